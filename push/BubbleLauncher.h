@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QtCore/QHash>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+
+class ITRVOperationMessageService;
+
+/*!
+ * Opens one precise-push bubble at a time beside the anchor it was created with.
+ */
+class BubbleLauncher : public QObject
+{
+    Q_OBJECT
+
+public:
+    BubbleLauncher(QWidget *anchor, ITRVOperationMessageService *service);
+
+    void showBubble(std::function<void(const QString &)> onShowForm,
+                    std::function<void(const QString &, const QString &)> onUserAction,
+                    const QHash<QString, QString> &content, QWidget *parent);
+
+    bool ready = true;
+    //! The host's widget; guarded, since the host may destroy it before the service.
+    QPointer<QWidget> anchor;
+    ITRVOperationMessageService *service = nullptr;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QtCore/QString>
+
+/*!
+ * Server addresses, switches and credentials of the deployment, read once from
+ * "Config/OperationServerConfig.ini" beside the host executable. The values are
+ * taken as they stand; the file is never written.
+ */
+class OperationServerConfig
+{
+public:
+    //! Reads \a filePath; a missing or unreadable file leaves every value at its default.
+    explicit OperationServerConfig(const QString &filePath);
+    virtual ~OperationServerConfig();
+
+    //! The process-wide configuration, read from defaultFilePath() on first use.
+    static OperationServerConfig *instance();
+    //! The application directory followed by "/Config/OperationServerConfig.ini".
+    static QString defaultFilePath();
+
+    QString operationServer() const { return m_operationServer; }
+    QString operationMessageServer() const { return m_operationMessageServer; }
+    QString precisePushServer() const { return m_precisePushServer; }
+    QString precisePushLogServer() const { return m_precisePushLogServer; }
+    QString oauth2TokenServer() const { return m_oauth2TokenServer; }
+    bool inspectorEnable() const { return m_inspectorEnable; }
+    bool messageDisable() const { return m_messageDisable; }
+    bool logEnable() const { return m_logEnable; }
+    QString oauth2ClientId() const { return m_oauth2ClientId; }
+    QString oauth2ClientSecret() const { return m_oauth2ClientSecret; }
+    QString readMessageAuthCode() const { return m_readMessageAuthCode; }
+    //! Folder whose subfolders hold the installed applications' "App.desc" files; ends with "/".
+    QString applicationFolder() const { return m_applicationFolder; }
+
+    static QString defaultApplicationFolder();
+
+private:
+    QString m_operationServer;
+    QString m_operationMessageServer;
+    QString m_precisePushServer;
+    QString m_precisePushLogServer;
+    QString m_oauth2TokenServer;
+    bool m_inspectorEnable = false;
+    bool m_messageDisable = false;
+    bool m_logEnable = false;
+    QString m_oauth2ClientId;
+    QString m_oauth2ClientSecret;
+    QString m_readMessageAuthCode;
+    QString m_applicationFolder;
+
+    Q_DISABLE_COPY(OperationServerConfig)
+};

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "ITRVOperationMessageService.h"
+#include "OperationMessage.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QVariant>
+
+QT_BEGIN_NAMESPACE
+class QFile;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QSettings;
+QT_END_NAMESPACE
+
+class BubbleLauncher;
+class TRVControlManger;
+class TRVFileDownloader;
+
+/*!
+ * The one service of the process: owns the user context, the loaded messages,
+ * the fncode table, the downloads in flight, the diagnostic log, the network
+ * access manager and the access token.
+ *
+ * The implementation is split by subsystem: this class's lifecycle, folders and
+ * log in TRVOperationMessageService.cpp, the message intake in
+ * TRVOperationMessageServiceIntake.cpp, matching, display and read receipts in
+ * TRVOperationMessageServiceDisplay.cpp, and precise push in
+ * push/TRVOperationMessageServicePush.cpp.
+ */
+class TRVOperationMessageService : public QObject, public ITRVOperationMessageService
+{
+    Q_OBJECT
+    Q_INTERFACES(ITRVOperationMessageService)
+
+public:
+    TRVOperationMessageService();
+    ~TRVOperationMessageService() override;
+
+    // ITRVOperationMessageService
+    void setUserContext(const QVariant &context) override;
+    void loadMessages() override;
+    void startTracking() override;
+    void showPrecisePush(const QHash<QString, QString> &params, const QString &projectId,
+                         std::function<void(const QString &)> onShowForm,
+                         std::function<void(const QString &, const QString &)> onUserAction,
+                         QWidget *anchor) override;
+    void reportPrecisePush(const QString &patternId, const QString &patternVersion,
+                           const QString &deviceId) override;
+
+    // Folders
+    QString sharedFolder() const;
+    QString makeUserFolder() const;
+    //! The shared folder that belongs to a writable data location, or empty.
+    static QString sharedFolderOf(const QString &dataLocation);
+    //! The user folder that belongs to a writable data location and an account, or empty.
+    static QString userFolderOf(const QString &dataLocation, const QString &account);
+
+    // Diagnostic log
+    void writeLog(const QString &text);
+
+    // Message intake
+    void loadStoredPolicies(QList<QJsonDocument> &out);
+    void parsePolicies(const QList<QJsonDocument> &policies);
+    void initDisplayCounters();
+    void prefetchResources();
+
+    // Matching and display
+    void showOperationMessage(const QString &fncode);
+    bool chooseMessage(const QString &fncode, OperationMessage &chosen, int &index);
+    bool isDisplayCounterOpen(const OperationMessage &message);
+    bool advanceDisplayCounter(const OperationMessage &message);
+
+    // Read receipt
+    void SendReadMessageRequest(const QString &id, int action);
+    static QString readActionName(int action);
+    QString cloudVersions() const;
+    void parseReadMessageReply(const QByteArray &reply);
+
+    // Precise push
+    void waitForReply(QNetworkReply *reply, int &error);
+    void ensureAccessToken();
+    QHash<QString, QString> fetchPatternContent(const QString &patternId, const QString &patternVersion,
+                                                const QString &deviceId);
+
+    // Read-only views of the state, for the library's tests and tools
+    const QList<OperationMessage> &loadedMessages() const { return messages; }
+    const QHash<QString, QString> &fncodes() const { return fncodeTable; }
+    const QMap<QString, TRVFileDownloader *> &downloadsInFlight() const { return downloads; }
+    QString currentUserFolder() const { return userFolder; }
+    QVariantMap currentUserContext() const { return userContext; }
+    TRVControlManger *tracker() const { return controlManager; }
+    BubbleLauncher *launcher() const { return pushContext; }
+    bool hasAccessToken() const { return !accessToken.isEmpty(); }
+
+    //! How long a download, receipt or report may stall before it counts as failed (default 30 s).
+    void setTransferTimeout(int milliseconds) { transferTimeout = milliseconds; }
+
+private Q_SLOTS:
+    void slotReadMessageReadyRead();
+    void onControlLogAction(QDateTime beginTime, QDateTime endTime, QString url);
+    void slotCreateDownloadFile(QString fileName);
+    void slotHandlePopupAction(QString id, QString action);
+
+private:
+    bool logFileOpen = false;
+    QNetworkAccessManager *network = nullptr;
+    QMap<QString, QVariant> userContext;
+    QList<OperationMessage> messages;
+    QHash<QString, QString> fncodeTable;
+    QMap<QString, TRVFileDownloader *> downloads;
+    QFile *logFile = nullptr;
+    TRVControlManger *controlManager = nullptr;
+    QString userFolder;
+    QString messageServer;
+    QString accessToken;
+    BubbleLauncher *pushContext = nullptr;
+
+    int transferTimeout = 30000;
+
+    // Intake helpers
+
+    // Display helpers
+
+    // Push helpers
+};

@@ -1,0 +1,262 @@
+// Configuration, folders and the diagnostic log of the service.
+#include "OperationServerConfig.h"
+#include "TRVControlManger.h"
+#include "TRVOperationMessageService.h"
+
+#include "ChildHost.h"
+#include "TestEnvironment.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
+
+class tst_Foundation : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void configFlags_data();
+    void configFlags();
+    void configKeysAndSections();
+    void configMissingFile();
+    void folders_data();
+    void folders();
+    void foldersFollowDataLocation();
+    void setUserContextNotAMap();
+    void logLineFormat();
+    void logStopsAtNul();
+    void logDisabledWritesNothing();
+    void messageDisableTouchesNoFile();
+    void startTrackingTwiceKeepsOneTracker();
+
+private:
+    QTemporaryDir m_tmp;
+};
+
+void tst_Foundation::initTestCase()
+{
+    // This process's own configuration: logging on. It is read on first use.
+    TrvTest::writeConfig(QCoreApplication::applicationDirPath(), {{QStringLiteral("LogEnable"), QStringLiteral("1")}});
+    QVERIFY(OperationServerConfig::instance()->logEnable());
+}
+
+void tst_Foundation::configFlags_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("1") << QByteArray("1") << true;
+    QTest::newRow("true") << QByteArray("true") << true;
+    QTest::newRow("yes") << QByteArray("yes") << true;
+    QTest::newRow("TRUE") << QByteArray("TRUE") << true;
+    QTest::newRow("0") << QByteArray("0") << false;
+    QTest::newRow("FALSE") << QByteArray("FALSE") << false;
+    QTest::newRow("false") << QByteArray("false") << false;
+    QTest::newRow("empty") << QByteArray("") << false;
+}
+
+void tst_Foundation::configFlags()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, expected);
+    const QString path = m_tmp.filePath(QStringLiteral("flags.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[General]\nLogEnable=" + text + "\nMessageDisable=" + text + "\nInspectorEnable=" + text + "\n");
+    file.close();
+
+    const OperationServerConfig config(path);
+    QCOMPARE(config.logEnable(), expected);
+    QCOMPARE(config.messageDisable(), expected);
+    QCOMPARE(config.inspectorEnable(), expected);
+}
+
+void tst_Foundation::configKeysAndSections()
+{
+    const QString path = m_tmp.filePath(QStringLiteral("keys.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("OperationServer=http://ops\n"
+               "[General]\n"
+               "OperationMessageServer=http://127.0.0.1:9/msg\n"
+               "PrecisePushServer=http://push/pattern\n"
+               "PrecisePushLogServer=http://push/log\n"
+               "OAuth2TokenServer=http://token/oauth\n"
+               "OAuth2ClientId=abcdefghijklmnopqrstuvwxyz012345\n"
+               "OAuth2ClientSecret=ABCDEFGHIJKLMNOPQRSTUVWXYZ543210\n"
+               "ReadMessageAuthCode=12345\n"
+               "ApplicationFolder=/opt/apps\n"
+               "[Other]\n"
+               "LogEnable=1\n"
+               "MessageDisable=1\n");
+    file.close();
+
+    const OperationServerConfig config(path);
+    QCOMPARE(config.operationServer(), QStringLiteral("http://ops"));
+    QCOMPARE(config.operationMessageServer(), QStringLiteral("http://127.0.0.1:9/msg"));
+    QCOMPARE(config.precisePushServer(), QStringLiteral("http://push/pattern"));
+    QCOMPARE(config.precisePushLogServer(), QStringLiteral("http://push/log"));
+    QCOMPARE(config.oauth2TokenServer(), QStringLiteral("http://token/oauth"));
+    QCOMPARE(config.oauth2ClientId(), QStringLiteral("abcdefghijklmnopqrstuvwxyz012345"));
+    QCOMPARE(config.oauth2ClientSecret(), QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ543210"));
+    QCOMPARE(config.readMessageAuthCode(), QStringLiteral("12345"));
+    QCOMPARE(config.applicationFolder(), QStringLiteral("/opt/apps/"));
+    // Keys inside another section are not seen.
+    QCOMPARE(config.logEnable(), false);
+    QCOMPARE(config.messageDisable(), false);
+}
+
+void tst_Foundation::configMissingFile()
+{
+    const OperationServerConfig config(m_tmp.filePath(QStringLiteral("absent.ini")));
+    QVERIFY(config.operationMessageServer().isEmpty());
+    QVERIFY(config.oauth2ClientSecret().isEmpty());
+    QVERIFY(!config.logEnable());
+    QVERIFY(!config.messageDisable());
+    QCOMPARE(config.applicationFolder(), QStringLiteral("C:/ProgramData/Morvane/Veltro/APP/"));
+}
+
+void tst_Foundation::folders_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("shared");
+    QTest::addColumn<QString>("user");
+    const QString winShared = QStringLiteral("C:/Users/u/AppData/Roaming/Org/Morvane/Veltro6/OperationMessage/");
+    QTest::newRow("account") << QStringLiteral("C:/Users/u/AppData/Roaming/Org/App") << QStringLiteral("alice")
+                             << winShared << winShared + QStringLiteral("/alice/");
+    QTest::newRow("empty account") << QStringLiteral("C:/Users/u/AppData/Roaming/Org/App") << QString() << winShared
+                                   << winShared + QStringLiteral("/local/user/");
+    QTest::newRow("no slash") << QStringLiteral("App") << QStringLiteral("alice") << QString() << QString();
+    QTest::newRow("no location") << QString() << QStringLiteral("alice") << QString() << QString();
+    QTest::newRow("root only") << QStringLiteral("/App") << QStringLiteral("bob")
+                               << QStringLiteral("/Morvane/Veltro6/OperationMessage/")
+                               << QStringLiteral("/Morvane/Veltro6/OperationMessage//bob/");
+}
+
+void tst_Foundation::folders()
+{
+    QFETCH(QString, location);
+    QFETCH(QString, account);
+    QFETCH(QString, shared);
+    QFETCH(QString, user);
+    QCOMPARE(TRVOperationMessageService::sharedFolderOf(location), shared);
+    QCOMPARE(TRVOperationMessageService::userFolderOf(location, account), user);
+}
+
+void tst_Foundation::foldersFollowDataLocation()
+{
+    TrvTest::DataLocation data(QStringLiteral("carol"));
+    TRVOperationMessageService service;
+    QCOMPARE(service.sharedFolder(), data.sharedFolder());
+    QVERIFY(service.currentUserFolder().isNull());
+
+    service.setUserContext(data.userContext());
+    QCOMPARE(service.currentUserFolder(), data.userFolder());
+    QCOMPARE(service.currentUserContext().value(QStringLiteral("MrvID")).toString(), QStringLiteral("user-1"));
+
+    service.setUserContext(QVariantMap{{QStringLiteral("Account"), QStringLiteral("dave")}});
+    QVERIFY(service.currentUserFolder().endsWith(QStringLiteral("/OperationMessage//dave/")));
+}
+
+void tst_Foundation::setUserContextNotAMap()
+{
+    TrvTest::DataLocation data;
+    TRVOperationMessageService service;
+    service.setUserContext(QVariant(QStringLiteral("not a map")));
+    QVERIFY(service.currentUserContext().isEmpty());
+    QVERIFY(service.currentUserFolder().endsWith(QStringLiteral("/OperationMessage//local/user/")));
+}
+
+void tst_Foundation::logLineFormat()
+{
+    TrvTest::DataLocation data;
+    {
+        TRVOperationMessageService service;
+        service.writeLog(QStringLiteral("first entry"));
+        service.writeLog(QStringLiteral("zweite Zeile \u00e4"));
+    }
+    QFile log(data.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    const QRegularExpression format(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d first entry\n\n"
+                                                   "\\d\\d:\\d\\d:\\d\\d zweite Zeile \u00e4\n\n$"));
+    QVERIFY2(format.match(text).hasMatch(), qPrintable(text));
+
+    // Entries of later services are appended, never truncated.
+    {
+        TRVOperationMessageService service;
+        service.writeLog(QStringLiteral("third"));
+    }
+    log.seek(0);
+    QCOMPARE(QString::fromUtf8(log.readAll()).count(QStringLiteral("\n\n")), 3);
+}
+
+void tst_Foundation::logStopsAtNul()
+{
+    TrvTest::DataLocation data;
+    {
+        TRVOperationMessageService service;
+        service.writeLog(QStringLiteral("before") + QChar(0) + QStringLiteral("after"));
+    }
+    QFile log(data.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray bytes = log.readAll();
+    QVERIFY(bytes.endsWith(" before"));
+    QVERIFY(!bytes.contains("after"));
+}
+
+void tst_Foundation::logDisabledWritesNothing()
+{
+    TrvTest::DataLocation data;
+    data.addPolicy(QStringLiteral("p1"), TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("a-b-c-d"),
+                                                             QStringLiteral("F1")));
+    ChildHost host;
+    host.writeConfig({{QStringLiteral("LogEnable"), QStringLiteral("0")}});
+    host.setDataHome(data.root() + QStringLiteral("/data"));
+    // The child's data location is XDG_DATA_HOME/TRVTests/testhost: the same shared folder.
+    const ChildHost::Result result = host.run({QStringLiteral("context:alice"), QStringLiteral("load")});
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
+    QFileInfo log(data.logPath());
+    QVERIFY(log.exists());
+    QCOMPARE(log.size(), qint64(0));
+}
+
+void tst_Foundation::messageDisableTouchesNoFile()
+{
+    TrvTest::DataLocation data;
+    QJsonObject expired = TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("a-b-c-d"), QStringLiteral("F1"));
+    expired[QStringLiteral("end")] = 1000.0;
+    data.addPolicy(QStringLiteral("p1"), expired);
+    QFile inbox(data.inboxPath());
+    QVERIFY(inbox.open(QIODevice::ReadOnly));
+    const QByteArray before = inbox.readAll();
+    inbox.close();
+
+    ChildHost host;
+    host.writeConfig({{QStringLiteral("MessageDisable"), QStringLiteral("true")},
+                      {QStringLiteral("LogEnable"), QStringLiteral("1")}});
+    host.setDataHome(data.root() + QStringLiteral("/data"));
+    const ChildHost::Result result = host.run({QStringLiteral("context:alice"), QStringLiteral("load")});
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
+
+    QVERIFY(inbox.open(QIODevice::ReadOnly));
+    QCOMPARE(inbox.readAll(), before);
+    QVERIFY(!QFile::exists(data.countersPath()));
+    QCOMPARE(QFileInfo(data.logPath()).size(), qint64(0));
+}
+
+void tst_Foundation::startTrackingTwiceKeepsOneTracker()
+{
+    TrvTest::DataLocation data;
+    TRVOperationMessageService service;
+    QVERIFY(!service.tracker());
+    service.startTracking();
+    QObject *first = service.tracker();
+    QVERIFY(first);
+    service.startTracking();
+    QCOMPARE(service.tracker(), first);
+}
+
+TRV_TEST_MAIN(tst_Foundation)
+#include "tst_foundation.moc"

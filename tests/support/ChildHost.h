@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QtCore/QMap>
+#include <QtCore/QProcessEnvironment>
+#include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
+
+/*!
+ * Runs the library in a separate host process, as the real host does: a copy of
+ * the test host executable in a folder of its own, with its own
+ * Config/OperationServerConfig.ini, loading the library with QLibrary. Used where
+ * a test needs a configuration other than the one of its own process.
+ */
+class ChildHost
+{
+public:
+    ChildHost();
+
+    //! The folder of the host executable (its applicationDirPath()).
+    QString folder() const { return m_dir.path(); }
+    void writeConfig(const QMap<QString, QString> &values) const;
+    //! Points the child's writable data location at \a xdgDataHome.
+    void setDataHome(const QString &xdgDataHome);
+
+    struct Result
+    {
+        int exitCode = -1;
+        QString out;
+        QString err;
+        bool finished = false;
+    };
+    //! Runs the host with \a commands (see testhost/main.cpp) and waits for it to end.
+    Result run(const QStringList &commands, int timeoutMs = 60000) const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_executable;
+    QProcessEnvironment m_env;
+};

@@ -1,0 +1,144 @@
+#include "TestEnvironment.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QSettings>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace TrvTest {
+
+void prepareProcess(const char *testName)
+{
+    // QtWebEngine inside a library needs shared GL contexts, set before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QCoreApplication::setOrganizationName(QStringLiteral("TRVTests"));
+    QCoreApplication::setApplicationName(QString::fromLatin1(testName));
+#ifdef Q_OS_UNIX
+    // Chromium's sandbox refuses to run as root; users never run as root.
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+#endif
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking");
+}
+
+DataLocation::DataLocation(const QString &account)
+    : m_account(account)
+    , m_previousDataHome(qgetenv("XDG_DATA_HOME"))
+{
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/data")));
+    QDir().mkpath(sharedFolder());
+    QDir().mkpath(userFolder());
+}
+
+DataLocation::~DataLocation()
+{
+    if (m_previousDataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", m_previousDataHome);
+}
+
+QString DataLocation::root() const
+{
+    return m_dir.path();
+}
+
+QString DataLocation::sharedFolder() const
+{
+    // AppDataLocation is XDG_DATA_HOME/<organization>/<application>; the service drops the last part.
+    return m_dir.path() + QStringLiteral("/data/") + QCoreApplication::organizationName()
+            + QStringLiteral("/Morvane/Veltro6/OperationMessage/");
+}
+
+QString DataLocation::userFolder() const
+{
+    if (m_account.isEmpty())
+        return sharedFolder() + QStringLiteral("/local/user/");
+    return sharedFolder() + QLatin1Char('/') + m_account + QLatin1Char('/');
+}
+
+QVariantMap DataLocation::userContext() const
+{
+    return {{QStringLiteral("Account"), m_account},
+            {QStringLiteral("MrvID"), QStringLiteral("user-1")},
+            {QStringLiteral("Version"), QStringLiteral("6.0.1")},
+            {QStringLiteral("Location"), QStringLiteral("Hangzhou")}};
+}
+
+QString DataLocation::inboxPath() const
+{
+    return userFolder() + QStringLiteral("operationMessage_VKSMSG.ini");
+}
+
+QString DataLocation::countersPath() const
+{
+    return userFolder() + QStringLiteral("operationMessage.ini");
+}
+
+QString DataLocation::broadcastPath() const
+{
+    return sharedFolder() + QStringLiteral("deviceMessage.ini");
+}
+
+QString DataLocation::logPath() const
+{
+    return sharedFolder() + QStringLiteral("messageLog.txt");
+}
+
+void DataLocation::addPolicy(const QString &key, const QJsonObject &policy) const
+{
+    const QString text = QString::fromUtf8(QJsonDocument(policy).toJson(QJsonDocument::Compact));
+    addRawPolicy(key, text.toLocal8Bit());
+}
+
+void DataLocation::addRawPolicy(const QString &key, const QByteArray &value) const
+{
+    QSettings inbox(inboxPath(), QSettings::IniFormat);
+    inbox.setValue(key, value);
+}
+
+QJsonObject makePolicy(const QString &id, const QString &describe, const QString &fncode, const QString &imageUrl)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QJsonObject window{{QStringLiteral("pushType"), QStringLiteral("login_user")},
+                       {QStringLiteral("name"), QStringLiteral("Title of ") + id},
+                       {QStringLiteral("border"), false},
+                       {QStringLiteral("target"), QStringLiteral("https://example.invalid/target")}};
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("messageHash"), QStringLiteral("hash-") + id},
+                       {QStringLiteral("matchCount"), 0},
+                       {QStringLiteral("from"), double(now - 3600 * 1000)},
+                       {QStringLiteral("end"), double(now + 3600 * 1000)},
+                       {QStringLiteral("createdAt"), double(now - 60 * 1000)},
+                       {QStringLiteral("fncodeList"),
+                        QJsonObject{{QStringLiteral("describe"), describe}, {QStringLiteral("fncode"), fncode}}},
+                       {QStringLiteral("window"), window},
+                       {QStringLiteral("image"), imageUrl.isEmpty() ? QStringLiteral("http://127.0.0.1:1/") + id
+                                                                            + QStringLiteral(".png")
+                                                                    : imageUrl}};
+}
+
+void writeConfig(const QString &folder, const QMap<QString, QString> &values)
+{
+    QDir().mkpath(folder + QStringLiteral("/Config"));
+    const QString path = folder + QStringLiteral("/Config/OperationServerConfig.ini");
+    QFile::remove(path);
+    QSettings settings(path, QSettings::IniFormat);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+}
+
+void writeIni(const QString &path, const QMap<QString, QVariant> &values)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+}
+
+} // namespace TrvTest

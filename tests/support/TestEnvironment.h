@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QMap>
+#include <QtCore/QString>
+#include <QtCore/QTemporaryDir>
+
+#include <memory>
+
+namespace TrvTest {
+
+//! Settings every test process needs before its QApplication exists.
+void prepareProcess(const char *testName);
+
+/*!
+ * A writable data location in a temporary folder: XDG_DATA_HOME points into it,
+ * and the shared and user folders that the service derives exist (the library
+ * creates no folders itself).
+ */
+class DataLocation
+{
+public:
+    explicit DataLocation(const QString &account = QStringLiteral("alice"));
+    ~DataLocation();
+
+    QString root() const;
+    QString sharedFolder() const;               //!< ends with "/"
+    QString userFolder() const;                 //!< for the account given; ends with "/"
+    QString account() const { return m_account; }
+    QVariantMap userContext() const;            //!< Account plus MrvID, Version, Location
+
+    QString inboxPath() const;                  //!< operationMessage_VKSMSG.ini
+    QString countersPath() const;               //!< operationMessage.ini
+    QString broadcastPath() const;              //!< deviceMessage.ini
+    QString logPath() const;                    //!< messageLog.txt
+
+    //! Stores a policy the way the host component does: bytes in the local 8-bit code page.
+    void addPolicy(const QString &key, const QJsonObject &policy) const;
+    void addRawPolicy(const QString &key, const QByteArray &value) const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_account;
+    QByteArray m_previousDataHome;
+};
+
+/*!
+ * A policy that is due now and shows an image message for \a fncode when
+ * \a describe matches; callers adjust fields as they need.
+ */
+QJsonObject makePolicy(const QString &id, const QString &describe, const QString &fncode,
+                       const QString &imageUrl = QString());
+
+//! Writes Config/OperationServerConfig.ini into \a folder.
+void writeConfig(const QString &folder, const QMap<QString, QString> &values);
+
+//! Writes an INI file with \a values as top-level keys.
+void writeIni(const QString &path, const QMap<QString, QVariant> &values);
+
+} // namespace TrvTest
+
+#define TRV_TEST_MAIN(TestObject)                                                                                     \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        TrvTest::prepareProcess(#TestObject);                                                                          \
+        QApplication app(argc, argv);                                                                                  \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }

@@ -1,0 +1,9 @@
+#include "TRVControlManger.h"
+
+TRVControlManger::TRVControlManger() = default;
+
+TRVControlManger::~TRVControlManger() = default;
+
+void TRVControlManger::init()
+{
+}
