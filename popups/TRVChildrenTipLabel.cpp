@@ -1,0 +1,15 @@
+#include "TRVChildrenTipLabel.h"
+
+#include <QtGui/QMouseEvent>
+
+TRVChildrenTipLabel::TRVChildrenTipLabel(QWidget *parent)
+    : QLabel(parent)
+{
+}
+
+void TRVChildrenTipLabel::mouseReleaseEvent(QMouseEvent *event)
+{
+    QLabel::mouseReleaseEvent(event);
+    event->accept();
+    emit clicked();
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QtCore/QPoint>
+#include <QtWidgets/QLabel>
+
+/*!
+ * A label that reports presses, drags and clicks; the popups move their window with it.
+ */
+class TRVDragableLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit TRVDragableLabel(QWidget *parent);
+
+Q_SIGNALS:
+    void clicked();
+    void drag(QPoint pos);
+    void dragMove(QPoint pos);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    QPoint pressGlobalPos;
+};
