@@ -29,13 +29,9 @@ TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *
     reply = manager->get(request);
     QNetworkReply *current = reply;
     connect(current, &QNetworkReply::finished, this, [this, current] { fileDownloaded(current); });
+    // Ends an oversized body early; fileDownloaded() checks the size again for one that arrived at once.
     connect(current, &QNetworkReply::downloadProgress, this, [current](qint64 received, qint64) {
         if (received > maxBodySize)
-            current->abort();
-    });
-    // Only http and https may come out of a redirect either.
-    connect(current, &QNetworkReply::redirected, this, [current](const QUrl &target) {
-        if (!isDownloadable(target))
             current->abort();
     });
 }
@@ -65,7 +61,8 @@ bool TRVFileDownloader::isDownloadable(const QUrl &url)
 void TRVFileDownloader::fileDownloaded(QNetworkReply *pReply)
 {
     const int status = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    ok = pReply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    ok = pReply->error() == QNetworkReply::NoError && status >= 200 && status < 300
+            && pReply->bytesAvailable() <= maxBodySize;
     if (ok)
         downloadedBytes = pReply->readAll();
     else
