@@ -200,7 +200,7 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
 void TRVOperationMessageService::initDisplayCounters()
 {
     QSettings counters(userFolder + kCounterFileName, QSettings::IniFormat);
-    // One pass over the file's keys; a lookup per record in QSettings would re-normalise every key.
+    // The keys are read once; the set answers for every record.
     const QStringList keys = counters.allKeys();
     QSet<QString> known(keys.cbegin(), keys.cend());
     int created = 0;

@@ -13,6 +13,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
+#include <QtNetwork/QNetworkAccessManager>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 
@@ -182,6 +183,8 @@ private Q_SLOTS:
     void notDownloaded_data();
     void notDownloaded();
     void readOnlyUserFolderLeavesNoFile();
+    void downloaderRefuses_data();
+    void downloaderRefuses();
     void serviceGoneDuringDownload();
 
     // In a host process of its own
@@ -874,6 +877,28 @@ void tst_Intake::readOnlyUserFolderLeavesNoFile()
     QTRY_COMPARE(service.loadedMessages().constFirst().window.imageLocalPath, path);
     QCOMPARE(QFileInfo(path).size(), qint64(256 * 1024));
     QCOMPARE(peer.requestCount(), 2);
+}
+
+void tst_Intake::downloaderRefuses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("file") << QStringLiteral("file:///etc/hostname");
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/x.png");
+    QTest::newRow("no host") << QStringLiteral("http:///x.png");
+    QTest::newRow("relative") << QStringLiteral("x.png");
+}
+
+void tst_Intake::downloaderRefuses()
+{
+    QFETCH(QString, address);
+    QNetworkAccessManager manager;
+    TRVFileDownloader downloader(address, &manager, nullptr);
+    QSignalSpy ended(&downloader, &TRVFileDownloader::downloaded);
+    QVERIFY(ended.wait());
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended.constFirst().constFirst().toString(), TRVFileDownloader::fileNameOf(address));
+    QVERIFY(!downloader.succeeded());
+    QVERIFY(downloader.downloadedData().isEmpty());
 }
 
 void tst_Intake::serviceGoneDuringDownload()
