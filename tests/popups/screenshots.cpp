@@ -41,10 +41,10 @@ QImage samplePicture()
     p.drawRoundedRect(QRectF(60, 300, 190, 52), 26, 26);
     p.setPen(Qt::white);
     QFont big = p.font();
-    big.setPixelSize(46);
+    big.setPixelSize(42);
     big.setBold(true);
     p.setFont(big);
-    p.drawText(QRectF(60, 110, 600, 60), QStringLiteral("New: batch price check"));
+    p.drawText(QRectF(60, 110, 680, 60), QStringLiteral("New: batch price check"));
     QFont small = big;
     small.setPixelSize(22);
     small.setBold(false);
