@@ -7,8 +7,7 @@
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
 
-TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *manager, QObject *parent,
-                                     int transferTimeout)
+TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *manager, QObject *parent, int transferTimeout)
     : QObject(parent)
     , fileName(fileNameOf(url))
 {
@@ -54,8 +53,7 @@ QString TRVFileDownloader::fileNameOf(const QString &url)
 bool TRVFileDownloader::isDownloadable(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-            && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 void TRVFileDownloader::fileDownloaded(QNetworkReply *pReply)

@@ -26,7 +26,7 @@ class TRVFileDownloader : public QObject
 public:
     static constexpr int defaultTransferTimeout = 30000;
     static constexpr int maxRedirects = 5;
-    static constexpr qint64 maxBodySize = 64 * 1024 * 1024;
+    static constexpr qint64 maxBodySize = qint64(64) * 1024 * 1024;
 
     //! Starts the download at once on \a manager (which must outlive the request, or delete it with itself).
     TRVFileDownloader(const QString &url, QNetworkAccessManager *manager, QObject *parent,

@@ -82,8 +82,8 @@ QJsonDocument decodeInboxValue(const QVariant &value)
 // and must not name one of the stores kept there (a shown popup deletes its file).
 bool isPlainFileName(const QString &name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
-        || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char('/')))
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('\\'))
+        || name.contains(QLatin1Char('/')))
         return false;
     return name.compare(kInboxFileName, Qt::CaseInsensitive) != 0
             && name.compare(kCounterFileName, Qt::CaseInsensitive) != 0;
@@ -130,8 +130,7 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
 
     for (const QJsonDocument &document : policies) {
         if (logging)
-            writeLog(QStringLiteral("MessagePolicyReply: ")
-                     + QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
+            writeLog(QStringLiteral("MessagePolicyReply: ") + QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
         if (document.isNull())
             continue;
 
@@ -254,7 +253,8 @@ void TRVOperationMessageService::prefetchResources()
     }
 }
 
-void TRVOperationMessageService::slotCreateDownloadFile(QString fileName)
+// The slot keeps the by-value signature it is declared with.
+void TRVOperationMessageService::slotCreateDownloadFile(QString fileName) // NOLINT(performance-unnecessary-value-param)
 {
     TRVFileDownloader *downloader = downloads.value(fileName);
     if (!downloader)
@@ -275,14 +275,14 @@ void TRVOperationMessageService::slotCreateDownloadFile(QString fileName)
     }
 
     // Only the first record that uses the file is bound now; the next load binds the rest.
-    for (int i = 0; i < messages.size(); ++i) {
-        const OperationMessage::MessageWindow &w = messages.at(i).window;
+    for (OperationMessage &message : messages) {
+        OperationMessage::MessageWindow &w = message.window;
         if (w.imageFileName == fileName) {
-            messages[i].window.imageLocalPath = path;
+            w.imageLocalPath = path;
             break;
         }
         if (w.urlFileName == fileName) {
-            messages[i].window.urlLocalPath = path;
+            w.urlLocalPath = path;
             break;
         }
     }

@@ -57,8 +57,7 @@ QStringList counterEntry(const TrvTest::DataLocation &data, const QString &id)
 //! A due policy whose image lies on \a peer under \a path.
 QJsonObject imagePolicy(const QString &id, const HttpPeer &peer, const QString &path)
 {
-    return TrvTest::makePolicy(id, QStringLiteral("W-F-QPushButton-") + id, QStringLiteral("F-") + id,
-                               peer.url(path));
+    return TrvTest::makePolicy(id, QStringLiteral("W-F-QPushButton-") + id, QStringLiteral("F-") + id, peer.url(path));
 }
 
 HttpPeer::Reply reply(int status, const QByteArray &body = QByteArray())
@@ -98,8 +97,8 @@ public:
         : m_path(path)
         , m_permissions(QFile::permissions(path))
     {
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                            | QFileDevice::ExeGroup);
+        QFile::setPermissions(
+                path, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
 #ifdef Q_OS_LINUX
         setImmutable(true);
 #endif
@@ -365,14 +364,17 @@ void tst_Intake::fncodeBinding()
     const QString describe = QStringLiteral("W-F-QPushButton-Save");
     const QString dropped = QStringLiteral("W-F-QPushButton-Drop");
     // Keys sort in this order, which is the order in which the policies come.
-    data.addPolicy(QStringLiteral("p1"), policy(QStringLiteral("first"), {{QStringLiteral("describe"), describe},
-                                                                          {QStringLiteral("fncode"), QStringLiteral("A")}}));
-    data.addPolicy(QStringLiteral("p2"), policy(QStringLiteral("second"), {{QStringLiteral("describe"), describe},
-                                                                           {QStringLiteral("fncode"), QStringLiteral("B")}}));
-    data.addPolicy(QStringLiteral("p3"), policy(QStringLiteral("dropped"),
-                                                {{QStringLiteral("describe"), dropped},
-                                                 {QStringLiteral("fncode"), QStringLiteral("1001")}}));
-    data.addPolicy(QStringLiteral("p4"), policy(QStringLiteral("unbound"), {{QStringLiteral("fncode"), QStringLiteral("C")}}));
+    data.addPolicy(QStringLiteral("p1"),
+                   policy(QStringLiteral("first"),
+                          {{QStringLiteral("describe"), describe}, {QStringLiteral("fncode"), QStringLiteral("A")}}));
+    data.addPolicy(QStringLiteral("p2"),
+                   policy(QStringLiteral("second"),
+                          {{QStringLiteral("describe"), describe}, {QStringLiteral("fncode"), QStringLiteral("B")}}));
+    data.addPolicy(QStringLiteral("p3"),
+                   policy(QStringLiteral("dropped"),
+                          {{QStringLiteral("describe"), dropped}, {QStringLiteral("fncode"), QStringLiteral("1001")}}));
+    data.addPolicy(QStringLiteral("p4"),
+                   policy(QStringLiteral("unbound"), {{QStringLiteral("fncode"), QStringLiteral("C")}}));
     QJsonObject noWindow = policy(QStringLiteral("bare"), {});
     noWindow.remove(QStringLiteral("window"));
     noWindow.remove(QStringLiteral("fncodeList"));
@@ -385,8 +387,9 @@ void tst_Intake::fncodeBinding()
     QStringList ids;
     for (const OperationMessage &m : service.loadedMessages())
         ids << m.id + QLatin1Char('=') + m.fncode;
-    QCOMPARE(ids, QStringList({QStringLiteral("first=A"), QStringLiteral("second=B"), QStringLiteral("unbound="),
-                               QStringLiteral("bare=")}));
+    QCOMPARE(ids,
+             QStringList({QStringLiteral("first=A"), QStringLiteral("second=B"), QStringLiteral("unbound="),
+                          QStringLiteral("bare=")}));
     QCOMPARE(service.fncodes().value(describe), QStringLiteral("B"));
     QVERIFY(!service.fncodes().contains(dropped));
     QCOMPARE(service.fncodes().size(), 1);
@@ -524,8 +527,8 @@ void tst_Intake::mistypedValues()
 void tst_Intake::fncodeTableKeptAcrossLoads()
 {
     TrvTest::DataLocation data;
-    data.addPolicy(QStringLiteral("p1"), TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("d-1-x-y"),
-                                                             QStringLiteral("F1")));
+    data.addPolicy(QStringLiteral("p1"),
+                   TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("d-1-x-y"), QStringLiteral("F1")));
     TRVOperationMessageService service;
     service.setUserContext(data.userContext());
     service.loadMessages();
@@ -535,8 +538,8 @@ void tst_Intake::fncodeTableKeptAcrossLoads()
     QJsonObject expired = TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("d-1-x-y"), QStringLiteral("F1"));
     expired[kEnd] = double(now() - 1);
     data.addPolicy(QStringLiteral("p1"), expired);
-    data.addPolicy(QStringLiteral("p2"), TrvTest::makePolicy(QStringLiteral("m2"), QStringLiteral("d-2-x-y"),
-                                                             QStringLiteral("F2")));
+    data.addPolicy(QStringLiteral("p2"),
+                   TrvTest::makePolicy(QStringLiteral("m2"), QStringLiteral("d-2-x-y"), QStringLiteral("F2")));
     service.loadMessages();
 
     QCOMPARE(service.loadedMessages().size(), 1);
@@ -584,8 +587,8 @@ void tst_Intake::countersCreatedOnce()
 
     // The display step has counted twice; reloads keep that, even with a changed policy.
     TrvTest::writeIni(data.countersPath(),
-                      {{QStringLiteral("img"), QStringList{end, QStringLiteral("3"), QStringLiteral("2"),
-                                                           QStringLiteral("pic.png")}}});
+                      {{QStringLiteral("img"),
+                        QStringList{end, QStringLiteral("3"), QStringLiteral("2"), QStringLiteral("pic.png")}}});
     image[QStringLiteral("matchCount")] = 9;
     data.addPolicy(QStringLiteral("p1"), image);
     service.loadMessages();
@@ -603,10 +606,10 @@ void tst_Intake::earlierCounterEntriesRead()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[General]\nold=1000, 2, 1, old.png\nm1=2000, 5, 4, \nother=7\n");
     file.close();
-    data.addPolicy(QStringLiteral("p1"), TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("a-b-c-d"),
-                                                             QStringLiteral("F1")));
-    data.addPolicy(QStringLiteral("p2"), TrvTest::makePolicy(QStringLiteral("m2"), QStringLiteral("a-b-c-e"),
-                                                             QStringLiteral("F2")));
+    data.addPolicy(QStringLiteral("p1"),
+                   TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("a-b-c-d"), QStringLiteral("F1")));
+    data.addPolicy(QStringLiteral("p2"),
+                   TrvTest::makePolicy(QStringLiteral("m2"), QStringLiteral("a-b-c-e"), QStringLiteral("F2")));
 
     TRVOperationMessageService service;
     service.setUserContext(data.userContext());
@@ -740,8 +743,8 @@ void tst_Intake::failedDownloadWritesNothing()
         peer.enqueue("GET", route, redirect(QUrl::fromLocalFile(secret.fileName()).toEncoded()));
     }
     peer.setRoute("GET", route, reply(200, "the picture"));
-    data.addPolicy(QStringLiteral("p1"), TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("a-b-c-d"),
-                                                             QStringLiteral("F1"), address));
+    data.addPolicy(QStringLiteral("p1"),
+                   TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("a-b-c-d"), QStringLiteral("F1"), address));
     const QString path = data.userFolder() + QStringLiteral("msg.png");
 
     TRVOperationMessageService service;
@@ -833,8 +836,8 @@ void tst_Intake::notDownloaded()
     address.replace(QStringLiteral("/SECRET"), data.root() + QStringLiteral("/SECRET"));
     address.replace(QStringLiteral("PORT"), QString::number(peer.port()));
 
-    data.addPolicy(QStringLiteral("p1"), TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("a-b-c-d"),
-                                                             QStringLiteral("F1"), address));
+    data.addPolicy(QStringLiteral("p1"),
+                   TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("a-b-c-d"), QStringLiteral("F1"), address));
     // A download that does start: once it is written, any other would have been too.
     data.addPolicy(QStringLiteral("p2"), imagePolicy(QStringLiteral("m2"), peer, QStringLiteral("/control.png")));
 
@@ -975,8 +978,8 @@ void tst_Intake::messageDisable()
     QJsonObject expired = TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("a-b-c-d"), QStringLiteral("F1"));
     expired[kEnd] = 1000.0;
     data.addPolicy(QStringLiteral("p1"), expired);
-    data.addPolicy(QStringLiteral("p2"), TrvTest::makePolicy(QStringLiteral("m2"), QStringLiteral("a-b-c-e"),
-                                                             QStringLiteral("F2")));
+    data.addPolicy(QStringLiteral("p2"),
+                   TrvTest::makePolicy(QStringLiteral("m2"), QStringLiteral("a-b-c-e"), QStringLiteral("F2")));
 
     ChildHost host;
     host.writeConfig({{QStringLiteral("MessageDisable"), messageDisable}});
