@@ -201,6 +201,7 @@ private:
     QList<TRVBubbleChildrenPopup *> shownBubbles() const;
     void closeShownBubbles();
 
+    TrvTest::DataLocation m_data;  // keeps the services' diagnostic log out of the real home folder
     std::unique_ptr<HttpPeer> m_peer;
     QWidget *m_host = nullptr;
     QPushButton *m_anchor = nullptr;
