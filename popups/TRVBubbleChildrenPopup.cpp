@@ -3,13 +3,11 @@
 #include "BubbleLauncher.h"
 #include "ITRVOperationMessageService.h"
 #include "TRVChildrenTipLabel.h"
-#include "TRVLogging.h"
+#include "TRVLinkOpener.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QTimer>
-#include <QtCore/QUrl>
-#include <QtGui/QDesktopServices>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
@@ -162,13 +160,8 @@ void TRVBubbleChildrenPopup::onShowSolution()
         if (self && onUserAction)
             onUserAction(kShowSolution + QStringLiteral("|ShowHelixForm"), value);
     } else if (type == QLatin1String("2")) {
-        const QUrl url(value, QUrl::TolerantMode);
-        // Other schemes would go to the desktop shell (files, programs, custom handlers).
-        const QString scheme = url.scheme().toLower();
-        if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-            QDesktopServices::openUrl(url);
-        else
-            qCDebug(lcPopups) << "bubble address not opened: scheme" << scheme;
+        // Web addresses only: other schemes would go to the desktop shell. The host still hears of the click.
+        TRVLinkOpener::openWebLink(value);
         if (onUserAction)
             onUserAction(kShowSolution + QStringLiteral("|ShowURL"), value);
     } else {

@@ -443,8 +443,10 @@ void tst_Bubble::survivesLauncherDeletion()
 
 void tst_Bubble::looksStyled()
 {
+    // The pointer away from the bubble, so that it shows its normal state rather than hover.
+    QTest::mouseMove(m_host, QPoint(2, 2));
     TRVBubbleChildrenPopup *bubble = makeBubble(QStringLiteral("1"), QStringLiteral("f"), nullptr);
-    QVERIFY(bubble->showAt(m_anchor, QStringLiteral("新的测量工具已上线，点击了解如何更快地完成工程量计算和汇总")));
+    QVERIFY(bubble->showAt(m_anchor, QStringLiteral("New: the ruler measures rooms in half the time")));
     QVERIFY(QTest::qWaitForWindowExposed(bubble));
     QTRY_COMPARE(bubble->windowOpacity(), 1.0);
     const QImage image = bubble->grab().toImage();
@@ -454,14 +456,20 @@ void tst_Bubble::looksStyled()
     if (!folder.isEmpty())
         QVERIFY(image.save(folder + QStringLiteral("/bubble.png")));
 
-    if (!QFile::exists(QStringLiteral(":/QSS/QSS/bubbleChildrenPopup.qss")))
-        QSKIP("the bubble's style sheet is not part of this build");
+    const QImage background(QStringLiteral(":/Icons/bubbleBackground.png"));
+    if (background.isNull() || !QFile::exists(QStringLiteral(":/QSS/QSS/bubbleChildrenPopup.qss")))
+        QSKIP("the bubble's artwork is not part of this build");
     QVERIFY(!bubble->styleSheet().isEmpty());
-    // The border image paints the light orange panel; the corner outside it stays clear.
-    const QColor panel = image.pixelColor(20, 60);
-    QVERIFY2(qAbs(panel.red() - 255) < 8 && qAbs(panel.green() - 231) < 8 && qAbs(panel.blue() - 202) < 8,
-             qPrintable(panel.name()));
-    QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+    QCOMPARE(background.size(), QSize(504, 182));
+    // The border image is drawn at half size: a point of the panel left of the text, and the clear corner.
+    for (const QPoint &at : {QPoint(8, 55), QPoint(0, 0)}) {
+        const QColor shown = image.pixelColor(at);
+        const QColor drawn = background.pixelColor(at * 2);
+        QVERIFY2(qAbs(shown.red() - drawn.red()) < 10 && qAbs(shown.green() - drawn.green()) < 10
+                         && qAbs(shown.blue() - drawn.blue()) < 10 && qAbs(shown.alpha() - drawn.alpha()) < 10,
+                 qPrintable(shown.name(QColor::HexArgb) + QStringLiteral(" vs ") + drawn.name(QColor::HexArgb)));
+    }
+    QCOMPARE(image.pixelColor(8, 55), QColor(255, 231, 202));
 }
 
 TRV_TEST_MAIN(tst_Bubble)
