@@ -28,8 +28,7 @@ constexpr int kCutTextBytes = 52;
 
 } // namespace
 
-TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMessageService *service,
-                                               BubbleLauncher *launcher)
+TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMessageService *service, BubbleLauncher *launcher)
     : QDialog(parent)
     , service(service)
     , serviceObject(dynamic_cast<QObject *>(service))

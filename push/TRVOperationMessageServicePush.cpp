@@ -264,8 +264,8 @@ QHash<QString, QString> TRVOperationMessageService::requestPatternContent(const 
                                                                           const QString &deviceId, int &httpStatus)
 {
     httpStatus = 0;
-    QNetworkRequest request(TRVPrecisePush::pushUrl(OperationServerConfig::instance()->precisePushServer(),
-                                                    patternId, patternVersion, deviceId));
+    QNetworkRequest request(TRVPrecisePush::pushUrl(OperationServerConfig::instance()->precisePushServer(), patternId,
+                                                    patternVersion, deviceId));
     request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
     request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
 

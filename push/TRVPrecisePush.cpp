@@ -43,11 +43,9 @@ QByteArray pushQuery(const QString &patternId, const QString &patternVersion, co
             + QUrl::toPercentEncoding(patternVersion) + "&deviceId=" + QUrl::toPercentEncoding(deviceId);
 }
 
-QUrl pushUrl(const QString &server, const QString &patternId, const QString &patternVersion,
-             const QString &deviceId)
+QUrl pushUrl(const QString &server, const QString &patternId, const QString &patternVersion, const QString &deviceId)
 {
-    return QUrl::fromEncoded(server.toUtf8() + '?' + pushQuery(patternId, patternVersion, deviceId),
-                             QUrl::TolerantMode);
+    return QUrl::fromEncoded(server.toUtf8() + '?' + pushQuery(patternId, patternVersion, deviceId), QUrl::TolerantMode);
 }
 
 QByteArray basicAuthorization(const QString &clientId, const QString &clientSecret)

@@ -27,8 +27,7 @@ QString bareProjectId(const QString &projectId);
 //! "patternId=..&patternVersion=..&deviceId=.." with every value percent-encoded (RFC 3986 unreserved kept).
 QByteArray pushQuery(const QString &patternId, const QString &patternVersion, const QString &deviceId);
 //! \a server followed by "?" and pushQuery(), parsed tolerantly.
-QUrl pushUrl(const QString &server, const QString &patternId, const QString &patternVersion,
-             const QString &deviceId);
+QUrl pushUrl(const QString &server, const QString &patternId, const QString &patternVersion, const QString &deviceId);
 
 //! "Basic " + Base64 of the form-urlencoded client identifier, ":" and the form-urlencoded secret.
 QByteArray basicAuthorization(const QString &clientId, const QString &clientSecret);

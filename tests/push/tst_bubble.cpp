@@ -23,9 +23,9 @@ const QString kShowSolution = QStringLiteral("TRVBubbleChildrenPopup|onShowSolut
 class RecordingService : public ITRVOperationMessageService
 {
 public:
-    void setUserContext(const QVariant &) override {}
-    void loadMessages() override {}
-    void startTracking() override {}
+    void setUserContext(const QVariant &) override { }
+    void loadMessages() override { }
+    void startTracking() override { }
     void showPrecisePush(const QHash<QString, QString> &, const QString &, std::function<void(const QString &)>,
                          std::function<void(const QString &, const QString &)>, QWidget *) override
     {
@@ -85,7 +85,7 @@ private Q_SLOTS:
 private:
     struct Calls
     {
-        QStringList actions;  // "action|value" of onUserAction, "form:value" of onShowForm, in order
+        QStringList actions; // "action|value" of onUserAction, "form:value" of onShowForm, in order
     };
     TRVBubbleChildrenPopup *makeBubble(const QString &type, const QString &value, Calls *calls,
                                        BubbleLauncher *launcher = nullptr);
@@ -215,9 +215,8 @@ void tst_Bubble::formatMessage_data()
 
     // A character outside the basic plane (a surrogate pair) is never split.
     const QString face = QString::fromUcs4(U"\U0001F600");
-    const QString faces = QString(50, QLatin1Char('a')) + face + face;  // 50 + 4 + 4 = 58 bytes
-    QTest::newRow("surrogate pair kept whole") << QByteArray("UTF-8") << faces << QString(50, QLatin1Char('a'))
-                                               << true;
+    const QString faces = QString(50, QLatin1Char('a')) + face + face; // 50 + 4 + 4 = 58 bytes
+    QTest::newRow("surrogate pair kept whole") << QByteArray("UTF-8") << faces << QString(50, QLatin1Char('a')) << true;
 }
 
 void tst_Bubble::formatMessage()
@@ -265,10 +264,11 @@ void tst_Bubble::channelOneCallsFormThenReports()
     auto *label = bubble->findChild<TRVChildrenTipLabel *>(QStringLiteral("m_pMessageLabel"));
     QTest::mouseClick(label, Qt::LeftButton);
 
-    QCOMPARE(calls.actions, QStringList({kShowSolution + QStringLiteral("|form-7"), QStringLiteral("form:form-7"),
-                                         kShowSolution + QStringLiteral("|ShowHelixForm|form-7")}));
-    QCOMPARE(m_service.reports, QList<QStringList>({{QStringLiteral("P-1"), QStringLiteral("3"),
-                                                      QStringLiteral("dev-9")}}));
+    QCOMPARE(calls.actions,
+             QStringList({kShowSolution + QStringLiteral("|form-7"), QStringLiteral("form:form-7"),
+                          kShowSolution + QStringLiteral("|ShowHelixForm|form-7")}));
+    QCOMPARE(m_service.reports,
+             QList<QStringList>({{QStringLiteral("P-1"), QStringLiteral("3"), QStringLiteral("dev-9")}}));
     QVERIFY(m_urls.opened.isEmpty());
     QTRY_VERIFY(!guard);
 }
@@ -301,8 +301,9 @@ void tst_Bubble::channelTwoOpensOnlyWebAddresses()
     else
         QVERIFY(m_urls.opened.isEmpty());
     // Whether opened or not, the host hears of the click and the push is reported.
-    QCOMPARE(calls.actions, QStringList({kShowSolution + QLatin1Char('|') + address,
-                                         kShowSolution + QStringLiteral("|ShowURL|") + address}));
+    QCOMPARE(calls.actions,
+             QStringList({kShowSolution + QLatin1Char('|') + address,
+                          kShowSolution + QStringLiteral("|ShowURL|") + address}));
     QCOMPARE(m_service.reports.size(), 1);
     QTRY_VERIFY(!guard);
 }

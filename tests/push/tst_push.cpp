@@ -103,7 +103,7 @@ QHash<QString, QString> pushParams(const QString &createTime = QDateTime::curren
 
 struct Calls
 {
-    QStringList actions;  // "action|value" of onUserAction and "form:value" of onShowForm, in order
+    QStringList actions; // "action|value" of onUserAction and "form:value" of onShowForm, in order
 };
 
 #ifdef TRV_TEST_HAVE_XCB
@@ -196,12 +196,11 @@ private Q_SLOTS:
 
 private:
     void push(TRVOperationMessageService &service, const QHash<QString, QString> &params = pushParams(),
-              const QString &projectId = QStringLiteral("{1A2B-3C4D}"), QWidget *anchor = nullptr,
-              Calls *calls = nullptr);
+              const QString &projectId = QStringLiteral("{1A2B-3C4D}"), QWidget *anchor = nullptr, Calls *calls = nullptr);
     QList<TRVBubbleChildrenPopup *> shownBubbles() const;
     void closeShownBubbles();
 
-    TrvTest::DataLocation m_data;  // keeps the services' diagnostic log out of the real home folder
+    TrvTest::DataLocation m_data; // keeps the services' diagnostic log out of the real home folder
     std::unique_ptr<HttpPeer> m_peer;
     QWidget *m_host = nullptr;
     QPushButton *m_anchor = nullptr;
@@ -262,7 +261,9 @@ void tst_Push::push(TRVOperationMessageService &service, const QHash<QString, QS
     std::function<void(const QString &)> onShowForm;
     std::function<void(const QString &, const QString &)> onUserAction;
     if (calls) {
-        onShowForm = [calls](const QString &v) { calls->actions.append(QStringLiteral("form:") + v); };
+        onShowForm = [calls](const QString &v) {
+            calls->actions.append(QStringLiteral("form:") + v);
+        };
         onUserAction = [calls](const QString &action, const QString &v) {
             calls->actions.append(action + QLatin1Char('|') + v);
         };
@@ -405,20 +406,19 @@ void tst_Push::tokenFailures_data()
     QTest::addColumn<HttpPeer::Reply>("reply");
     QTest::addColumn<bool>("accepted");
 
-    QTest::newRow("no code is success") << jsonReply(QJsonObject{
-            {QStringLiteral("data"), QJsonObject{{QStringLiteral("access_token"), QStringLiteral("tok-1")}}}})
+    QTest::newRow("no code is success") << jsonReply(
+            QJsonObject{{QStringLiteral("data"), QJsonObject{{QStringLiteral("access_token"), QStringLiteral("tok-1")}}}})
                                         << true;
     QJsonObject codeOne = tokenAnswer(QStringLiteral("tok-1"));
     codeOne.insert(QStringLiteral("code"), 1);
     QTest::newRow("code 1") << jsonReply(codeOne) << false;
     QTest::newRow("no data") << jsonReply(QJsonObject{{QStringLiteral("code"), 0}}) << false;
-    QTest::newRow("no access_token") << jsonReply(QJsonObject{{QStringLiteral("code"), 0},
-                                                              {QStringLiteral("data"), QJsonObject()}})
+    QTest::newRow("no access_token") << jsonReply(
+            QJsonObject{{QStringLiteral("code"), 0}, {QStringLiteral("data"), QJsonObject()}})
                                      << false;
-    QTest::newRow("token not a string")
-            << jsonReply(QJsonObject{{QStringLiteral("code"), 0},
-                                     {QStringLiteral("data"), QJsonObject{{QStringLiteral("access_token"), 42}}}})
-            << false;
+    QTest::newRow("token not a string") << jsonReply(QJsonObject{
+            {QStringLiteral("code"), 0}, {QStringLiteral("data"), QJsonObject{{QStringLiteral("access_token"), 42}}}})
+                                        << false;
     QTest::newRow("not JSON") << rawReply("<html>busy</html>") << false;
     QTest::newRow("HTTP 500") << jsonReply(tokenAnswer(QStringLiteral("tok-1")), 500) << false;
     QTest::newRow("control character") << jsonReply(tokenAnswer(QStringLiteral("tok\u0001x"))) << false;
@@ -586,10 +586,8 @@ void tst_Push::pushAgeRule_data()
     QTest::newRow("1 ms in the future") << created << QDateTime(day, QTime(9, 59, 59, 999)) << false;
     QTest::newRow("a day old") << created << QDateTime(day.addDays(1), QTime(10, 0, 0)) << false;
     QTest::newRow("missing") << QString() << QDateTime(day, QTime(10, 0, 0)) << true;
-    QTest::newRow("other format") << QStringLiteral("2024-05-01 09:00:00") << QDateTime(day, QTime(10, 0, 0))
-                                  << true;
-    QTest::newRow("no such day") << QStringLiteral("2024/02/30 10:00:00") << QDateTime(day, QTime(10, 0, 0))
-                                 << true;
+    QTest::newRow("other format") << QStringLiteral("2024-05-01 09:00:00") << QDateTime(day, QTime(10, 0, 0)) << true;
+    QTest::newRow("no such day") << QStringLiteral("2024/02/30 10:00:00") << QDateTime(day, QTime(10, 0, 0)) << true;
 }
 
 void tst_Push::pushAgeRule()
@@ -604,16 +602,15 @@ void tst_Push::pushChecks_data()
 {
     QTest::addColumn<QString>("prjId");
     QTest::addColumn<QString>("projectId");
-    QTest::addColumn<QVariant>("createTime");  // seconds ago, a literal text, or absent
-    QTest::addColumn<QString>("stopReason");    // empty: the push shows
+    QTest::addColumn<QVariant>("createTime"); // seconds ago, a literal text, or absent
+    QTest::addColumn<QString>("stopReason");  // empty: the push shows
 
     const QString prj = QStringLiteral("1A2B3C4D");
     const QString braced = QStringLiteral("{1A2B-3C4D}");
     QTest::newRow("fresh") << prj << braced << QVariant(0) << QString();
     QTest::newRow("19 s old") << prj << braced << QVariant(19) << QString();
     QTest::newRow("21 s old") << prj << braced << QVariant(21) << QStringLiteral("too old or from the future");
-    QTest::newRow("2 s in the future") << prj << braced << QVariant(-2)
-                                       << QStringLiteral("too old or from the future");
+    QTest::newRow("2 s in the future") << prj << braced << QVariant(-2) << QStringLiteral("too old or from the future");
     QTest::newRow("no createTime") << prj << braced << QVariant() << QString();
     QTest::newRow("createTime in another format")
             << prj << braced << QVariant(QStringLiteral("2001-01-01 00:00:00")) << QString();
@@ -623,10 +620,10 @@ void tst_Push::pushChecks_data()
                                    << QStringLiteral("other project");
     QTest::newRow("letter case differs") << QStringLiteral("1a2b3c4d") << braced << QVariant(0)
                                          << QStringLiteral("other project");
-    QTest::newRow("prjId with braces") << QStringLiteral("{1A2B3C4D}") << QStringLiteral("{1A2B3C4D}")
-                                       << QVariant(0) << QStringLiteral("other project");
-    QTest::newRow("prjId with dashes") << QStringLiteral("1A2B-3C4D") << QStringLiteral("1A2B-3C4D")
-                                       << QVariant(0) << QStringLiteral("other project");
+    QTest::newRow("prjId with braces") << QStringLiteral("{1A2B3C4D}") << QStringLiteral("{1A2B3C4D}") << QVariant(0)
+                                       << QStringLiteral("other project");
+    QTest::newRow("prjId with dashes") << QStringLiteral("1A2B-3C4D") << QStringLiteral("1A2B-3C4D") << QVariant(0)
+                                       << QStringLiteral("other project");
     QTest::newRow("no prjId") << QString() << braced << QVariant(0) << QStringLiteral("no project");
 }
 
@@ -725,8 +722,9 @@ void tst_Push::patternRequestAndBubble()
     // touchChannel 1 made it a form bubble: the click shows the host's form with the value.
     QPointer<TRVBubbleChildrenPopup> guard(bubble);
     QTest::mouseClick(bubble->findChild<TRVChildrenTipLabel *>(), Qt::LeftButton);
-    QCOMPARE(calls.actions, QStringList({kShowSolution + QStringLiteral("|form-7"), QStringLiteral("form:form-7"),
-                                         kShowSolution + QStringLiteral("|ShowHelixForm|form-7")}));
+    QCOMPARE(calls.actions,
+             QStringList({kShowSolution + QStringLiteral("|form-7"), QStringLiteral("form:form-7"),
+                          kShowSolution + QStringLiteral("|ShowHelixForm|form-7")}));
 
     // ... and reports the push with the identifiers of the call, not of the answer.
     QVERIFY(m_peer->waitForRequests("/log", 1));
@@ -750,15 +748,15 @@ void tst_Push::patternFailures_data()
     QTest::newRow("no code") << jsonReply(answer) << QStringLiteral("code 0");
     QTest::newRow("HTTP 404") << jsonReply(patternAnswer(), 404) << QStringLiteral("pattern request failed: error");
     QTest::newRow("not JSON") << rawReply("oops") << QStringLiteral("not JSON");
-    QTest::newRow("empty data") << jsonReply(QJsonObject{{QStringLiteral("code"), 200},
-                                                         {QStringLiteral("data"), QJsonArray()}})
+    QTest::newRow("empty data") << jsonReply(
+            QJsonObject{{QStringLiteral("code"), 200}, {QStringLiteral("data"), QJsonArray()}})
                                 << QStringLiteral("no data");
-    QTest::newRow("data not an array") << jsonReply(QJsonObject{{QStringLiteral("code"), 200},
-                                                                {QStringLiteral("data"), QJsonObject()}})
+    QTest::newRow("data not an array") << jsonReply(
+            QJsonObject{{QStringLiteral("code"), 200}, {QStringLiteral("data"), QJsonObject()}})
                                        << QStringLiteral("no data");
     QJsonObject noDesc{{QStringLiteral("touchChannel"), 1}, {QStringLiteral("value"), QStringLiteral("v")}};
-    QTest::newRow("no desc") << jsonReply(QJsonObject{{QStringLiteral("code"), 200},
-                                                      {QStringLiteral("data"), QJsonArray{noDesc}}})
+    QTest::newRow("no desc") << jsonReply(
+            QJsonObject{{QStringLiteral("code"), 200}, {QStringLiteral("data"), QJsonArray{noDesc}}})
                              << QStringLiteral("no description");
     QTest::newRow("empty desc") << jsonReply(patternAnswer(QString())) << QStringLiteral("no description");
     // A description but no value: the bubble is made, never shown, and released at once.
