@@ -304,10 +304,15 @@ void TRVOperationMessageService::SendReadMessageRequest(const QString &id, int a
 
     QNetworkReply *reply = network->post(request, body.toUtf8());
     connect(reply, SIGNAL(readyRead()), this, SLOT(slotReadMessageReadyRead()), Qt::DirectConnection);
-    connect(reply, &QNetworkReply::finished, this, [this, reply]() {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, id, action]() {
         // Whatever arrived without a readyRead of its own is still logged.
         if (reply->bytesAvailable() > 0)
             parseReadMessageReply(reply->readAll());
+        if (reply->error() == QNetworkReply::NoError)
+            qCDebug(lcDisplay).noquote() << "read receipt" << id << readActionName(action) << "ended: ok";
+        else
+            qCDebug(lcDisplay).noquote() << "read receipt" << id << readActionName(action) << "ended: error"
+                                         << reply->error() << reply->errorString();
         reply->deleteLater();
     });
 }
