@@ -74,7 +74,6 @@ private Q_SLOTS:
     void matchCountSteps_data();
     void matchCountSteps();
     void periodEndIsInside();
-    void periodStartIsInside();
     void missingFileIsRetried();
     void broadcastOncePerDevice();
     void pageMessageUsesPageFile();
@@ -572,10 +571,12 @@ void tst_Display::matchCountSteps()
     QVERIFY(m_peer->requestCount("/read") <= 1);
 }
 
+// The clock cannot be set, so this waits for the last millisecond of the period and tries until one
+// attempt provably read the clock in it. matchCount 1 keeps the choice fast: inside the period, the
+// first operation advances the counter and shows nothing. (The first millisecond cannot be reached
+// this way: the loader keeps only policies that are already due, and a load takes longer than 1 ms.)
 void tst_Display::periodEndIsInside()
 {
-    // The clock cannot be set, so wait for the millisecond of the end and try until one attempt
-    // provably read the clock in it.
     Env env;
     bool decided = false;
     for (int attempt = 0; attempt < 100 && !decided; ++attempt) {
@@ -583,48 +584,22 @@ void tst_Display::periodEndIsInside()
         const qint64 end = nowMs() + 20;
         QJsonObject policy = TrvTest::makePolicy(id, kKey, QStringLiteral("F"));
         policy.insert(QStringLiteral("end"), double(end));
+        policy.insert(QStringLiteral("matchCount"), 1);
         env.addPolicy(QStringLiteral("p") + QString::number(attempt), policy);
         env.load();
-        QVERIFY(env.loadedIds().contains(id));
+        QCOMPARE(env.loadedIds(), QStringList(id));
         qint64 now = nowMs();
         while (now < end)
             now = nowMs();
         if (now != end)
             continue;
         env.operate(kKey);
-        const bool shown = !env.loadedIds().contains(id);
-        // Shown means the choice read a time <= end, and it read one >= end.
-        if (shown || nowMs() == end) {
-            QVERIFY2(shown, "the last millisecond of the period was taken as outside");
+        const bool inside = env.counter(id).value(2) == QLatin1String("0");
+        // Inside means the choice read a time <= end; it read one >= end.
+        if (inside || nowMs() == end) {
+            QVERIFY2(inside, "the last millisecond of the period was taken as outside");
             decided = true;
         }
-    }
-    QVERIFY(decided);
-}
-
-void tst_Display::periodStartIsInside()
-{
-    Env env;
-    bool decided = false;
-    for (int attempt = 0; attempt < 200 && !decided; ++attempt) {
-        const QString id = QStringLiteral("s") + QString::number(attempt);
-        const qint64 from = nowMs() + 20;
-        QJsonObject policy = TrvTest::makePolicy(id, kKey, QStringLiteral("F"));
-        policy.insert(QStringLiteral("from"), double(from));
-        env.addPolicy(QStringLiteral("p") + QString::number(attempt), policy);
-        qint64 now = nowMs();
-        while (now < from)
-            now = nowMs();
-        if (now != from)
-            continue;
-        env.load();
-        env.operate(kKey);
-        // Loading and choosing in the first millisecond of the period.
-        if (nowMs() == from) {
-            QVERIFY2(!env.loadedIds().contains(id), "the first millisecond of the period was taken as outside");
-            decided = true;
-        }
-        closePopups();
     }
     QVERIFY(decided);
 }
