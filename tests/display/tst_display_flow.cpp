@@ -130,30 +130,31 @@ QByteArray tst_DisplayFlow::expectedBody(const QString &id, const char *type) co
 
 void tst_DisplayFlow::operationShowsMessage_data()
 {
+    QTest::addColumn<QString>("id");
     QTest::addColumn<int>("matchCount");
     QTest::addColumn<bool>("page");
     QTest::addColumn<QString>("action");
 
-    QTest::newRow("image at the first, click") << 0 << false << "click";
-    QTest::newRow("image at the third, close") << 2 << false << "close";
-    QTest::newRow("page at the second, close") << 1 << true << "close";
-    QTest::newRow("page at the first, link click") << 0 << true << "click";
+    QTest::newRow("image at the first operation, click") << "image0" << 0 << false << "click";
+    QTest::newRow("image at the third operation, close") << "image2" << 2 << false << "close";
+    QTest::newRow("page at the second operation, close") << "page1" << 1 << true << "close";
+    QTest::newRow("page at the first operation, link click") << "page0" << 0 << true << "click";
 }
 
 void tst_DisplayFlow::operationShowsMessage()
 {
+    QFETCH(QString, id);
     QFETCH(int, matchCount);
     QFETCH(bool, page);
     QFETCH(QString, action);
 
-    const QString id = QStringLiteral("flow-")
-            + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
     const QString target = m_peer->url(QStringLiteral("/target/") + id);
     const QString link = m_peer->url(QStringLiteral("/link/") + id);
 
-    // The same button in every work window: the policy binds the pattern.
+    // The same button in every work window: the policy binds the pattern. The messages of the
+    // earlier rows share the fncode; they were shown and their closed counters keep them out.
     QJsonObject policy = TrvTest::makePolicy(id, QStringLiteral("%-TRVOptionDialog-QPushButton-OK"),
-                                             QStringLiteral("F-") + id);
+                                             QStringLiteral("F"));
     policy.insert(QStringLiteral("matchCount"), matchCount);
     QJsonObject window = policy.value(QStringLiteral("window")).toObject();
     window.insert(QStringLiteral("target"), target);
@@ -201,8 +202,7 @@ void tst_DisplayFlow::operationShowsMessage()
     QCOMPARE(open.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
 
     // The operation and the receipt in the diagnostic log.
-    QVERIFY(m_env->logEntries().contains(QStringLiteral("action = -TRVOptionDialog-QPushButton-OK    fncode = F-")
-                                         + id));
+    QVERIFY(m_env->logEntries().contains(QStringLiteral("action = -TRVOptionDialog-QPushButton-OK    fncode = F")));
 
     // The next operations find nothing more to show.
     QTest::mouseClick(m_form->ok, Qt::LeftButton);
