@@ -12,10 +12,13 @@
 #include <QtCore/QSettings>
 #include <QtCore/QStringBuilder>
 #include <QtCore/QUrl>
+#include <QtCore/QVarLengthArray>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
 #include <QtXml/QDomDocument>
+
+#include <algorithm>
 
 namespace {
 
@@ -162,7 +165,6 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
                                                QSettings &counters)
 {
     index = -1;
-    qint64 newest = 0;
 
     QSet<QString> shownBroadcasts;
     {
@@ -170,6 +172,16 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
         const QStringList keys = broadcasts.allKeys();
         shownBroadcasts = QSet<QString>(keys.cbegin(), keys.cend());
     }
+
+    // The chosen record is the first of the newest among those that pass every test. The cheap tests
+    // run on every record; the counter, which costs a settings lookup, is read newest first, and only
+    // until one is open.
+    struct Candidate
+    {
+        qint64 createdAt;
+        int index;
+    };
+    QVarLengthArray<Candidate, 32> candidates;
 
     qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- choosing among" << messages.size() << "records";
     for (int i = 0; i < messages.size(); ++i) {
@@ -183,30 +195,45 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
             qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: other fncode" << record.fncode;
             continue;
         }
-        if (!isDisplayCounterOpen(record, counters)) {
-            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: counter closed"
-                                         << describeCounter(counters, record.id);
-            continue;
-        }
-        const qint64 now = QDateTime::currentDateTime().toMSecsSinceEpoch();
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (now < record.from || now > record.end) {
             qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: outside its period" << record.from
                                          << "to" << record.end << "at" << now;
             continue;
         }
-        if (record.createdAt <= newest) {
+        if (record.createdAt <= 0) {
             qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: createdAt" << record.createdAt
-                                         << "not newer than" << newest;
+                                         << "not newer than 0";
             continue;
         }
-        chosen = record;
-        index = i;
-        newest = record.createdAt;
+        candidates.append({record.createdAt, i});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate &a, const Candidate &b) { return a.createdAt > b.createdAt; });
+
+    int next = 0;
+    for (; next < candidates.size(); ++next) {
+        const OperationMessage &record = messages.at(candidates.at(next).index);
+        if (isDisplayCounterOpen(record, counters)) {
+            chosen = record;
+            index = candidates.at(next).index;
+            ++next;
+            break;
+        }
+        qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: counter closed"
+                                     << describeCounter(counters, record.id);
     }
 
     if (index < 0) {
         qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- no record chosen";
         return false;
+    }
+    if (lcDisplay().isDebugEnabled()) {
+        for (; next < candidates.size(); ++next) {
+            const OperationMessage &record = messages.at(candidates.at(next).index);
+            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: createdAt" << record.createdAt
+                                         << "not newer than" << chosen.createdAt << "of" << chosen.id;
+        }
     }
     qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- chose record" << chosen.id << "at" << index;
     return advanceDisplayCounter(chosen, counters);

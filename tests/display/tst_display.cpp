@@ -758,7 +758,8 @@ void tst_Display::displayCategoryReasons()
             QStringLiteral("record other skipped: other fncode G"),
             QStringLiteral("record closed skipped: counter closed (entry: 1, 0, 0, closed.png)"),
             QStringLiteral("record soon skipped: outside its period"),
-            QStringLiteral("record older skipped: createdAt"),
+            QStringLiteral("record older skipped: createdAt ") + QString::number(t + 4)
+                    + QStringLiteral(" not newer than ") + QString::number(t + 5) + QStringLiteral(" of winner"),
             QStringLiteral("chose record winner"),
             QStringLiteral("counter of winner advanced to 0 of 1"),
     };
@@ -774,9 +775,9 @@ void tst_Display::displayCategoryReasons()
     QVERIFY(popups().isEmpty());
 
     // A malformed entry.
-    env.setCounter(QStringLiteral("older"), {QStringLiteral("1"), QStringLiteral("2")});
+    env.setCounter(QStringLiteral("closed"), {QStringLiteral("1"), QStringLiteral("2")});
     env.operate(kKey);
-    QVERIFY(lines.contains(QStringLiteral("record older skipped: counter closed (entry: 1, 2)")));
+    QVERIFY(lines.contains(QStringLiteral("record closed skipped: counter closed (entry: 1, 2)")));
 
     // None of it reaches the diagnostic log.
     for (const QString &entry : env.logEntries()) {
