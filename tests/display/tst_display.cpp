@@ -71,6 +71,7 @@ private Q_SLOTS:
 
     void selection_data();
     void selection();
+    void chooseWithoutDisplay();
     void matchCountSteps_data();
     void matchCountSteps();
     void periodEndIsInside();
@@ -533,6 +534,43 @@ void tst_Display::selection()
     ids.removeOne(shown);
     QCOMPARE(env.loadedIds(), ids);
     QVERIFY(waitForOpenReceipt(shown));
+}
+
+void tst_Display::chooseWithoutDisplay()
+{
+    Env env;
+    QJsonObject older = TrvTest::makePolicy(QStringLiteral("a"), kKey, QStringLiteral("F"));
+    QJsonObject newer = TrvTest::makePolicy(QStringLiteral("b"), kKey, QStringLiteral("F"));
+    older.insert(QStringLiteral("createdAt"), 100.0);
+    newer.insert(QStringLiteral("createdAt"), 200.0);
+    newer.insert(QStringLiteral("matchCount"), 1);
+    env.addPolicy(QStringLiteral("p0"), older);
+    env.addPolicy(QStringLiteral("p1"), newer);
+    env.load();
+
+    OperationMessage chosen;
+    int index = 7;
+    QVERIFY(!env.service->chooseMessage(QStringLiteral("G"), chosen, index));
+    QCOMPARE(index, -1);
+    // The first choice only counts; the second says to show; neither shows or removes anything.
+    QVERIFY(!env.service->chooseMessage(QStringLiteral("F"), chosen, index));
+    QCOMPARE(index, 1);
+    QCOMPARE(chosen.id, QStringLiteral("b"));
+    QCOMPARE(env.counter(QStringLiteral("b")).at(2), QStringLiteral("0"));
+    QVERIFY(env.service->isDisplayCounterOpen(chosen));
+    QVERIFY(env.service->chooseMessage(QStringLiteral("F"), chosen, index));
+    QCOMPARE(chosen.id, QStringLiteral("b"));
+    QCOMPARE(env.counter(QStringLiteral("b")).at(2), QStringLiteral("0"));
+    QCOMPARE(env.loadedIds(), strings({"a", "b"}));
+    QVERIFY(popups().isEmpty());
+
+    // Closed by hand: the older record is chosen instead.
+    env.setCounter(QStringLiteral("b"), strings({"1", "1", "1", "b.png"}));
+    QVERIFY(!env.service->isDisplayCounterOpen(chosen));
+    QVERIFY(!env.service->advanceDisplayCounter(chosen));
+    QVERIFY(env.service->chooseMessage(QStringLiteral("F"), chosen, index));
+    QCOMPARE(index, 0);
+    QCOMPARE(chosen.id, QStringLiteral("a"));
 }
 
 void tst_Display::matchCountSteps_data()

@@ -240,6 +240,7 @@ void tst_DisplayFlow::operationShowsMessage()
         QCOMPARE(m_urls.opened, QList<QUrl>({QUrl(link)}));
     }
     QTRY_VERIFY(alive.isNull() || !alive->isVisible());
+    QTRY_VERIFY(!QFile::exists(m_env->data.userFolder() + fileName));
 
     QVERIFY(m_peer->waitForRequests("/read", 2));
     const QList<HttpPeer::Request> receipts = m_peer->requests("/read");
