@@ -267,8 +267,7 @@ bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &m
         return false;
     }
     if (limit <= counter) {
-        qCDebug(lcDisplay).noquote() << "counter of" << message.id << "not advanced: closed at" << counter << "of"
-                                     << limit;
+        qCDebug(lcDisplay).noquote() << "counter of" << message.id << "not advanced: closed at" << counter << "of" << limit;
         return false;
     }
     if (limit == counter + 1) {
@@ -282,8 +281,7 @@ bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &m
     return false;
 }
 
-bool TRVOperationMessageService::readDisplayCounter(const QSettings &counters, const QString &id, int &limit,
-                                                    int &counter)
+bool TRVOperationMessageService::readDisplayCounter(const QSettings &counters, const QString &id, int &limit, int &counter)
 {
     const QVariant value = counters.value(id);
     if (!value.isValid())
@@ -312,7 +310,9 @@ void TRVOperationMessageService::SendReadMessageRequest(const QString &id, int a
     // One substitution pass over the fixed skeleton: a value holding "%5" is not substituted again.
     // Every value is form-encoded, and those inside client={...} are JSON-escaped first, so no value
     // can add or change a field.
-    const auto context = [this](const char *key) { return userContext.value(QLatin1String(key)).toString(); };
+    const auto context = [this](const char *key) {
+        return userContext.value(QLatin1String(key)).toString();
+    };
     const QString body =
             QStringLiteral("id=%1&gid=%2&type=%3&client={\"clientVer\":\"%4\",\"cloudVer\":\"%5\",\"location\":\"%6\"}"
                            "&vks=true")
@@ -320,8 +320,7 @@ void TRVOperationMessageService::SendReadMessageRequest(const QString &id, int a
                          formValue(jsonEscaped(context("Version"))), formValue(jsonEscaped(cloudVersions())),
                          formValue(jsonEscaped(context("Location"))));
 
-    writeLog(QStringLiteral("SendReadMessageRequest: ") + url.toString(QUrl::RemovePassword) + QLatin1Char('?')
-             + body);
+    writeLog(QStringLiteral("SendReadMessageRequest: ") + url.toString(QUrl::RemovePassword) + QLatin1Char('?') + body);
 
     QNetworkRequest request(url);
     request.setRawHeader(QByteArrayLiteral("Authorization"),

@@ -154,23 +154,36 @@ void tst_Display::receiptBody_data()
     QTest::addColumn<int>("action");
     QTest::addColumn<QByteArray>("body");
 
-    QTest::newRow("plain") << "m1" << "user-1" << "6.0.1" << "Hangzhou" << true << 0
+    QTest::newRow("plain") << "m1"
+                           << "user-1"
+                           << "6.0.1"
+                           << "Hangzhou" << true << 0
                            << QByteArray("id=m1&gid=user-1&type=open&client={\"clientVer\":\"6.0.1\","
                                          "\"cloudVer\":\"1.0\",\"location\":\"Hangzhou\"}&vks=true");
     QTest::newRow("ampersand and equals")
-            << "a&b=c" << "u&gid=x" << "6.0.1" << "Hangzhou" << true << 1
+            << "a&b=c"
+            << "u&gid=x"
+            << "6.0.1"
+            << "Hangzhou" << true << 1
             << QByteArray("id=a%26b%3Dc&gid=u%26gid%3Dx&type=click&client={\"clientVer\":\"6.0.1\","
                           "\"cloudVer\":\"1.0\",\"location\":\"Hangzhou\"}&vks=true");
     QTest::newRow("markers are not substituted again")
-            << "%5" << "%6" << "%4" << "%1" << true << 2
+            << "%5"
+            << "%6"
+            << "%4"
+            << "%1" << true << 2
             << QByteArray("id=%255&gid=%256&type=close&client={\"clientVer\":\"%254\","
                           "\"cloudVer\":\"1.0\",\"location\":\"%251\"}&vks=true");
     QTest::newRow("quotes and braces")
-            << "m1" << "user-1" << "6\"},\"x\":\"" << "{v}" << true << 0
+            << "m1"
+            << "user-1"
+            << "6\"},\"x\":\""
+            << "{v}" << true << 0
             << QByteArray("id=m1&gid=user-1&type=open&client={\"clientVer\":\"6%5C%22%7D%2C%5C%22x%5C%22%3A%5C%22\","
                           "\"cloudVer\":\"1.0\",\"location\":\"%7Bv%7D\"}&vks=true");
     QTest::newRow("non-ASCII and controls")
-            << QStringLiteral("消息") << "user 1" << "6.0.1" << QStringLiteral("杭州\\\n") << true << 0
+            << QStringLiteral("消息") << "user 1"
+            << "6.0.1" << QStringLiteral("杭州\\\n") << true << 0
             << QByteArray("id=%E6%B6%88%E6%81%AF&gid=user%201&type=open&client={\"clientVer\":\"6.0.1\","
                           "\"cloudVer\":\"1.0\",\"location\":\"%E6%9D%AD%E5%B7%9E%5C%5C%5Cn\"}&vks=true");
     QTest::newRow("empty context, no application, action 3")
@@ -210,21 +223,19 @@ void tst_Display::receiptBody()
     // What the server decodes is what the service was given, field for field.
     const QMap<QString, QString> fields = formFields(request.body);
     QCOMPARE(fields.keys(),
-             QStringList({QStringLiteral("client"), QStringLiteral("gid"), QStringLiteral("id"),
-                          QStringLiteral("type"), QStringLiteral("vks")}));
+             QStringList({QStringLiteral("client"), QStringLiteral("gid"), QStringLiteral("id"), QStringLiteral("type"),
+                          QStringLiteral("vks")}));
     QCOMPARE(fields.value(QStringLiteral("id")), id);
     QCOMPARE(fields.value(QStringLiteral("gid")), mrvId);
     QCOMPARE(fields.value(QStringLiteral("type")), TRVOperationMessageService::readActionName(action));
     QCOMPARE(fields.value(QStringLiteral("vks")), QStringLiteral("true"));
     QJsonParseError error;
-    const QJsonObject client =
-            QJsonDocument::fromJson(fields.value(QStringLiteral("client")).toUtf8(), &error).object();
+    const QJsonObject client = QJsonDocument::fromJson(fields.value(QStringLiteral("client")).toUtf8(), &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(client.keys(),
              QStringList({QStringLiteral("clientVer"), QStringLiteral("cloudVer"), QStringLiteral("location")}));
     QCOMPARE(client.value(QStringLiteral("clientVer")).toString(), version);
-    QCOMPARE(client.value(QStringLiteral("cloudVer")).toString(),
-             withApplication ? QStringLiteral("1.0") : QString());
+    QCOMPARE(client.value(QStringLiteral("cloudVer")).toString(), withApplication ? QStringLiteral("1.0") : QString());
     QCOMPARE(client.value(QStringLiteral("location")).toString(), location);
 
     QCOMPARE(env.logEntriesStartingWith(QStringLiteral("SendReadMessageRequest: ")),
@@ -246,8 +257,7 @@ void tst_Display::receiptRequest()
 
     // The access code is sent, never logged.
     for (const QString &entry : env.logEntries()) {
-        QVERIFY2(!entry.contains(QLatin1String("12345")) && !entry.contains(QLatin1String("MTIzNDU=")),
-                 qPrintable(entry));
+        QVERIFY2(!entry.contains(QLatin1String("12345")) && !entry.contains(QLatin1String("MTIzNDU=")), qPrintable(entry));
     }
 }
 
@@ -298,8 +308,10 @@ void tst_Display::popupActions_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("type");
-    QTest::newRow("click") << "click" << "click";
-    QTest::newRow("close") << "close" << "close";
+    QTest::newRow("click") << "click"
+                           << "click";
+    QTest::newRow("close") << "close"
+                           << "close";
     QTest::newRow("Click") << "Click" << QString();
     QTest::newRow("open") << "open" << QString();
     QTest::newRow("empty") << QString() << QString();
@@ -329,10 +341,10 @@ void tst_Display::cloudVersions_data()
     QTest::addColumn<QStringList>("contents");
     QTest::addColumn<QStringList>("versions"); // what each folder adds, empty for nothing
 
-    QTest::newRow("two applications")
-            << strings({"Pricing", "Estimate"})
-            << strings({"<App><Version>1.0</Version></App>", "<?xml version=\"1.0\"?><Desc><Version>2.0</Version></Desc>"})
-            << strings({"1.0", "2.0"});
+    QTest::newRow("two applications") << strings({"Pricing", "Estimate"})
+                                      << strings({"<App><Version>1.0</Version></App>",
+                                                  "<?xml version=\"1.0\"?><Desc><Version>2.0</Version></Desc>"})
+                                      << strings({"1.0", "2.0"});
     QTest::newRow("malformed and missing files")
             << strings({"Broken", "Good", "Empty", "NoFile"})
             << strings({"<App><Version>1.0</Version>", "<App><Version>2.0</Version></App>", "", nullptr})
@@ -340,7 +352,7 @@ void tst_Display::cloudVersions_data()
     QTest::newRow("only a direct child counts")
             << strings({"Deep", "Direct"})
             << strings({"<App><Info><Version>9.9</Version></Info></App>",
-                           "<App><!-- c --><Name>x</Name><Version>3.<b>1</b></Version><Version>4</Version></App>"})
+                        "<App><!-- c --><Name>x</Name><Version>3.<b>1</b></Version><Version>4</Version></App>"})
             << strings({"", "3.1"});
     QTest::newRow("none") << QStringList() << QStringList() << QStringList();
 }
@@ -388,15 +400,15 @@ void tst_Display::matching_data()
     QTest::newRow("exact wins over pattern")
             << QStringList{QStringLiteral("%-TRVOptionDialog-QPushButton-OK"), kKey} << kKey << "K1";
     QTest::newRow("pattern when only another exact key")
-            << strings({"%-TRVOptionDialog-QPushButton-OK", "Other-TRVOptionDialog-QPushButton-OK"}) << kKey
-            << "K0";
-    QTest::newRow("no work window") << strings({"%-TRVOptionDialog-QPushButton-OK"})
-                                    << "-TRVOptionDialog-QPushButton-OK" << "K0";
-    QTest::newRow("dash in the window name")
-            << strings({"%-B-form-class-text"}) << "A-B-form-class-text" << "K0";
-    QTest::newRow("dash in the text survives")
-            << strings({"%-form-class-a-b"}) << "Win-form-class-a-b" << "K0";
-    QTest::newRow("dashes only") << strings({"%--"}) << "--" << "K0";
+            << strings({"%-TRVOptionDialog-QPushButton-OK", "Other-TRVOptionDialog-QPushButton-OK"}) << kKey << "K0";
+    QTest::newRow("no work window") << strings({"%-TRVOptionDialog-QPushButton-OK"}) << "-TRVOptionDialog-QPushButton-OK"
+                                    << "K0";
+    QTest::newRow("dash in the window name") << strings({"%-B-form-class-text"}) << "A-B-form-class-text"
+                                             << "K0";
+    QTest::newRow("dash in the text survives") << strings({"%-form-class-a-b"}) << "Win-form-class-a-b"
+                                               << "K0";
+    QTest::newRow("dashes only") << strings({"%--"}) << "--"
+                                 << "K0";
 }
 
 void tst_Display::matching()
@@ -440,8 +452,8 @@ void tst_Display::noMatchDoesNothing()
     QFETCH(QString, operation);
     Env env;
     env.addPolicy(QStringLiteral("p0"), TrvTest::makePolicy(QStringLiteral("m0"), kKey, QStringLiteral("K0")));
-    env.addPolicy(QStringLiteral("p1"), TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("%-Form-QComboBox-A"),
-                                                            QStringLiteral("K1")));
+    env.addPolicy(QStringLiteral("p1"),
+                  TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("%-Form-QComboBox-A"), QStringLiteral("K1")));
     env.load();
     const QStringList logBefore = env.logEntries();
     const QStringList counterBefore = env.counter(QStringLiteral("m0"));
@@ -467,8 +479,7 @@ void tst_Display::selection_data()
     QTest::addColumn<QStringList>("shownBroadcasts");
     QTest::addColumn<QString>("shown");
 
-    const auto policy = [](const char *id, qint64 createdAt, const char *pushType = "login_user",
-                           const char *fncode = "F") {
+    const auto policy = [](const char *id, qint64 createdAt, const char *pushType = "login_user", const char *fncode = "F") {
         // Records of another fncode are bound to another operation, so kKey keeps mapping to F.
         const QString describe = qstrcmp(fncode, "F") == 0 ? kKey : QStringLiteral("X-") + QLatin1String(id);
         QJsonObject p = TrvTest::makePolicy(QLatin1String(id), describe, QLatin1String(fncode));
@@ -490,14 +501,12 @@ void tst_Display::selection_data()
             << QStringList() << "b";
     QTest::newRow("broadcast already shown skipped")
             << QJsonArray{policy("a", t, "broadcast"), policy("b", t - 1, "broadcast")} << strings({"H-a"}) << "b";
-    QTest::newRow("only broadcast shown") << QJsonArray{policy("a", t, "broadcast")} << strings({"H-a"})
-                                          << QString();
+    QTest::newRow("only broadcast shown") << QJsonArray{policy("a", t, "broadcast")} << strings({"H-a"}) << QString();
     QTest::newRow("login_user with a shown hash not filtered")
             << QJsonArray{policy("a", t, "login_user"), policy("b", t - 1, "broadcast")} << strings({"H-a"}) << "a";
     QTest::newRow("specify with a shown hash not filtered")
             << QJsonArray{policy("a", t, "specify")} << strings({"H-a"}) << "a";
-    QTest::newRow("broadcast hash compared by case")
-            << QJsonArray{policy("a", t, "broadcast")} << strings({"h-a"}) << "a";
+    QTest::newRow("broadcast hash compared by case") << QJsonArray{policy("a", t, "broadcast")} << strings({"h-a"}) << "a";
 }
 
 void tst_Display::selection()
@@ -685,8 +694,7 @@ void tst_Display::broadcastOncePerDevice()
     env.operate(kKey);
     const QString end = QString::number(qint64(broadcast.value(QStringLiteral("end")).toDouble()));
     QCOMPARE(env.broadcastKeys(), QStringList(QStringLiteral("hash-b1")));
-    QCOMPARE(QSettings(env.data.broadcastPath(), QSettings::IniFormat).value(QStringLiteral("hash-b1")).toString(),
-             end);
+    QCOMPARE(QSettings(env.data.broadcastPath(), QSettings::IniFormat).value(QStringLiteral("hash-b1")).toString(), end);
     QVERIFY(waitForOpenReceipt(QStringLiteral("b1")));
     closePopups();
     m_peer->clearRequests();
@@ -783,8 +791,8 @@ void tst_Display::displayCategoryReasons()
     env.addPolicy(QStringLiteral("p4"), winner);
     env.addPolicy(QStringLiteral("p5"), policy("older", t + 4));
     TrvTest::writeIni(env.data.broadcastPath(), {{QStringLiteral("hash-seen"), QStringLiteral("1")}});
-    env.setCounter(QStringLiteral("closed"), {QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0"),
-                                              QStringLiteral("closed.png")});
+    env.setCounter(QStringLiteral("closed"),
+                   {QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("closed.png")});
     env.load();
     QTRY_VERIFY(nowMs() > soonEnd);
 
@@ -802,8 +810,8 @@ void tst_Display::displayCategoryReasons()
             QStringLiteral("counter of winner advanced to 0 of 1"),
     };
     for (const QString &line : expected)
-        QVERIFY2(lines.contains(line), qPrintable(line + QStringLiteral("\n--- got:\n")
-                                                  + lines.all().join(QLatin1Char('\n'))));
+        QVERIFY2(lines.contains(line),
+                 qPrintable(line + QStringLiteral("\n--- got:\n") + lines.all().join(QLatin1Char('\n'))));
 
     // Due now, but its file is gone.
     QVERIFY(QFile::remove(env.data.userFolder() + QStringLiteral("winner.png")));

@@ -153,8 +153,7 @@ void tst_DisplayFlow::operationShowsMessage()
 
     // The same button in every work window: the policy binds the pattern. The messages of the
     // earlier rows share the fncode; they were shown and their closed counters keep them out.
-    QJsonObject policy = TrvTest::makePolicy(id, QStringLiteral("%-TRVOptionDialog-QPushButton-OK"),
-                                             QStringLiteral("F"));
+    QJsonObject policy = TrvTest::makePolicy(id, QStringLiteral("%-TRVOptionDialog-QPushButton-OK"), QStringLiteral("F"));
     policy.insert(QStringLiteral("matchCount"), matchCount);
     QJsonObject window = policy.value(QStringLiteral("window")).toObject();
     window.insert(QStringLiteral("target"), target);
@@ -190,8 +189,7 @@ void tst_DisplayFlow::operationShowsMessage()
     QCOMPARE(shown.size(), 1);
     QWidget *popup = shown.first();
     QCOMPARE(bool(qobject_cast<TRVOperationGraphTextPopup *>(popup)), page);
-    QCOMPARE(m_env->counter(id),
-             QStringList({end, QString::number(matchCount), QString::number(matchCount), fileName}));
+    QCOMPARE(m_env->counter(id), QStringList({end, QString::number(matchCount), QString::number(matchCount), fileName}));
     QVERIFY(!m_env->loadedIds().contains(id));
     QVERIFY(!m_env->broadcastKeys().contains(policy.value(QStringLiteral("messageHash")).toString()));
 
