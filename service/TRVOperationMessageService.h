@@ -125,6 +125,8 @@ private:
     int transferTimeout = 30000;
 
     // Intake helpers
+    QNetworkAccessManager *downloadNetwork = nullptr; //!< shared by the downloaders; created on first use
+    void bindLocalPath(int index, const QString &path);
 
     // Display helpers
     // The choice and the counter test and step on one open counter file, so that a choice
