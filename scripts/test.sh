@@ -12,5 +12,5 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRV_BUILD_TE
 cmake --build "$build" --parallel "$(trv_jobs)"
 
 echo "== tests"
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir "$build" --output-on-failure --parallel "$(trv_jobs)" --timeout 600 "$@"
+# Each test starts an X display of its own (tests/support/run-with-display.sh).
+ctest --test-dir "$build" --output-on-failure --parallel "$(trv_jobs)" --timeout 600 "$@"
