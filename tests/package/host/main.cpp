@@ -61,6 +61,14 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("installed_host"));
     QApplication app(argc, argv);
 
+    // The folders the library expects, before the service opens its log there; it creates none itself.
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString shared = location.left(location.lastIndexOf(QLatin1Char('/')))
+            + QStringLiteral("/Morvane/Veltro6/OperationMessage/");
+    const QString user = shared + QStringLiteral("/host/");
+    const bool tracking = app.arguments().contains(QStringLiteral("--tracking"));
+    if (tracking)
+        QDir().mkpath(user);
     ITRVOperationMessageService *service = getOperationMessageService();
     auto *object = dynamic_cast<QObject *>(service);
     bool ok = check(service && service == getOperationMessageService(), "one service");
@@ -68,15 +76,9 @@ int main(int argc, char **argv)
                         && qobject_cast<ITRVOperationMessageService *>(object) == service,
                 "meta-casts");
 
-    if (!app.arguments().contains(QStringLiteral("--tracking")))
+    if (!tracking)
         return ok ? 0 : 1;
 
-    // The folders the library expects; it creates none itself.
-    const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    const QString shared = location.left(location.lastIndexOf(QLatin1Char('/')))
-            + QStringLiteral("/Morvane/Veltro6/OperationMessage/");
-    const QString user = shared + QStringLiteral("/host/");
-    QDir().mkpath(user);
     {
         QSettings inbox(user + QStringLiteral("operationMessage_VKSMSG.ini"), QSettings::IniFormat);
         addPolicy(inbox, QStringLiteral("m-button"), QStringLiteral("HostWindow--QPushButton-Go"), QStringLiteral("F1"));
