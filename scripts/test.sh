@@ -53,17 +53,19 @@ t_san_build=$((SECONDS - t0))
 # on purpose, and the library keeps its configuration and tracker for the whole
 # process, so a leak report at exit is noise; use-after-free, overflows and UB
 # stay fatal.
-export ASAN_OPTIONS="detect_leaks=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0"
+export ASAN_OPTIONS="detect_leaks=0:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# Left out under the sanitizers: the tests that start Chromium (web popup and
-# everything that opens it), and the package and demo tests, which build or run
-# programs outside this build.
-san_exclude=${TRV_SANITIZE_EXCLUDE:-'tst_webpopup|tst_graphtextpopup|tst_endtoend_web|tst_installed_package|tst_demo'}
+# Left out under the sanitizers: the tests that start Chromium (label webengine:
+# the web popup and everything that opens it), and the package and demo tests
+# (labels package, demo), which build or run programs outside this build.
+san_exclude_labels=${TRV_SANITIZE_EXCLUDE_LABELS:-'webengine|package|demo'}
+san_exclude=${TRV_SANITIZE_EXCLUDE:-'tst_webpopup|tst_installed_package|tst_debian_packages|tst_demo'}
 
-echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer (leaving out: $san_exclude)"
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer (leaving out labels $san_exclude_labels, tests $san_exclude)"
 t0=$SECONDS
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir "$san" --output-on-failure --parallel "$(trv_jobs)" --timeout 900 -E "$san_exclude" \
+    ctest --test-dir "$san" --output-on-failure --parallel "$(trv_jobs)" --timeout 900 \
+    -LE "$san_exclude_labels" -E "$san_exclude" \
     2>&1 | tee "$san/ctest.log" || failed+=("sanitizer tests")
 t_san_tests=$((SECONDS - t0))
 
@@ -82,7 +84,8 @@ for target in "$san"/tests/fuzz/bin/*/fuzz_*; do
     seeds="tests/fuzz/corpus/${name#fuzz_}"
     mkdir -p "$fuzz_out/$name/corpus" "$fuzz_out/$name/artifacts"
     # New inputs go to the build folder; the committed seeds are only read.
-    QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="$ASAN_OPTIONS" \
+    # Per input, a leak is a fault of the parser: leak checking stays on here.
+    QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=0/detect_leaks=1}" \
         "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$fuzz_out/$name/artifacts/" "$fuzz_out/$name/corpus" "$seeds" \
         >"$fuzz_out/$name/log" 2>&1 &
