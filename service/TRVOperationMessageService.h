@@ -131,4 +131,10 @@ private:
     // Display helpers
 
     // Push helpers
+    //! One pattern request; \a httpStatus receives the answer's HTTP status (0 when none came).
+    QHash<QString, QString> requestPatternContent(const QString &patternId, const QString &patternVersion,
+                                                  const QString &deviceId, int &httpStatus);
+    bool accessTokenDue() const;
+    //! Monotonic time (QDeadlineTimer::current()) in ms at which the token is renewed; 0: kept for good.
+    qint64 accessTokenRenewAt = 0;
 };
