@@ -84,8 +84,9 @@ for target in "$san"/tests/fuzz/bin/*/fuzz_*; do
     seeds="tests/fuzz/corpus/${name#fuzz_}"
     mkdir -p "$fuzz_out/$name/corpus" "$fuzz_out/$name/artifacts"
     # New inputs go to the build folder; the committed seeds are only read.
-    # Per input, a leak is a fault of the parser: leak checking stays on here.
-    QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=0/detect_leaks=1}" \
+    # Leak checking stays off here too: Qt and fontconfig fill their caches on
+    # first use inside an input, which libFuzzer would report as that input's leak.
+    QT_QPA_PLATFORM=offscreen \
         "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$fuzz_out/$name/artifacts/" "$fuzz_out/$name/corpus" "$seeds" \
         >"$fuzz_out/$name/log" 2>&1 &

@@ -31,6 +31,7 @@ namespace {
 const QString kClientSecret = QStringLiteral("client-secret-7f3a9c");
 const QString kClientId = QStringLiteral("client-id-5521");
 const QString kAuthCode = QStringLiteral("86420");
+const char kNulValue[] = "{\"id\":\0\"x\"}\r\n\x1b";
 
 // Everything Qt logs in this process, to look for secrets in it.
 QStringList s_messages;
@@ -187,7 +188,7 @@ void tst_Hostile::garbageInbox_data()
     for (int i = 0; i < 4096; ++i)
         binary.append(char(i * 7 % 256));
     QTest::newRow("binary") << Inbox{{QStringLiteral("bin"), binary}} << 3;
-    QTest::newRow("nul and control bytes") << Inbox{{QStringLiteral("nul"), QByteArray("{\"id\":\0\"x\"}\r\n\x1b", 16)}} << 3;
+    QTest::newRow("nul and control bytes") << Inbox{{QStringLiteral("nul"), QByteArray::fromRawData(kNulValue, sizeof(kNulValue) - 1)}} << 3;
     QTest::newRow("ini syntax in value")
             << Inbox{{QStringLiteral("ini"), QByteArray("x\n[General]\nk=@Variant(\\0\\0\\0)\n;")}} << 3;
     QTest::newRow("huge number") << Inbox{{QStringLiteral("num"), QByteArray(200000, '9')}} << 3;
