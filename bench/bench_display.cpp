@@ -51,6 +51,29 @@ struct LoadedService
                          SLOT(onControlLogAction(QDateTime, QDateTime, QString)));
     }
 
+    //! Whether a matched operation moves the newest record's counter (the display step is in place).
+    bool counts()
+    {
+        const QString id = service->loadedMessages().isEmpty() ? QString() : newestMatchedId();
+        operate(kMatchedKey);
+        QSettings counters(data.countersPath(), QSettings::IniFormat);
+        const QStringList entry = counters.value(id).toStringList();
+        return entry.size() == 4 && entry.at(2) != QLatin1String("-1");
+    }
+
+    QString newestMatchedId() const
+    {
+        QString id;
+        qint64 best = 0;
+        for (const OperationMessage &m : service->loadedMessages()) {
+            if (m.fncode == QLatin1String("F") && m.createdAt > best) {
+                best = m.createdAt;
+                id = m.id;
+            }
+        }
+        return id;
+    }
+
     void operate(const QString &key)
     {
         const QDateTime now = QDateTime::currentDateTime();
@@ -65,6 +88,10 @@ struct LoadedService
 void matched(benchmark::State &state, int ofFncode)
 {
     LoadedService loaded(ofFncode);
+    if (!loaded.counts()) {
+        state.SkipWithError("a matched operation does not count yet");
+        return;
+    }
     Stopwatch watch;
     for (auto _ : state) {
         QFile::resize(loaded.data.logPath(), 0);
@@ -81,6 +108,10 @@ void matched(benchmark::State &state, int ofFncode)
 void matchedNaive(benchmark::State &state, int ofFncode)
 {
     LoadedService loaded(ofFncode);
+    if (!loaded.counts()) {
+        state.SkipWithError("a matched operation does not count yet");
+        return;
+    }
     TRVOperationMessageService *service = loaded.service.get();
     Stopwatch watch;
     for (auto _ : state) {
@@ -102,6 +133,10 @@ void matchedNaive(benchmark::State &state, int ofFncode)
 void unmatched(benchmark::State &state, int tableSize)
 {
     LoadedService loaded(1, tableSize);
+    if (!loaded.counts()) {
+        state.SkipWithError("a matched operation does not count yet");
+        return;
+    }
     Stopwatch watch;
     for (auto _ : state) {
         watch.start();

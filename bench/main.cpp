@@ -25,8 +25,9 @@ QString cpuModel()
 {
     QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
     if (cpuinfo.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        while (!cpuinfo.atEnd()) {
-            const QByteArray line = cpuinfo.readLine();
+        // A /proc file has no size, so read it whole rather than up to atEnd().
+        const QList<QByteArray> lines = cpuinfo.readAll().split('\n');
+        for (const QByteArray &line : lines) {
             if (line.startsWith("model name")) {
                 const int colon = line.indexOf(':');
                 return QString::fromUtf8(line.mid(colon + 1).trimmed());
