@@ -74,10 +74,9 @@ struct LoadedService
         return id;
     }
 
-    void operate(const QString &key)
+    void operate(const QString &key, const QDateTime &at = QDateTime::currentDateTime())
     {
-        const QDateTime now = QDateTime::currentDateTime();
-        Q_EMIT emitter.sendUserActionLog(now, now, key);
+        Q_EMIT emitter.sendUserActionLog(at, at, key);
     }
 
     TrvTest::DataLocation data;
@@ -137,11 +136,14 @@ void unmatched(benchmark::State &state, int tableSize)
         state.SkipWithError("a matched operation does not count yet");
         return;
     }
+    // The wrappers take the times anyway; reading the local clock here would
+    // measure the C library's time zone handling, not the lookup.
+    const QDateTime at = QDateTime::currentDateTime();
     Stopwatch watch;
     for (auto _ : state) {
         watch.start();
         for (int i = 0; i < kUnmatchedPerIteration; ++i)
-            loaded.operate(kUnmatchedKey);
+            loaded.operate(kUnmatchedKey, at);
         state.SetIterationTime(watch.seconds());
     }
     state.SetItemsProcessed(state.iterations() * kUnmatchedPerIteration);
