@@ -2,9 +2,5 @@
 
 benchmark::internal::Benchmark *configure(benchmark::internal::Benchmark *b, int repetitions)
 {
-    return b->UseManualTime()
-            ->Unit(benchmark::kMicrosecond)
-            ->Repetitions(repetitions)
-            ->ReportAggregatesOnly(true)
-            ->MinTime(0.05);
+    return b->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(repetitions)->ReportAggregatesOnly(true)->MinTime(0.05);
 }

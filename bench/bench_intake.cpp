@@ -76,8 +76,9 @@ void naiveCounters(benchmark::State &state, int policies)
             const OperationMessage &m = records.at(i);
             QSettings counters(path, QSettings::IniFormat);
             if (!counters.contains(m.id))
-                counters.setValue(m.id, QStringList{QString::number(m.end), QString::number(m.matchCount),
-                                                    QStringLiteral("-1"), m.fileName()});
+                counters.setValue(m.id,
+                                  QStringList{QString::number(m.end), QString::number(m.matchCount),
+                                              QStringLiteral("-1"), m.fileName()});
         }
         state.SetIterationTime(watch.seconds());
     }
@@ -100,6 +101,5 @@ void registerIntakeBenchmarks(std::vector<Figure> &figures)
                                       "created)"),
                        "intake/first_load/10000", "intake/first_load/1000", 1.5, QString()});
     figures.push_back({QStringLiteral("  naive form: counter file opened per record"), "intake/naive_counters/10000",
-                       "intake/naive_counters/1000", 0,
-                       QStringLiteral("%1 records timed per run").arg(kNaiveRecords)});
+                       "intake/naive_counters/1000", 0, QStringLiteral("%1 records timed per run").arg(kNaiveRecords)});
 }

@@ -18,8 +18,8 @@
 namespace {
 
 constexpr int kEventsPerIteration = 1000;
-constexpr int kBatch = 500;         // widgets shown per discovery iteration
-constexpr int kPerContainer = 100;  // widgets per container when filling up
+constexpr int kBatch = 500;        // widgets shown per discovery iteration
+constexpr int kPerContainer = 100; // widgets per container when filling up
 
 // The baseline of the per-event figure: an application filter that does nothing.
 class EmptyFilter : public QObject
@@ -214,14 +214,12 @@ void registerTrackingBenchmarks(std::vector<Figure> &figures)
         configure(benchmark::RegisterBenchmark(("discovery/naive/" + size).c_str(), discovery, Mode::Naive, n));
         configure(benchmark::RegisterBenchmark(("destruction/tracker/" + size).c_str(), destruction, Mode::Tracker, n));
         configure(benchmark::RegisterBenchmark(("destruction/naive/" + size).c_str(), destruction, Mode::Naive, n));
-        configure(benchmark::RegisterBenchmark(("destruction/untracked/" + size).c_str(), destruction,
-                                               Mode::EmptyFilter, n));
+        configure(benchmark::RegisterBenchmark(("destruction/untracked/" + size).c_str(), destruction, Mode::EmptyFilter, n));
     }
     figures.push_back({QStringLiteral("Discovery: per widget shown, 20,000 watched over 1,000 watched"),
                        "discovery/tracker/20000", "discovery/tracker/1000", 1.5, QString()});
-    figures.push_back({QStringLiteral("  naive form: one list searched linearly on every Show"),
-                       "discovery/naive/20000", "discovery/naive/1000", 0,
-                       QStringLiteral("what the hash beside the list saves")});
+    figures.push_back({QStringLiteral("  naive form: one list searched linearly on every Show"), "discovery/naive/20000",
+                       "discovery/naive/1000", 0, QStringLiteral("what the hash beside the list saves")});
     figures.push_back({QStringLiteral("Destruction: per widget destroyed, 20,000 watched over 1,000 watched"),
                        "destruction/tracker/20000", "destruction/tracker/1000", 1.5, QString()});
     figures.push_back({QStringLiteral("  naive form: removal from that list by linear search"),

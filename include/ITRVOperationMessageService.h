@@ -122,8 +122,7 @@ public:
      */
     virtual void showPrecisePush(const QHash<QString, QString> &params, const QString &projectId,
                                  std::function<void(const QString &)> onShowForm,
-                                 std::function<void(const QString &, const QString &)> onUserAction,
-                                 QWidget *anchor) = 0;
+                                 std::function<void(const QString &, const QString &)> onUserAction, QWidget *anchor) = 0;
 
     /*!
      * \brief Reports to the push log server that the user took up a precise push.
@@ -136,8 +135,7 @@ public:
      * \param patternVersion the push's "patternVersion".
      * \param deviceId the push's "deviceId".
      */
-    virtual void reportPrecisePush(const QString &patternId, const QString &patternVersion,
-                                   const QString &deviceId) = 0;
+    virtual void reportPrecisePush(const QString &patternId, const QString &patternVersion, const QString &deviceId) = 0;
 };
 
 /*!

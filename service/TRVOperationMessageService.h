@@ -49,10 +49,8 @@ public:
     void startTracking() override;
     void showPrecisePush(const QHash<QString, QString> &params, const QString &projectId,
                          std::function<void(const QString &)> onShowForm,
-                         std::function<void(const QString &, const QString &)> onUserAction,
-                         QWidget *anchor) override;
-    void reportPrecisePush(const QString &patternId, const QString &patternVersion,
-                           const QString &deviceId) override;
+                         std::function<void(const QString &, const QString &)> onUserAction, QWidget *anchor) override;
+    void reportPrecisePush(const QString &patternId, const QString &patternVersion, const QString &deviceId) override;
 
     // Folders
     QString sharedFolder() const;

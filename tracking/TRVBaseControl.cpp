@@ -4,8 +4,11 @@
 
 #include <QtCore/QMetaObject>
 
+#include <utility>
+
 TRVBaseControl::TRVBaseControl(TRVControlManger *manager)
-    : QObject(nullptr), m_manager(manager)
+    : QObject(nullptr)
+    , m_manager(manager)
 {
 }
 
@@ -34,8 +37,7 @@ QList<QObject *> TRVBaseControl::controls() const
 
 QObject *TRVBaseControl::controlByKey(const QString &key) const
 {
-    for (int i = 0; i < m_controls.size(); ++i) {
-        QObject *obj = m_controls.at(i);
+    for (QObject *obj : m_controls) {
         if (obj && operationKey(obj) == key)
             return obj;
     }
@@ -46,8 +48,8 @@ QStringList TRVBaseControl::controlKeys() const
 {
     QStringList keys;
     keys.reserve(m_controls.size() - m_tombstones);
-    for (int i = 0; i < m_controls.size(); ++i) {
-        if (QObject *obj = m_controls.at(i))
+    for (QObject *obj : m_controls) {
+        if (obj)
             keys.append(operationKey(obj));
     }
     return keys;
@@ -142,8 +144,7 @@ void TRVBaseControl::doRemoveControl(QObject *obj)
 void TRVBaseControl::compactControls()
 {
     int kept = 0;
-    for (int i = 0; i < m_controls.size(); ++i) {
-        QObject *obj = m_controls.at(i);
+    for (QObject *obj : std::as_const(m_controls)) {
         if (!obj)
             continue;
         m_controls[kept] = obj;

@@ -33,7 +33,7 @@ void TRVComboBoxControl::addControl(QObject *obj)
     connect(obj, SIGNAL(currentTextChanged(QString)), this, SLOT(doComboBoxChanged(QString)));
 }
 
-void TRVComboBoxControl::doComboBoxChanged(QString text)
+void TRVComboBoxControl::doComboBoxChanged(const QString &text)
 {
     Q_UNUSED(text)
     endOperation(sender());

@@ -19,5 +19,5 @@ protected:
 
 private Q_SLOTS:
     //! The key reads the text from the combo box again.
-    void doComboBoxChanged(QString text);
+    void doComboBoxChanged(const QString &text);
 };

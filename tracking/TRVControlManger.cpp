@@ -37,18 +37,9 @@ void TRVControlManger::init()
 
     // Host forms; the first one found inside the path names the form.
     static const char *const forms[] = {
-        "TRVCustomNewBidWizardForm",
-        "TRVNewJobWizardForm",
-        "TRVNewProjWizardFrame",
-        "TRVOptionDialog",
-        "TRVQssDockTreeWidget",
-        "TRVQueryForm",
-        "TRVSaveFileDialog",
-        "TRVUnifiedQssDockTreeWidget",
-        "DNMJobSelectFromTRVDlg",
-        "DNMPeriodSelectDlg",
-        "Qtitan::RibbonBar",
-        "Qtitan::RibbonStatusBar",
+            "TRVCustomNewBidWizardForm", "TRVNewJobWizardForm", "TRVNewProjWizardFrame", "TRVOptionDialog",
+            "TRVQssDockTreeWidget",      "TRVQueryForm",        "TRVSaveFileDialog",     "TRVUnifiedQssDockTreeWidget",
+            "DNMJobSelectFromTRVDlg",    "DNMPeriodSelectDlg",  "Qtitan::RibbonBar",     "Qtitan::RibbonStatusBar",
     };
     m_formNames.clear();
     for (const char *form : forms) {

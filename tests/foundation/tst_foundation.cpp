@@ -209,8 +209,8 @@ void tst_Foundation::logStopsAtNul()
 void tst_Foundation::logDisabledWritesNothing()
 {
     TrvTest::DataLocation data;
-    data.addPolicy(QStringLiteral("p1"), TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("a-b-c-d"),
-                                                             QStringLiteral("F1")));
+    data.addPolicy(QStringLiteral("p1"),
+                   TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("a-b-c-d"), QStringLiteral("F1")));
     ChildHost host;
     host.writeConfig({{QStringLiteral("LogEnable"), QStringLiteral("0")}});
     host.setDataHome(data.root() + QStringLiteral("/data"));

@@ -14,10 +14,10 @@ namespace {
 
 TRVControlManger *s_manager = nullptr;
 
-const char *const kTable[] = {"TRVCustomNewBidWizardForm", "TRVNewJobWizardForm", "TRVNewProjWizardFrame",
-                              "TRVOptionDialog", "TRVQssDockTreeWidget", "TRVQueryForm", "TRVSaveFileDialog",
-                              "TRVUnifiedQssDockTreeWidget", "DNMJobSelectFromTRVDlg", "DNMPeriodSelectDlg",
-                              "Qtitan::RibbonBar", "Qtitan::RibbonStatusBar"};
+const char *const kTable[] = {"TRVCustomNewBidWizardForm", "TRVNewJobWizardForm",         "TRVNewProjWizardFrame",
+                              "TRVOptionDialog",           "TRVQssDockTreeWidget",        "TRVQueryForm",
+                              "TRVSaveFileDialog",         "TRVUnifiedQssDockTreeWidget", "DNMJobSelectFromTRVDlg",
+                              "DNMPeriodSelectDlg",        "Qtitan::RibbonBar",           "Qtitan::RibbonStatusBar"};
 
 // False when the rule leaves the answer open (the title frame is the object itself).
 bool expectedFormName(const QString &path, QString &expected)

@@ -48,10 +48,10 @@ void checkKey(QObject *obj)
         if (!wrapper->acceptsControl(obj))
             continue;
         const QString key = wrapper->operationKey(obj);
-        const QString expected = QStringLiteral("%1-%2-%3-%4")
-                                         .arg(s_window->name, s_manager->formName(wrapper->classNamePath(obj)),
-                                              QLatin1String(obj->metaObject()->className()),
-                                              escaped(wrapper->controlText(obj)));
+        const QString expected =
+                QStringLiteral("%1-%2-%3-%4")
+                        .arg(s_window->name, s_manager->formName(wrapper->classNamePath(obj)),
+                             QLatin1String(obj->metaObject()->className()), escaped(wrapper->controlText(obj)));
         if (key != expected)
             std::abort();
     }

@@ -38,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     }
     for (auto it = content.cbegin(); it != content.cend(); ++it) {
-        static const QStringList known{QStringLiteral("value"), QStringLiteral("type"), QStringLiteral("desc"),
-                                       QStringLiteral("patternID"), QStringLiteral("patternVersion"),
-                                       QStringLiteral("deviceId")};
+        static const QStringList known{QStringLiteral("value"),          QStringLiteral("type"),
+                                       QStringLiteral("desc"),           QStringLiteral("patternID"),
+                                       QStringLiteral("patternVersion"), QStringLiteral("deviceId")};
         if (!known.contains(it.key()))
             std::abort();
     }

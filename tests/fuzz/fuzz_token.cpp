@@ -18,9 +18,10 @@ HttpPeer *s_peer = nullptr;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     s_peer = new HttpPeer;
-    TrvFuzz::init("fuzz_token", {{QStringLiteral("OAuth2TokenServer"), s_peer->url(QStringLiteral("/token"))},
-                                 {QStringLiteral("OAuth2ClientId"), QStringLiteral("id")},
-                                 {QStringLiteral("OAuth2ClientSecret"), QStringLiteral("secret")}});
+    TrvFuzz::init("fuzz_token",
+                  {{QStringLiteral("OAuth2TokenServer"), s_peer->url(QStringLiteral("/token"))},
+                   {QStringLiteral("OAuth2ClientId"), QStringLiteral("id")},
+                   {QStringLiteral("OAuth2ClientSecret"), QStringLiteral("secret")}});
     return 0;
 }
 

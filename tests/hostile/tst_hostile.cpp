@@ -62,8 +62,7 @@ void writeInbox(const QString &path, const Inbox &entries)
 
 QByteArray policyBytes(const QString &id, const QString &imageUrl = QString())
 {
-    return QJsonDocument(TrvTest::makePolicy(id, QStringLiteral("W-F-QPushButton-") + id, QStringLiteral("K-") + id,
-                                             imageUrl))
+    return QJsonDocument(TrvTest::makePolicy(id, QStringLiteral("W-F-QPushButton-") + id, QStringLiteral("K-") + id, imageUrl))
             .toJson(QJsonDocument::Compact);
 }
 
@@ -188,9 +187,11 @@ void tst_Hostile::garbageInbox_data()
     for (int i = 0; i < 4096; ++i)
         binary.append(char(i * 7 % 256));
     QTest::newRow("binary") << Inbox{{QStringLiteral("bin"), binary}} << 3;
-    QTest::newRow("nul and control bytes") << Inbox{{QStringLiteral("nul"), QByteArray::fromRawData(kNulValue, sizeof(kNulValue) - 1)}} << 3;
-    QTest::newRow("ini syntax in value")
-            << Inbox{{QStringLiteral("ini"), QByteArray("x\n[General]\nk=@Variant(\\0\\0\\0)\n;")}} << 3;
+    QTest::newRow("nul and control bytes")
+            << Inbox{{QStringLiteral("nul"), QByteArray::fromRawData(kNulValue, sizeof(kNulValue) - 1)}} << 3;
+    QTest::newRow("ini syntax in value") << Inbox{{QStringLiteral("ini"),
+                                                   QByteArray("x\n[General]\nk=@Variant(\\0\\0\\0)\n;")}}
+                                         << 3;
     QTest::newRow("huge number") << Inbox{{QStringLiteral("num"), QByteArray(200000, '9')}} << 3;
     QTest::newRow("deep nesting") << Inbox{{QStringLiteral("deep"), QByteArray(100000, '[')}} << 3;
     QTest::newRow("10 MB value") << Inbox{{QStringLiteral("big"), QByteArray(10 * 1024 * 1024, 'A')}} << 3;
@@ -251,8 +252,9 @@ void tst_Hostile::unusableStore()
     QJsonObject expired = TrvTest::makePolicy(QStringLiteral("old"), QStringLiteral("W-F-C-old"), QStringLiteral("K"));
     expired.insert(QStringLiteral("end"), double(now - 1000));
     const QByteArray due = policyBytes(QStringLiteral("p1"));
-    writeInbox(data.inboxPath(), {{QStringLiteral("p1"), due},
-                                  {QStringLiteral("old"), QJsonDocument(expired).toJson(QJsonDocument::Compact)}});
+    writeInbox(data.inboxPath(),
+               {{QStringLiteral("p1"), due},
+                {QStringLiteral("old"), QJsonDocument(expired).toJson(QJsonDocument::Compact)}});
 
     bool storeWritable = true;
     if (fault == QLatin1String("missing")) {
@@ -365,8 +367,7 @@ void tst_Hostile::misbehavingPeer()
     // No partial or temporary file is left behind.
     const QStringList leftovers = QDir(data.userFolder()).entryList(QDir::Files | QDir::Hidden);
     for (const QString &name : leftovers)
-        QVERIFY2(name.startsWith(QLatin1String("operationMessage")) || name == QLatin1String("pic.png"),
-                 qPrintable(name));
+        QVERIFY2(name.startsWith(QLatin1String("operationMessage")) || name == QLatin1String("pic.png"), qPrintable(name));
     if (redirectLoop)
         QVERIFY(peer.requestCount("/files/pic.png") <= 10);
 

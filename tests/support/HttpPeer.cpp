@@ -79,16 +79,15 @@ struct HttpPeer::Private
             res.set_header(h.first.toStdString(), h.second.toStdString());
         if (reply.stall) {
             const std::string head = reply.body.toStdString();
-            res.set_content_provider(
-                    1 << 20, reply.contentType.toStdString(),
-                    [this, head](size_t offset, size_t, httplib::DataSink &sink) {
-                        if (offset == 0 && !head.empty())
-                            sink.write(head.data(), head.size());
-                        // Never completes: the client must give up by itself.
-                        sleepFor(200);
-                        std::lock_guard<std::mutex> lock(mutex);
-                        return !stopping;
-                    });
+            res.set_content_provider(1 << 20, reply.contentType.toStdString(),
+                                     [this, head](size_t offset, size_t, httplib::DataSink &sink) {
+                                         if (offset == 0 && !head.empty())
+                                             sink.write(head.data(), head.size());
+                                         // Never completes: the client must give up by itself.
+                                         sleepFor(200);
+                                         std::lock_guard<std::mutex> lock(mutex);
+                                         return !stopping;
+                                     });
             return;
         }
         res.set_content(reply.body.toStdString(), reply.contentType.toStdString());
@@ -116,7 +115,9 @@ bool HttpPeer::Request::hasHeader(const QByteArray &name) const
 HttpPeer::HttpPeer()
     : d(new Private)
 {
-    const auto handler = [this](const httplib::Request &req, httplib::Response &res) { d->handle(req, res); };
+    const auto handler = [this](const httplib::Request &req, httplib::Response &res) {
+        d->handle(req, res);
+    };
     d->server.Get(".*", handler);
     d->server.Post(".*", handler);
     d->server.Put(".*", handler);

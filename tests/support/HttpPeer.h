@@ -35,8 +35,8 @@ public:
         QByteArray body;
         QByteArray contentType = "application/json";
         QList<QPair<QByteArray, QByteArray>> headers;
-        int delayMs = 0;     //!< wait this long before answering
-        bool stall = false;  //!< send the headers and part of the body, then never finish
+        int delayMs = 0;    //!< wait this long before answering
+        bool stall = false; //!< send the headers and part of the body, then never finish
     };
 
     HttpPeer();

@@ -119,9 +119,8 @@ QJsonObject makePolicy(const QString &id, const QString &describe, const QString
                        {QStringLiteral("fncodeList"),
                         QJsonObject{{QStringLiteral("describe"), describe}, {QStringLiteral("fncode"), fncode}}},
                        {QStringLiteral("window"), window},
-                       {QStringLiteral("image"), imageUrl.isEmpty() ? QStringLiteral("http://127.0.0.1:1/") + id
-                                                                            + QStringLiteral(".png")
-                                                                    : imageUrl}};
+                       {QStringLiteral("image"),
+                        imageUrl.isEmpty() ? QStringLiteral("http://127.0.0.1:1/") + id + QStringLiteral(".png") : imageUrl}};
 }
 
 void writeConfig(const QString &folder, const QMap<QString, QString> &values)

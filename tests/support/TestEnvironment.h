@@ -25,15 +25,15 @@ public:
     ~DataLocation();
 
     QString root() const;
-    QString sharedFolder() const;               //!< ends with "/"
-    QString userFolder() const;                 //!< for the account given; ends with "/"
+    QString sharedFolder() const; //!< ends with "/"
+    QString userFolder() const;   //!< for the account given; ends with "/"
     QString account() const { return m_account; }
-    QVariantMap userContext() const;            //!< Account plus MrvID, Version, Location
+    QVariantMap userContext() const; //!< Account plus MrvID, Version, Location
 
-    QString inboxPath() const;                  //!< operationMessage_VKSMSG.ini
-    QString countersPath() const;               //!< operationMessage.ini
-    QString broadcastPath() const;              //!< deviceMessage.ini
-    QString logPath() const;                    //!< messageLog.txt
+    QString inboxPath() const;     //!< operationMessage_VKSMSG.ini
+    QString countersPath() const;  //!< operationMessage.ini
+    QString broadcastPath() const; //!< deviceMessage.ini
+    QString logPath() const;       //!< messageLog.txt
 
     //! Stores a policy the way the host component does: bytes in the local 8-bit code page.
     void addPolicy(const QString &key, const QJsonObject &policy) const;
@@ -60,7 +60,7 @@ void writeIni(const QString &path, const QMap<QString, QVariant> &values);
 
 } // namespace TrvTest
 
-#define TRV_TEST_MAIN(TestObject)                                                                                     \
+#define TRV_TEST_MAIN(TestObject)                                                                                      \
     int main(int argc, char **argv)                                                                                    \
     {                                                                                                                  \
         TrvTest::prepareProcess(#TestObject);                                                                          \

@@ -35,8 +35,8 @@ int main(int argc, char **argv)
         return 2;
     }
     QLibrary library(args.first());
-    const auto entry = reinterpret_cast<TRVGetOperationMessageServiceFunction>(
-            library.resolve("getOperationMessageService"));
+    const auto entry =
+            reinterpret_cast<TRVGetOperationMessageServiceFunction>(library.resolve("getOperationMessageService"));
     if (!entry) {
         out << "cannot load: " << library.errorString() << "\n";
         return 2;

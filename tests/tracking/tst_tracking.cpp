@@ -26,7 +26,10 @@ class WorkWindow : public QWidget, public ITRVUserActionCurWid
     Q_INTERFACES(ITRVUserActionCurWid)
 
 public:
-    explicit WorkWindow(const QString &name) : m_name(name) {}
+    explicit WorkWindow(const QString &name)
+        : m_name(name)
+    {
+    }
     QString curWidName() const override { return m_name; }
 
 private:
@@ -40,7 +43,11 @@ class CustomControl : public QWidget, public IMRVCustomControl
     Q_INTERFACES(IMRVCustomControl)
 
 public:
-    explicit CustomControl(const QString &text, QWidget *parent = nullptr) : QWidget(parent), m_text(text) {}
+    explicit CustomControl(const QString &text, QWidget *parent = nullptr)
+        : QWidget(parent)
+        , m_text(text)
+    {
+    }
     QString customText() const override { return m_text; }
 
 private:
@@ -472,18 +479,17 @@ void tst_Tracking::formName_data()
     row("innermost title frame", "QMainWindow|TRVCustomTitleFrame|A|TRVCustomTitleFrame|B|QPushButton", "B");
     row("frame inside dialog", "QMainWindow|TRVCustomTitleDialog|A|TRVCustomTitleFrame|B|QPushButton", "B");
     row("dialog inside frame", "QMainWindow|TRVCustomTitleFrame|A|TRVCustomTitleDialog|B|QPushButton", "B");
-    row("title frame over table", "QMainWindow|TRVCustomTitleFrame|PriceForm|TRVOptionDialog|QPushButton",
-        "PriceForm");
+    row("title frame over table", "QMainWindow|TRVCustomTitleFrame|PriceForm|TRVOptionDialog|QPushButton", "PriceForm");
     row("marker ends a longer name", "QMainWindow|MyTRVCustomTitleFrame|PriceForm|QPushButton", "QMainWindow");
     row("title frame is the object", "QMainWindow|TRVCustomTitleFrame|A|TRVCustomTitleFrame", "");
     row("title frame on top", "TRVCustomTitleFrame|PriceForm|QPushButton", "PriceForm");
     row("title frame without bar", "QMainWindow|TRVOptionDialog|TRVCustomTitleFrame", "TRVOptionDialog");
 
     // Every table class, as an inner element.
-    const char *const forms[] = {"TRVCustomNewBidWizardForm", "TRVNewJobWizardForm", "TRVNewProjWizardFrame",
-                                 "TRVOptionDialog", "TRVQssDockTreeWidget", "TRVQueryForm", "TRVSaveFileDialog",
-                                 "TRVUnifiedQssDockTreeWidget", "DNMJobSelectFromTRVDlg", "DNMPeriodSelectDlg",
-                                 "Qtitan::RibbonBar", "Qtitan::RibbonStatusBar"};
+    const char *const forms[] = {"TRVCustomNewBidWizardForm", "TRVNewJobWizardForm",         "TRVNewProjWizardFrame",
+                                 "TRVOptionDialog",           "TRVQssDockTreeWidget",        "TRVQueryForm",
+                                 "TRVSaveFileDialog",         "TRVUnifiedQssDockTreeWidget", "DNMJobSelectFromTRVDlg",
+                                 "DNMPeriodSelectDlg",        "Qtitan::RibbonBar",           "Qtitan::RibbonStatusBar"};
     for (const char *form : forms) {
         const QString name = QString::fromLatin1(form);
         QTest::newRow(form) << (QStringLiteral("QMainWindow|") + name + QStringLiteral("|QToolButton")) << name;

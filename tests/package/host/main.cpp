@@ -63,8 +63,8 @@ int main(int argc, char **argv)
 
     // The folders the library expects, before the service opens its log there; it creates none itself.
     const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    const QString shared = location.left(location.lastIndexOf(QLatin1Char('/')))
-            + QStringLiteral("/Morvane/Veltro6/OperationMessage/");
+    const QString shared =
+            location.left(location.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/Morvane/Veltro6/OperationMessage/");
     const QString user = shared + QStringLiteral("/host/");
     const bool tracking = app.arguments().contains(QStringLiteral("--tracking"));
     if (tracking)
