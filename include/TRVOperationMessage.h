@@ -7,11 +7,27 @@
 #include "TRVOperationMessageGlobal.h"
 
 /*!
- * Returns the one service of the process, creating it on the first call.
- * Call it on the GUI thread after the QApplication exists. The library owns
- * the service; it is deleted when the library is unloaded.
+ * \file TRVOperationMessage.h
+ * The library's entry: include this one header to use the library.
+ */
+
+/*!
+ * \brief Returns the one service of the process, creating it on the first call.
+ *
+ * Call it on the GUI thread after the QApplication exists; every call returns the same
+ * pointer, so a host may call it wherever it needs the service. The library owns the
+ * service and deletes it when the library is unloaded or the process exits; a host never
+ * deletes it. The first call also reads the configuration file
+ * "Config/OperationServerConfig.ini" beside the host executable and opens the diagnostic
+ * log.
+ *
+ * Exported with C linkage under its plain name, so a host can also resolve it at run time
+ * with QLibrary::resolve("getOperationMessageService") and the type
+ * TRVGetOperationMessageServiceFunction.
+ *
+ * \return the service; never null.
  */
 extern "C" TRV_OPERATIONMESSAGE_EXPORT ITRVOperationMessageService *getOperationMessageService();
 
-//! The entry's type, for hosts that resolve it with QLibrary.
+//! The entry's type, for hosts that resolve getOperationMessageService() with QLibrary.
 using TRVGetOperationMessageServiceFunction = ITRVOperationMessageService *(*)();

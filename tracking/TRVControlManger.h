@@ -1,13 +1,22 @@
 #pragma once
 
 #include <QtCore/QDateTime>
+#include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QPair>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVector>
+
+class ITRVUserActionCurWid;
+class TRVBaseControl;
 
 /*!
  * The operation tracker: an application-wide event filter that discovers
  * widgets as they are shown, hands them to the control wrappers and emits
- * sendUserActionLog() once per finished operation.
+ * sendUserActionLog() once per finished operation. It also follows the host's
+ * current work window, whose name leads every operation key.
  */
 class TRVControlManger : public QObject
 {
@@ -17,8 +26,36 @@ public:
     TRVControlManger();
     ~TRVControlManger() override;
 
+    //! Installs the application-wide filter, creates the wrappers and fills the form-name table.
     void init();
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    //! The current work window's name, or empty when there is none.
+    QString currentWidgetName() const;
+    //! The form that holds the object whose class-name path is \a classNamePath, or empty.
+    QString formName(const QString &classNamePath) const;
+    QStringList allOperationKeys() const;
+    QObject *controlByKey(const QString &key) const;
+
+    //! The wrappers in the order init() created them.
+    QList<TRVBaseControl *> wrappers() const { return m_wrappers; }
 
 Q_SIGNALS:
     void sendUserActionLog(QDateTime beginTime, QDateTime endTime, QString url);
+
+private Q_SLOTS:
+    void doDestroyedCurWid(QObject *obj);
+
+private:
+    void activateWindow(QObject *watched);
+    void releaseWindow(QObject *watched);
+
+    QList<TRVBaseControl *> m_wrappers;
+    // The interface and the object that implements it: the guard keeps a
+    // destroyed window from ever being called, whatever order Qt tears it down in.
+    ITRVUserActionCurWid *m_curWid = nullptr;
+    QPointer<QObject> m_curWidObject;
+    // (|ClassName|, ClassName), searched in this fixed order.
+    QVector<QPair<QString, QString>> m_formNames;
 };

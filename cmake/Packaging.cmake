@@ -1,0 +1,76 @@
+# Debian packages of the library, made by CPack from the install() rules:
+#
+#   libtrvoperationmessage<major>      component "runtime": the shared library
+#                                      (its images and style sheet are compiled in)
+#   libtrvoperationmessage-dev         component "development": the headers of include/,
+#                                      the link name and the CMake package files
+#
+# scripts/package.sh configures a tree with CMAKE_INSTALL_PREFIX=/usr (so the library
+# lands in the multiarch folder), builds it and runs cpack; any build tree can also be
+# packaged with `cpack --config <build>/CPackConfig.cmake`.
+
+set(TRV_DEB_RUNTIME_NAME libtrvoperationmessage${PROJECT_VERSION_MAJOR})
+set(TRV_DEB_DEV_NAME libtrvoperationmessage-dev)
+
+# Each package carries this version's record of changes.
+install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TRV_DEB_RUNTIME_NAME} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TRV_DEB_DEV_NAME} COMPONENT development)
+
+set(CPACK_PACKAGE_NAME TRVOperationMessage)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "TRVOperationMessage developers")
+set(CPACK_PACKAGE_CONTACT "TRVOperationMessage developers <developers@trvoperationmessage.invalid>")
+# Each package's description below starts with its own summary line; CPack would put
+# a project-wide summary in front of both unless the summary is left at its default.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+
+# Only the two library components: whatever else the tree installs (demo, tests)
+# never ends up in a package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+
+# Runtime: dependencies come from dpkg-shlibdeps on the library itself; the shlibs
+# file lets packages built against it depend on this one in turn, and ldconfig
+# runs on install and removal.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${TRV_DEB_RUNTIME_NAME})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+"in-product operation messages and precise push for Qt 5 Widgets hosts
+TRVOperationMessage is loaded by a Qt Widgets desktop application. It watches
+the user's operations on the host's widgets, shows the message policies due for
+an operation as image, animated GIF or web-page popups, sends read receipts and
+shows precise-push bubbles beside a host widget.
+
+This package contains the shared library.")
+
+# Development: the exact runtime package of the same version (added by CPack from
+# the component dependency), plus the Qt development files that the CMake package
+# file looks up with find_dependency().
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${TRV_DEB_DEV_NAME})
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qtbase5-dev (>= 5.15)")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+"development files of TRVOperationMessage
+TRVOperationMessage is loaded by a Qt Widgets desktop application to show
+in-product operation messages and precise-push bubbles.
+
+This package contains the headers a host compiles against and the CMake
+package: find_package(TRVOperationMessage), then link
+TRVOperationMessage::TRVOperationMessage.")
+
+include(CPack)

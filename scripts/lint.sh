@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Checks the sources against .clang-format and the library's sources against
+# .clang-tidy. Exits non-zero on any finding. Changes no file.
+#   scripts/lint.sh            both
+#   scripts/lint.sh format     only clang-format
+#   scripts/lint.sh tidy       only clang-tidy
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+what=${1:-all}
+case "$what" in all | format | tidy) ;; *) echo "usage: $0 [all|format|tidy]" >&2; exit 2 ;; esac
+
+scripts/install-deps.sh clang-format clang-tidy
+source scripts/env.sh
+
+build=${TRV_BUILD_DIR:-build}
+status=0
+
+# Tracked and new (not ignored) files; generated code lives in the build folder.
+sources() {
+    git ls-files --cached --others --exclude-standard -- "$@" | while read -r f; do
+        [ -f "$f" ] && printf '%s\n' "$f"
+    done
+}
+
+if [ "$what" != tidy ]; then
+    echo "== clang-format ($(clang-format --version | sed 's/.*version \([0-9.]*\).*/\1/'))"
+    mapfile -t files < <(sources '*.h' '*.cpp')
+    if ! clang-format --dry-run --Werror "${files[@]}"; then
+        status=1
+    fi
+fi
+
+if [ "$what" != format ]; then
+    echo "== clang-tidy ($(clang-tidy --version | sed -n 's/.*version \([0-9.]*\).*/\1/p'))"
+    # The compile commands of the build, and the moc output the sources include.
+    cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+    cmake --build "$build" --target TRVOperationMessageCore_autogen >/dev/null
+    mapfile -t files < <(sources 'service/*.cpp' 'push/*.cpp' 'tracking/*.cpp' 'popups/*.cpp')
+    if [ ${#files[@]} -gt 0 ]; then
+        # clang-tidy's own tallies ("N warnings generated.") go; diagnostics and errors stay.
+        set +e
+        printf '%s\n' "${files[@]}" \
+            | xargs -P "$(trv_jobs)" -n 1 clang-tidy -p "$build" --quiet 2>&1 \
+            | grep -vE '^([0-9]+ warnings?( and [0-9]+ errors?)? generated\.|Suppressed [0-9]+ warnings|Use -header-filter)'
+        [ "${PIPESTATUS[1]}" -eq 0 ] || status=1
+        set -e
+    fi
+fi
+
+if [ $status -ne 0 ]; then
+    echo "lint: findings above" >&2
+else
+    echo "lint: clean"
+fi
+exit $status

@@ -1,0 +1,103 @@
+# Makes the two Debian packages from the build tree, checks their control fields and
+# contents, unpacks them into a scratch root, builds a host against the unpacked
+# -dev package with find_package(TRVOperationMessage 1.0 REQUIRED), runs it against the
+# unpacked library, and shows that another major version is refused.
+file(REMOVE_RECURSE ${WORK_DIR})
+set(root ${WORK_DIR}/root)
+file(MAKE_DIRECTORY ${root})
+
+function(run out_var)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+    endif()
+    set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect text pattern what)
+    if(NOT text MATCHES "${pattern}")
+        message(FATAL_ERROR "${what}: '${pattern}' not found in:\n${text}")
+    endif()
+endfunction()
+
+function(expect_not text pattern what)
+    if(text MATCHES "${pattern}")
+        message(FATAL_ERROR "${what}: '${pattern}' found in:\n${text}")
+    endif()
+endfunction()
+
+run(out ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/packages)
+file(GLOB debs ${WORK_DIR}/packages/*.deb)
+list(LENGTH debs count)
+if(NOT count EQUAL 2)
+    message(FATAL_ERROR "expected two packages, got: ${debs}")
+endif()
+set(runtime_deb ${WORK_DIR}/packages/${RUNTIME_PACKAGE}_${VERSION}_)
+set(dev_deb ${WORK_DIR}/packages/${DEV_PACKAGE}_${VERSION}_)
+file(GLOB runtime_deb ${runtime_deb}*.deb)
+file(GLOB dev_deb ${dev_deb}*.deb)
+if(NOT runtime_deb OR NOT dev_deb)
+    message(FATAL_ERROR "package names: expected ${RUNTIME_PACKAGE} and ${DEV_PACKAGE} ${VERSION}, got: ${debs}")
+endif()
+
+# Control fields: the runtime dependencies are those dpkg-shlibdeps found in the
+# library (Qt's and the C++ runtime's packages); the -dev package needs exactly this
+# version of the runtime package.
+string(REPLACE "." "[.]" version_re ${VERSION})
+run(fields ${DPKG_DEB} --field ${runtime_deb} Package Version Depends)
+expect("${fields}" "Package: ${RUNTIME_PACKAGE}\n" "runtime package name")
+expect("${fields}" "Version: ${version_re}\n" "runtime package version")
+foreach(dep libqt5core5a libqt5widgets5 libqt5network5 libqt5webenginewidgets5 libstdc[+][+]6 libc6)
+    expect("${fields}" "Depends:.*[ ,]${dep} [(]>= [0-9]" "runtime dependency found by dpkg-shlibdeps")
+endforeach()
+run(fields ${DPKG_DEB} --field ${dev_deb} Package Version Depends)
+expect("${fields}" "Package: ${DEV_PACKAGE}\n" "-dev package name")
+expect("${fields}" "Depends:.*${RUNTIME_PACKAGE} [(]= ${version_re}[)]" "-dev package depends on its runtime package")
+expect("${fields}" "Depends:.*qtbase5-dev" "-dev package depends on Qt's development files")
+
+# The runtime package's shlibs file lets hosts packaged against it depend on it.
+run(out ${DPKG_DEB} --control ${runtime_deb} ${WORK_DIR}/control)
+file(READ ${WORK_DIR}/control/shlibs shlibs)
+expect("${shlibs}" "^libTRVOperationMessage ${VERSION_MAJOR} ${RUNTIME_PACKAGE} [(]>= ${version_re}[)]" "shlibs")
+
+# Contents: the library with its soname link in the runtime package; headers, the
+# link name and the CMake files in the -dev package, and nothing of the one in the other.
+run(runtime_files ${DPKG_DEB} --contents ${runtime_deb})
+run(dev_files ${DPKG_DEB} --contents ${dev_deb})
+expect("${runtime_files}" "/usr/lib/[^ ]*libTRVOperationMessage[.]so[.]${version_re}\n" "runtime library")
+expect("${runtime_files}" "/usr/lib/[^ ]*libTRVOperationMessage[.]so[.]${VERSION_MAJOR} -> " "runtime soname link")
+expect_not("${runtime_files}" "/usr/include/|/cmake/|libTRVOperationMessage[.]so -> " "runtime package holds development files")
+foreach(header IMRVCustomControl ITRVOperationMessageService ITRVUserActionCurWid TRVHostEvents
+        TRVOperationMessage TRVOperationMessageGlobal)
+    expect("${dev_files}" "/usr/include/TRVOperationMessage/${header}[.]h\n" "-dev header")
+endforeach()
+expect("${dev_files}" "/cmake/TRVOperationMessage/TRVOperationMessageConfigVersion[.]cmake\n" "-dev version file")
+expect("${dev_files}" "libTRVOperationMessage[.]so -> libTRVOperationMessage[.]so[.]${VERSION_MAJOR}\n" "-dev link name")
+expect_not("${dev_files}" "libTRVOperationMessage[.]so[.]${version_re}\n" "-dev package holds the library")
+
+# Unpack both (no dpkg database, no maintainer scripts) and build the host against them.
+run(out ${DPKG_DEB} -x ${runtime_deb} ${root})
+run(out ${DPKG_DEB} -x ${dev_deb} ${root})
+run(out ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${root}/usr -DCMAKE_BUILD_TYPE=Release -DTRV_REQUIRED_VERSION=1.0)
+file(STRINGS ${WORK_DIR}/build/CMakeCache.txt found_dir REGEX "^TRVOperationMessage_DIR:")
+expect("${found_dir}" "=${root}/usr/lib/" "find_package took the unpacked package")
+run(out ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+
+set(host ${WORK_DIR}/build/installed_host)
+run(libs ${LDD} ${host})
+expect("${libs}" "libTRVOperationMessage[.]so[.]${VERSION_MAJOR} => ${root}/usr/lib/" "host loads the unpacked library")
+run(out ${host})
+expect("${out}" "installed host: ok" "host output")
+message(STATUS "${out}")
+
+# SameMajorVersion: any other major version is refused, for the version's reason.
+foreach(wrong 2.0 0.9)
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build-${wrong} -G ${GENERATOR}
+        -DCMAKE_PREFIX_PATH=${root}/usr -DTRV_REQUIRED_VERSION=${wrong}
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(rc EQUAL 0)
+        message(FATAL_ERROR "find_package accepted version ${wrong} of package version ${VERSION}")
+    endif()
+    expect("${err}" "compatible with requested version \"${wrong}\"" "refusal of version ${wrong}")
+endforeach()

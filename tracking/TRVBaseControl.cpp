@@ -1,0 +1,155 @@
+#include "TRVBaseControl.h"
+
+#include "TRVControlManger.h"
+
+#include <QtCore/QMetaObject>
+
+TRVBaseControl::TRVBaseControl(TRVControlManger *manager)
+    : QObject(nullptr), m_manager(manager)
+{
+}
+
+// Watched objects keep no dangling filter or connection: Qt drops both when
+// this object is destroyed.
+TRVBaseControl::~TRVBaseControl() = default;
+
+void TRVBaseControl::tryAddControl(QObject *obj)
+{
+    if (!m_controlIndex.contains(obj))
+        addControl(obj);
+}
+
+QList<QObject *> TRVBaseControl::controls() const
+{
+    if (m_tombstones == 0)
+        return m_controls;
+    QList<QObject *> live;
+    live.reserve(m_controls.size() - m_tombstones);
+    for (QObject *obj : m_controls) {
+        if (obj)
+            live.append(obj);
+    }
+    return live;
+}
+
+QObject *TRVBaseControl::controlByKey(const QString &key) const
+{
+    for (int i = 0; i < m_controls.size(); ++i) {
+        QObject *obj = m_controls.at(i);
+        if (obj && operationKey(obj) == key)
+            return obj;
+    }
+    return nullptr;
+}
+
+QStringList TRVBaseControl::controlKeys() const
+{
+    QStringList keys;
+    keys.reserve(m_controls.size() - m_tombstones);
+    for (int i = 0; i < m_controls.size(); ++i) {
+        if (QObject *obj = m_controls.at(i))
+            keys.append(operationKey(obj));
+    }
+    return keys;
+}
+
+bool TRVBaseControl::acceptsControl(QObject *obj) const
+{
+    Q_UNUSED(obj)
+    return true;
+}
+
+QString TRVBaseControl::controlText(QObject *obj) const
+{
+    Q_UNUSED(obj)
+    return QString();
+}
+
+QString TRVBaseControl::classNamePath(QObject *obj) const
+{
+    QStringList names;
+    for (QObject *o = obj; o; o = o->parent())
+        names.prepend(QLatin1String(o->metaObject()->className()));
+    return names.join(QLatin1Char('|'));
+}
+
+QString TRVBaseControl::escapeText(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    return escaped;
+}
+
+QString TRVBaseControl::operationKey(QObject *obj) const
+{
+    const QString path = classNamePath(obj);
+    const QString text = controlText(obj);
+    const QString form = m_manager->formName(path);
+    const QString window = m_manager->currentWidgetName();
+    const QString className = QLatin1String(obj->metaObject()->className());
+    // One substitution for all four, so a "%1" inside a name stays as it is.
+    return QStringLiteral("%1-%2-%3-%4").arg(window, form, className, escapeText(text));
+}
+
+void TRVBaseControl::reportOperation(const QDateTime &beginTime, const QDateTime &endTime, const QString &url)
+{
+    Q_EMIT m_manager->sendUserActionLog(beginTime, endTime, url);
+}
+
+bool TRVBaseControl::eventFilter(QObject *watched, QEvent *event)
+{
+    return QObject::eventFilter(watched, event);
+}
+
+void TRVBaseControl::addControl(QObject *obj)
+{
+    m_controlIndex.insert(obj, m_controls.size());
+    m_controls.append(obj);
+    obj->installEventFilter(this);
+    connect(obj, SIGNAL(destroyed(QObject *)), this, SLOT(doRemoveControl(QObject *)));
+}
+
+void TRVBaseControl::beginOperation(QObject *obj)
+{
+    m_pending.append(PendingOperation{obj, QDateTime::currentDateTime()});
+}
+
+void TRVBaseControl::endOperation(QObject *source)
+{
+    if (m_pending.isEmpty() || m_pending.constLast().object != source)
+        return;
+    // Off the stack before the report: the receiver may run a nested event
+    // loop that begins and ends other operations here.
+    const PendingOperation entry = m_pending.takeLast();
+    const QString key = operationKey(entry.object);
+    reportOperation(entry.beginTime, QDateTime::currentDateTime(), key);
+}
+
+void TRVBaseControl::doRemoveControl(QObject *obj)
+{
+    const auto it = m_controlIndex.find(obj);
+    if (it == m_controlIndex.end())
+        return;
+    m_controls[it.value()] = nullptr;
+    m_controlIndex.erase(it);
+    ++m_tombstones;
+    obj->removeEventFilter(this);
+    if (m_tombstones > 64 && m_tombstones * 2 > m_controls.size())
+        compactControls();
+}
+
+void TRVBaseControl::compactControls()
+{
+    int kept = 0;
+    for (int i = 0; i < m_controls.size(); ++i) {
+        QObject *obj = m_controls.at(i);
+        if (!obj)
+            continue;
+        m_controls[kept] = obj;
+        m_controlIndex[obj] = kept;
+        ++kept;
+    }
+    m_controls.erase(m_controls.begin() + kept, m_controls.end());
+    m_tombstones = 0;
+}

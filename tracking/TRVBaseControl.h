@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+class TRVControlManger;
+
+//! An operation that has begun on an object and not yet ended.
+struct PendingOperation
+{
+    //! Only ever compared once the object is gone, never followed.
+    QObject *object = nullptr;
+    QDateTime beginTime;
+};
+
+/*!
+ * Common base of the control wrappers. A wrapper watches one kind of object,
+ * pushes a PendingOperation when an operation begins on one of them and, when
+ * the matching end arrives for the object on top, reports the operation key
+ * through the manager's sendUserActionLog().
+ */
+class TRVBaseControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TRVBaseControl(TRVControlManger *manager);
+    ~TRVBaseControl() override;
+
+    virtual void tryAddControl(QObject *obj);
+    virtual QList<QObject *> controls() const;
+    virtual QObject *controlByKey(const QString &key) const;
+    virtual QStringList controlKeys() const;
+    virtual bool acceptsControl(QObject *obj) const;
+    virtual QString controlText(QObject *obj) const;
+
+    //! Class names from the top-level ancestor down to \a obj, joined by "|".
+    QString classNamePath(QObject *obj) const;
+    //! "window-form-class-text", with the text escaped.
+    QString operationKey(QObject *obj) const;
+    void reportOperation(const QDateTime &beginTime, const QDateTime &endTime, const QString &url);
+
+    //! Quotes get a backslash first, then every backslash is doubled; policy authors rely on this.
+    static QString escapeText(const QString &text);
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+protected:
+    virtual void addControl(QObject *obj);
+    void beginOperation(QObject *obj);
+    void endOperation(QObject *source);
+
+protected Q_SLOTS:
+    //! Connected to the watched object's destroyed(QObject*); the argument
+    //! saves a QObject::sender() lookup, which is linear in the number of senders.
+    virtual void doRemoveControl(QObject *obj);
+
+private:
+    void compactControls();
+
+    // Watched objects in the order they were added. A destroyed object leaves
+    // a null tombstone that compactControls() sweeps out once they pile up,
+    // so that destruction stays linear overall.
+    QList<QObject *> m_controls;
+    TRVControlManger *m_manager;
+    QHash<QObject *, int> m_controlIndex; // position in m_controls
+    int m_tombstones = 0;
+    // Used as a stack: only the last entry is looked at or removed.
+    QList<PendingOperation> m_pending;
+};
