@@ -11,6 +11,7 @@
 #include "TRVOptionDialog.h"
 #include "TRVQueryForm.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QSettings>
@@ -112,11 +113,12 @@ bool DemoTour::waitForDownloads()
 {
     const QString folder = m_host->setup().userFolder();
     bool all = true;
+    QDeadlineTimer deadline(20000); // for all downloads together
     for (const DemoMessage &m : SampleInbox::messages()) {
         if (!m.shows)
             continue;
         const QString path = folder + m.file;
-        if (QTest::qWaitFor([&] { return QFile::exists(path); }, 15000)) {
+        if (QTest::qWaitFor([&] { return QFile::exists(path); }, int(qMax<qint64>(1, deadline.remainingTime())))) {
             pass(QStringLiteral("file host served %1 and the library stored it in the user folder").arg(m.file));
         } else {
             fail(QStringLiteral("download of %1 never reached the user folder (file host requests: %2)")
