@@ -1,17 +1,78 @@
 #include "TRVOperationGraphPopup.h"
 
+#include "TRVDragableLabel.h"
+#include "TRVLinkOpener.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtGui/QMovie>
+#include <QtGui/QPixmap>
+#include <QtWidgets/QPushButton>
+
+namespace {
+const int PopupWidth = 784;
+const int PopupHeight = 430;
+const int CloseSize = 35;
+} // namespace
+
 TRVOperationGraphPopup::TRVOperationGraphPopup(const QString &id, const QString &imagePath, const QString &target)
     : id(id)
     , imagePath(imagePath)
     , target(target)
 {
+    setFixedSize(PopupWidth, PopupHeight);
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
+
+    imageLabel = new TRVDragableLabel(this);
+    imageLabel->setAttribute(Qt::WA_TranslucentBackground);
+    imageLabel->setGeometry(0, 0, PopupWidth, PopupHeight);
+    connect(imageLabel, SIGNAL(clicked()), this, SLOT(jumpToTarget()));
+    connect(imageLabel, SIGNAL(drag(QPoint)), this, SLOT(dragWindow(QPoint)));
+    connect(imageLabel, SIGNAL(dragMove(QPoint)), this, SLOT(dragMoveWindow(QPoint)));
+
+    auto closeButton = new QPushButton(this);
+    closeButton->setStyleSheet(QStringLiteral(
+            "QPushButton{border-image: url(:/Icons/close-normal-graph.png)}"
+            "QPushButton:hover{border-image: url(:/Icons/close-hover-graph.png)}"
+            "QPushButton:pressed{border-image: url(:/Icons/close-pressed-graph.png)}"));
+    closeButton->setFixedSize(CloseSize, CloseSize);
+    closeButton->setGeometry(width() - 50, 8, CloseSize, CloseSize);
+    connect(closeButton, SIGNAL(clicked()), this, SLOT(closePopup()));
+
+    loadPicture();
+
+    // A popup still open when the host quits goes before the application object does.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { delete this; });
 }
 
-TRVOperationGraphPopup::~TRVOperationGraphPopup() = default;
+TRVOperationGraphPopup::~TRVOperationGraphPopup()
+{
+    // The movie keeps its file open; close it first so the file can be removed everywhere.
+    delete movie;
+    movie = nullptr;
+    QFile::remove(imagePath);
+}
+
+void TRVOperationGraphPopup::loadPicture()
+{
+    if (imagePath.endsWith(QLatin1String(".gif"))) {
+        movie = new QMovie(imagePath, QByteArray(), this);
+        imageLabel->setMovie(movie);
+        movie->start();
+        return;
+    }
+    QPixmap picture(imagePath);
+    if (picture.isNull())
+        return;
+    imageLabel->setPixmap(picture.scaled(imageLabel->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+}
 
 void TRVOperationGraphPopup::jumpToTarget()
 {
+    // A failed or refused open still counts as the user's click.
+    TRVLinkOpener::openWebLink(target);
     emit handlePopup(id, QStringLiteral("click"));
     close();
 }

@@ -4,10 +4,16 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
+QT_BEGIN_NAMESPACE
+class QMovie;
+QT_END_NAMESPACE
+
 class TRVDragableLabel;
 
 /*!
  * The image message: a still picture or animated GIF in a frameless 784 x 430 window.
+ * A click on the picture opens the target, the round button closes; either way the
+ * popup reports the action, deletes itself and removes its image file.
  */
 class TRVOperationGraphPopup : public QWidget
 {
@@ -27,9 +33,12 @@ public Q_SLOTS:
     void closePopup();
 
 private:
+    void loadPicture();
+
     QString id;
     QString imagePath;
     QString target;
     QPoint dragOffset;
     TRVDragableLabel *imageLabel = nullptr;
+    QMovie *movie = nullptr; //!< the animated GIF, owned by the popup; null for still pictures
 };

@@ -1,5 +1,25 @@
 #include "TRVOperationGraphTextPopup.h"
 
+#include "TRVDragableLabel.h"
+#include "TRVLinkOpener.h"
+#include "TRVPopupWebEnginePage.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtGui/QFont>
+#include <QtWebEngineWidgets/QWebEngineScript>
+#include <QtWebEngineWidgets/QWebEngineScriptCollection>
+#include <QtWebEngineWidgets/QWebEngineSettings>
+#include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+namespace {
+const int PopupWidth = 784;
+const int PopupHeight = 430;
+const int CloseSize = 26;
+} // namespace
+
 TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const QString &title,
                                                        const QString &target, const QString &contentFile)
     : id(id)
@@ -7,14 +27,79 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     , target(target)
     , contentFile(contentFile)
 {
+    setFixedSize(PopupWidth, PopupHeight);
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_DeleteOnClose);
+    setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255)"));
+
+    // One-pixel grey border: top, left, bottom, right.
+    const QRect lines[] = {{0, 0, PopupWidth, 1},
+                           {0, 0, 1, PopupHeight},
+                           {0, PopupHeight - 1, PopupWidth, 1},
+                           {PopupWidth - 1, 0, 1, PopupHeight}};
+    for (const QRect &r : lines) {
+        auto line = new QLabel(this);
+        line->setStyleSheet(QStringLiteral("background-color: rgb(167, 167, 167);"));
+        line->setGeometry(r);
+    }
+
+    auto titleBar = new TRVDragableLabel(this);
+    titleBar->setGeometry(1, 1, PopupWidth - 2, 49);
+    QFont font(QStringLiteral("Microsoft YaHei"), 18, QFont::Normal, false);
+    titleBar->setFont(font);
+    titleBar->setText(QStringLiteral("    ") + title);
+    connect(titleBar, SIGNAL(drag(QPoint)), this, SLOT(dragWindow(QPoint)));
+    connect(titleBar, SIGNAL(dragMove(QPoint)), this, SLOT(dragMoveWindow(QPoint)));
+
+    webView = new QWebEngineView(this);
+    page = new TRVPopupWebEnginePage(this);
+    page->setContentFile(contentFile);
+    // Long pages must not show scroll bars; the script below hides them for the page's body too.
+    page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    webView->setPage(page);
+    webView->setGeometry(1, 50, PopupWidth - 2, 379);
+    webView->setContextMenuPolicy(Qt::NoContextMenu);
+    connect(page, SIGNAL(linkClicked(QUrl)), this, SLOT(jumpToTarget(QUrl)));
+
+    QWebEngineScript hideScrollBars;
+    hideScrollBars.setSourceCode(QStringLiteral("(function() {    document.body.style.overflow='hidden';})()"));
+    webView->page()->scripts().insert(hideScrollBars);
+    // fromLocalFile gives a well-formed address for drive-letter and POSIX paths alike.
+    webView->setUrl(QUrl::fromLocalFile(contentFile));
+
+    auto closeButton = new QPushButton(this);
+    closeButton->setStyleSheet(QStringLiteral(
+            "QPushButton{border-image: url(:/Icons/close-normal-graphtext.png)}"
+            "QPushButton:hover{border-image: url(:/Icons/close-hover-graphtext.png)}"
+            "QPushButton:pressed{border-image: url(:/Icons/close-pressed-graphtext.png)}"));
+    closeButton->setFixedSize(CloseSize, CloseSize);
+    closeButton->setGeometry(width() - 40, 13, CloseSize, CloseSize);
+    connect(closeButton, SIGNAL(clicked()), this, SLOT(closePopup()));
+
+    // QtWebEngine must not outlive the application object: a popup still open at exit goes first.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { delete this; });
 }
 
-TRVOperationGraphTextPopup::~TRVOperationGraphTextPopup() = default;
+TRVOperationGraphTextPopup::~TRVOperationGraphTextPopup()
+{
+    releaseWebContent();
+    QFile::remove(contentFile);
+}
+
+void TRVOperationGraphTextPopup::releaseWebContent()
+{
+    // The page goes before its view, and both before the web profile they use.
+    delete page;
+    page = nullptr;
+    delete webView;
+    webView = nullptr;
+}
 
 void TRVOperationGraphTextPopup::jumpToTarget(QUrl url)
 {
-    Q_UNUSED(url)
+    // The link's own address is opened, not the message's target; a refused or failed
+    // open still counts as the user's click.
+    TRVLinkOpener::openWebLink(url);
     emit handlePopup(id, QStringLiteral("click"));
     close();
 }

@@ -5,8 +5,16 @@
 #include <QtCore/QUrl>
 #include <QtWidgets/QWidget>
 
+QT_BEGIN_NAMESPACE
+class QWebEngineView;
+QT_END_NAMESPACE
+
+class TRVPopupWebEnginePage;
+
 /*!
  * The web-content message: a local HTML page in a frameless 784 x 430 window with a title bar.
+ * A link clicked in the page opens in the system's browser; the popup then reports "click",
+ * deletes itself and removes its HTML file.
  */
 class TRVOperationGraphTextPopup : public QWidget
 {
@@ -27,9 +35,13 @@ public Q_SLOTS:
     void closePopup();
 
 private:
+    void releaseWebContent();
+
     QString id;
     QString title;
     QString target;
     QString contentFile;
     QPoint dragOffset;
+    QWebEngineView *webView = nullptr;
+    TRVPopupWebEnginePage *page = nullptr;
 };

@@ -1,0 +1,168 @@
+#include "PopupTestSupport.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QHash>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QPainter>
+
+namespace PopupTest {
+
+UrlCatcher::UrlCatcher()
+{
+    for (const QString &s : webSchemes())
+        QDesktopServices::setUrlHandler(s, this, "openWeb");
+    for (const QString &s : otherSchemes())
+        QDesktopServices::setUrlHandler(s, this, "openOther");
+}
+
+UrlCatcher::~UrlCatcher()
+{
+    for (const QString &s : webSchemes() + otherSchemes())
+        QDesktopServices::unsetUrlHandler(s);
+}
+
+QStringList UrlCatcher::webSchemes()
+{
+    return {QStringLiteral("http"), QStringLiteral("https")};
+}
+
+QStringList UrlCatcher::otherSchemes()
+{
+    return {QStringLiteral("file"), QStringLiteral("trvx"), QStringLiteral("javascript"), QStringLiteral("mailto"),
+            QStringLiteral("ftp"), QStringLiteral("qrc"), QStringLiteral("data")};
+}
+
+void UrlCatcher::clear()
+{
+    webUrls.clear();
+    otherUrls.clear();
+}
+
+void UrlCatcher::openWeb(const QUrl &url)
+{
+    webUrls << url;
+}
+
+void UrlCatcher::openOther(const QUrl &url)
+{
+    otherUrls << url;
+}
+
+namespace {
+
+void put16(QByteArray &out, int v)
+{
+    out.append(char(v & 0xff));
+    out.append(char((v >> 8) & 0xff));
+}
+
+// LZW with 8-bit codes: a clear code every 200 pixels keeps the dictionary below
+// 512 entries, so every code stays 9 bits wide. Not small, but simple and valid.
+QByteArray lzw(const QByteArray &indices)
+{
+    const int clear = 256;
+    const int end = 257;
+    QByteArray packed;
+    quint32 bits = 0;
+    int count = 0;
+    auto emitCode = [&](int code) {
+        bits |= quint32(code) << count;
+        count += 9;
+        while (count >= 8) {
+            packed.append(char(bits & 0xff));
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    for (int i = 0; i < indices.size(); ++i) {
+        if (i % 200 == 0)
+            emitCode(clear);
+        emitCode(quint8(indices.at(i)));
+    }
+    emitCode(end);
+    if (count > 0)
+        packed.append(char(bits & 0xff));
+
+    QByteArray blocks;
+    blocks.append(char(8)); // minimum code size
+    for (int i = 0; i < packed.size(); i += 255) {
+        const QByteArray chunk = packed.mid(i, 255);
+        blocks.append(char(chunk.size()));
+        blocks.append(chunk);
+    }
+    blocks.append(char(0));
+    return blocks;
+}
+
+} // namespace
+
+QByteArray animatedGif(const QList<QImage> &frames, int delayCs)
+{
+    Q_ASSERT(!frames.isEmpty());
+    const QSize size = frames.first().size();
+    QHash<QRgb, int> palette;
+    QList<QRgb> colours;
+    QList<QByteArray> indexed;
+    for (const QImage &frame : frames) {
+        const QImage rgb = frame.convertToFormat(QImage::Format_RGB32);
+        QByteArray idx;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const QRgb c = rgb.pixel(x, y) | 0xff000000u;
+                if (!palette.contains(c)) {
+                    Q_ASSERT(colours.size() < 256);
+                    palette.insert(c, colours.size());
+                    colours << c;
+                }
+                idx.append(char(palette.value(c)));
+            }
+        }
+        indexed << idx;
+    }
+
+    QByteArray out("GIF89a");
+    put16(out, size.width());
+    put16(out, size.height());
+    out.append(char(0xf7)); // global colour table of 256 entries
+    out.append(char(0));
+    out.append(char(0));
+    for (int i = 0; i < 256; ++i) {
+        const QRgb c = i < colours.size() ? colours.at(i) : 0;
+        out.append(char(qRed(c)));
+        out.append(char(qGreen(c)));
+        out.append(char(qBlue(c)));
+    }
+    out.append("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19); // loop for ever
+    for (const QByteArray &idx : qAsConst(indexed)) {
+        out.append("\x21\xf9\x04\x04", 4); // graphic control: keep the frame, no transparency
+        put16(out, delayCs);
+        out.append(char(0));
+        out.append(char(0));
+        out.append(char(0x2c));
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, size.width());
+        put16(out, size.height());
+        out.append(char(0));
+        out.append(lzw(idx));
+    }
+    out.append(char(0x3b));
+    return out;
+}
+
+QImage plainImage(const QSize &size, const QColor &color)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.fillRect(image.rect().adjusted(4, 4, -4, -4), color);
+    return image;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+} // namespace PopupTest

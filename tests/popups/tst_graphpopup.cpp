@@ -1,0 +1,405 @@
+// The image popup on real windows: still pictures, animated GIFs, clicks, drags,
+// the close button, and the link policy of its target; plus the embedded artwork.
+
+#include "PopupTestSupport.h"
+#include "TestEnvironment.h"
+#include "TRVDragableLabel.h"
+#include "TRVOperationGraphPopup.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QPointer>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QMovie>
+#include <QtGui/QPixmap>
+#include <QtGui/QWindow>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
+
+using PopupTest::UrlCatcher;
+
+class TestGraphPopup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void resourcesLoad_data();
+    void resourcesLoad();
+    void bubbleStyleSheet();
+    void bubbleBackgroundColours_data();
+    void bubbleBackgroundColours();
+
+    void window();
+    void stillPicture();
+    void animatedGif();
+    void upperCaseGifIsStill();
+    void brokenPictureLeavesCloseButton_data();
+    void brokenPictureLeavesCloseButton();
+
+    void clickOpensTarget_data();
+    void clickOpensTarget();
+    void closeButton();
+    void dragMovesWindow_data();
+    void dragMovesWindow();
+
+private:
+    QString writePng(const QString &name, const QColor &color);
+    QString writeGif(const QString &name);
+    TRVOperationGraphPopup *showPopup(const QString &path, const QString &target = QString());
+    static TRVDragableLabel *label(TRVOperationGraphPopup *popup);
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<UrlCatcher> catcher;
+    QList<QPointer<TRVOperationGraphPopup>> popups;
+};
+
+void TestGraphPopup::initTestCase()
+{
+    catcher.reset(new UrlCatcher);
+}
+
+void TestGraphPopup::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+    catcher->clear();
+}
+
+void TestGraphPopup::cleanup()
+{
+    for (const auto &p : qAsConst(popups))
+        delete p.data();
+    popups.clear();
+    // Links of any other scheme never reach the desktop, whatever the test did.
+    QCOMPARE(catcher->otherUrls, QList<QUrl>());
+}
+
+QString TestGraphPopup::writePng(const QString &name, const QColor &color)
+{
+    const QString path = dir->filePath(name);
+    if (!PopupTest::plainImage(QSize(200, 100), color).save(path, "PNG"))
+        return QString();
+    return path;
+}
+
+// Three frames, red, green and blue, a twentieth of a second each.
+QString TestGraphPopup::writeGif(const QString &name)
+{
+    const QList<QImage> frames = {PopupTest::plainImage(QSize(120, 80), Qt::red),
+                                  PopupTest::plainImage(QSize(120, 80), Qt::green),
+                                  PopupTest::plainImage(QSize(120, 80), Qt::blue)};
+    const QString path = dir->filePath(name);
+    return PopupTest::writeFile(path, PopupTest::animatedGif(frames, 5)) ? path : QString();
+}
+
+TRVOperationGraphPopup *TestGraphPopup::showPopup(const QString &path, const QString &target)
+{
+    auto popup = new TRVOperationGraphPopup(QStringLiteral("msg-1"), path, target);
+    popups << popup;
+    popup->show();
+    if (!QTest::qWaitForWindowExposed(popup))
+        return nullptr;
+    return popup;
+}
+
+TRVDragableLabel *TestGraphPopup::label(TRVOperationGraphPopup *popup)
+{
+    return popup->findChild<TRVDragableLabel *>();
+}
+
+void TestGraphPopup::resourcesLoad_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("clearCorner");
+    const auto row = [](const char *name, QSize size, bool clearCorner = true) {
+        QTest::newRow(name) << QStringLiteral(":/Icons/%1.png").arg(QLatin1String(name)) << size << clearCorner;
+    };
+    for (const char *name : {"bubbleBackground", "bubbleBackground-hover", "bubbleBackground-pressed"})
+        row(name, QSize(504, 182));
+    for (const char *name : {"close-bubble", "close-bubble-hover", "close-bubble-pressed"})
+        row(name, QSize(24, 24));
+    for (const char *name : {"close-normal-graph", "close-hover-graph", "close-pressed-graph"})
+        row(name, QSize(35, 35));
+    row("close-normal-graphtext", QSize(26, 26));
+    // Hovered and pressed, the cross sits on a faint square filling the icon.
+    row("close-hover-graphtext", QSize(26, 26), false);
+    row("close-pressed-graphtext", QSize(26, 26), false);
+}
+
+// The resources are compiled into the library's objects and load without Q_INIT_RESOURCE.
+void TestGraphPopup::resourcesLoad()
+{
+    QFETCH(QString, path);
+    QFETCH(QSize, size);
+    QFETCH(bool, clearCorner);
+    const QImage image(path);
+    QVERIFY2(!image.isNull(), qPrintable(path));
+    QCOMPARE(image.size(), size);
+    QVERIFY(image.hasAlphaChannel());
+    // A transparent or at most faint ground, and ink somewhere.
+    if (clearCorner) {
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    } else {
+        const int edge = qAlpha(image.pixel(0, image.height() / 2));
+        QVERIFY(edge > 0 && edge < 64);
+    }
+    bool ink = false;
+    for (int y = 0; y < image.height() && !ink; ++y) {
+        for (int x = 0; x < image.width() && !ink; ++x)
+            ink = qAlpha(image.pixel(x, y)) == 255;
+    }
+    QVERIFY(ink);
+}
+
+void TestGraphPopup::bubbleStyleSheet()
+{
+    QFile qss(QStringLiteral(":/QSS/QSS/bubbleChildrenPopup.qss"));
+    QVERIFY(qss.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(qss.readAll()).simplified().remove(QLatin1Char(' '));
+    const QStringList rules = {
+            QStringLiteral("QWidget#TRVBubbleChildrenPopup{border-image:url(://Icons/bubbleBackground.png);}"),
+            QStringLiteral("QWidget#TRVBubbleChildrenPopup:hover{border-image:url(://Icons/bubbleBackground-hover.png);}"),
+            QStringLiteral("QWidget#TRVBubbleChildrenPopup:pressed{border-image:url(://Icons/bubbleBackground-pressed.png);}"),
+            QStringLiteral("QPushButton#pCloseButton{border-radius:6px;border-image:url(://Icons/close-bubble.png);}"),
+            QStringLiteral("QPushButton#pCloseButton:hover{border-image:url(://Icons/close-bubble-hover.png);}"),
+            QStringLiteral("QPushButton#pCloseButton:pressed{border-image:url(://Icons/close-bubble-pressed.png);}"),
+            QStringLiteral("QLabel#m_pMessageLabel{font:normal11px\"MicrosoftYaHei\";color:#262626;}")};
+    QCOMPARE(text, rules.join(QString()));
+    // The file names in the style sheet resolve.
+    QVERIFY(!QImage(QStringLiteral("://Icons/bubbleBackground-pressed.png")).isNull());
+}
+
+void TestGraphPopup::bubbleBackgroundColours_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QColor>("fill");
+    QTest::newRow("normal") << QStringLiteral(":/Icons/bubbleBackground.png") << QColor(255, 231, 202);
+    QTest::newRow("hover") << QStringLiteral(":/Icons/bubbleBackground-hover.png") << QColor(242, 219, 191);
+    QTest::newRow("pressed") << QStringLiteral(":/Icons/bubbleBackground-pressed.png") << QColor(229, 207, 181);
+}
+
+void TestGraphPopup::bubbleBackgroundColours()
+{
+    QFETCH(QString, path);
+    QFETCH(QColor, fill);
+    const QImage image(path);
+    // The panel where the text goes, at both ends of the text area.
+    QCOMPARE(image.pixelColor(40, 110), fill);
+    QCOMPARE(image.pixelColor(330, 150), fill);
+    // Transparent above the panel on the left, and around it.
+    QCOMPARE(qAlpha(image.pixel(100, 20)), 0);
+    QCOMPARE(qAlpha(image.pixel(2, 110)), 0);
+    // The figure at the right end reaches the top edge.
+    int topInk = 0;
+    for (int x = 380; x < 504; ++x)
+        topInk = qMax(topInk, qAlpha(image.pixel(x, 1)));
+    QVERIFY(topInk > 0);
+}
+
+void TestGraphPopup::window()
+{
+    TRVOperationGraphPopup *popup = showPopup(writePng(QStringLiteral("a.png"), Qt::red));
+    QVERIFY(popup);
+    QCOMPARE(popup->size(), QSize(784, 430));
+    QCOMPARE(popup->minimumSize(), popup->maximumSize());
+    QVERIFY(popup->windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(popup->windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(popup->testAttribute(Qt::WA_TranslucentBackground));
+    QVERIFY(popup->testAttribute(Qt::WA_DeleteOnClose));
+    QCOMPARE(label(popup)->geometry(), QRect(0, 0, 784, 430));
+    auto button = popup->findChild<QPushButton *>();
+    QVERIFY(button);
+    QCOMPARE(button->geometry(), QRect(734, 8, 35, 35));
+    QVERIFY(button->isVisible());
+    // The button shows its icon over the picture: its centre is the icon's, not the picture's red.
+    const QImage shot = popup->grab().toImage();
+    const QImage icon(QStringLiteral(":/Icons/close-normal-graph.png"));
+    QCOMPARE(shot.pixelColor(734 + 17, 8 + 17).rgb(), QColor(77, 77, 77).rgb());
+    QCOMPARE(icon.pixelColor(17, 17).rgb(), QColor(77, 77, 77).rgb());
+}
+
+void TestGraphPopup::stillPicture()
+{
+    TRVOperationGraphPopup *popup = showPopup(writePng(QStringLiteral("a.png"), QColor(0, 130, 220)));
+    QVERIFY(popup);
+    TRVDragableLabel *l = label(popup);
+    QVERIFY(!l->movie());
+    QVERIFY(!l->pixmap(Qt::ReturnByValue).isNull());
+    // Stretched to the whole window, ignoring the aspect ratio.
+    QCOMPARE(l->pixmap(Qt::ReturnByValue).size(), QSize(784, 430));
+    const QImage shot = popup->grab().toImage();
+    QCOMPARE(shot.pixelColor(392, 215).rgb(), QColor(0, 130, 220).rgb());
+    QCOMPARE(shot.pixelColor(1, 215).rgb(), QColor(Qt::white).rgb());
+}
+
+void TestGraphPopup::animatedGif()
+{
+    TRVOperationGraphPopup *popup = showPopup(writeGif(QStringLiteral("anim.gif")));
+    QVERIFY(popup);
+    TRVDragableLabel *l = label(popup);
+    QMovie *movie = l->movie();
+    QVERIFY(movie);
+    QVERIFY(movie->isValid());
+    QCOMPARE(movie->parent(), popup);
+    QCOMPARE(movie->frameCount(), 3);
+    QTRY_COMPARE(movie->state(), QMovie::Running);
+    // Played at its own size, and the frames advance on screen.
+    QCOMPARE(movie->currentPixmap().size(), QSize(120, 80));
+    // The label shows the movie at its left, centred vertically.
+    QSet<QRgb> seen;
+    QTRY_VERIFY_WITH_TIMEOUT((seen << l->grab().toImage().pixel(60, l->height() / 2), seen.size() >= 3), 5000);
+    QVERIFY(seen.contains(QColor(Qt::green).rgb()));
+    QVERIFY(seen.contains(QColor(Qt::blue).rgb()));
+
+    // The movie goes with the popup.
+    QPointer<QMovie> guard(movie);
+    delete popup;
+    QVERIFY(guard.isNull());
+    QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("anim.gif"))));
+}
+
+void TestGraphPopup::upperCaseGifIsStill()
+{
+    TRVOperationGraphPopup *popup = showPopup(writeGif(QStringLiteral("anim.GIF")));
+    QVERIFY(popup);
+    TRVDragableLabel *l = label(popup);
+    QVERIFY(!l->movie());
+    QVERIFY(!l->pixmap(Qt::ReturnByValue).isNull());
+    QCOMPARE(l->pixmap(Qt::ReturnByValue).size(), QSize(784, 430));
+    // The first frame, scaled, and it stays.
+    const QImage first = popup->grab().toImage();
+    QCOMPARE(first.pixelColor(392, 215).rgb(), QColor(Qt::red).rgb());
+    QTest::qWait(200);
+    QCOMPARE(popup->grab().toImage().pixelColor(392, 215).rgb(), QColor(Qt::red).rgb());
+}
+
+void TestGraphPopup::brokenPictureLeavesCloseButton_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("garbage png") << QStringLiteral("broken.png") << QByteArray("not a picture at all");
+    QTest::newRow("garbage gif") << QStringLiteral("broken.gif") << QByteArray("GIF89a\x01");
+    QTest::newRow("missing file") << QStringLiteral("missing.png") << QByteArray();
+}
+
+void TestGraphPopup::brokenPictureLeavesCloseButton()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    const QString path = dir->filePath(name);
+    if (!content.isEmpty())
+        QVERIFY(PopupTest::writeFile(path, content));
+    TRVOperationGraphPopup *popup = showPopup(path);
+    QVERIFY(popup);
+    const QImage shot = popup->grab().toImage();
+    QCOMPARE(qAlpha(shot.pixel(392, 215)), 0);
+    QCOMPARE(qAlpha(shot.pixel(10, 10)), 0);
+    QCOMPARE(qAlpha(shot.pixel(734 + 17, 8 + 17)), 255);
+    // It still closes normally.
+    QSignalSpy spy(popup, SIGNAL(handlePopup(QString, QString)));
+    QTest::mouseClick(popup->findChild<QPushButton *>(), Qt::LeftButton);
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestGraphPopup::clickOpensTarget_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("http") << QStringLiteral("http://127.0.0.1:9/offer?id=7") << true;
+    QTest::newRow("https") << QStringLiteral("https://127.0.0.1:9/offer") << true;
+    QTest::newRow("upper-case scheme") << QStringLiteral("HTTP://127.0.0.1:9/offer") << true;
+    QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << false;
+    QTest::newRow("custom scheme") << QStringLiteral("trvx://run?cmd=calc") << false;
+    QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false;
+    QTest::newRow("mailto") << QStringLiteral("mailto:someone@127.0.0.1") << false;
+    QTest::newRow("no scheme") << QStringLiteral("127.0.0.1/offer") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestGraphPopup::clickOpensTarget()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, opened);
+    const QString path = writePng(QStringLiteral("a.png"), Qt::red);
+    QPointer<TRVOperationGraphPopup> popup = showPopup(path, target);
+    QVERIFY(popup);
+    QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
+
+    QTest::mouseClick(label(popup), Qt::LeftButton, Qt::NoModifier, QPoint(300, 200));
+
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("msg-1"));
+    QCOMPARE(spy.at(0).at(1).toString(), QStringLiteral("click"));
+    if (opened)
+        QCOMPARE(catcher->webUrls, QList<QUrl>() << QUrl(target, QUrl::TolerantMode));
+    else
+        QCOMPARE(catcher->webUrls, QList<QUrl>());
+    QTRY_VERIFY(popup.isNull());
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestGraphPopup::closeButton()
+{
+    const QString path = writePng(QStringLiteral("a.png"), Qt::red);
+    QPointer<TRVOperationGraphPopup> popup = showPopup(path, QStringLiteral("http://127.0.0.1:9/offer"));
+    QVERIFY(popup);
+    QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
+    QTest::mouseClick(popup->findChild<QPushButton *>(), Qt::LeftButton);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0), QVariantList() << QStringLiteral("msg-1") << QStringLiteral("close"));
+    QTRY_VERIFY(popup.isNull());
+    QVERIFY(catcher->webUrls.isEmpty());
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestGraphPopup::dragMovesWindow_data()
+{
+    QTest::addColumn<bool>("releaseAtPressPoint");
+    QTest::newRow("released elsewhere") << false;
+    QTest::newRow("released back at the press point") << true;
+}
+
+// Mouse events go through the window, as the window system delivers them.
+void TestGraphPopup::dragMovesWindow()
+{
+    QFETCH(bool, releaseAtPressPoint);
+    QPointer<TRVOperationGraphPopup> popup =
+            showPopup(writePng(QStringLiteral("a.png"), Qt::red), QStringLiteral("http://127.0.0.1:9/offer"));
+    QVERIFY(popup);
+    popup->move(200, 150);
+    QWindow *window = popup->windowHandle();
+    QTRY_COMPARE(window->position(), QPoint(200, 150));
+    QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
+
+    const QPoint press(100, 100);
+    const QPoint pressGlobal = window->mapToGlobal(press);
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, press);
+    QTest::mouseMove(window, press + QPoint(60, 40));
+    QTRY_COMPARE(window->position(), QPoint(260, 190));
+    QCOMPARE(popup->pos(), QPoint(260, 190));
+
+    // The window moved under the pointer: the local point of the press is now elsewhere.
+    const QPoint release = releaseAtPressPoint ? window->mapFromGlobal(pressGlobal) : press + QPoint(20, 10);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, release);
+    if (releaseAtPressPoint) {
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).toString(), QStringLiteral("click"));
+        QCOMPARE(catcher->webUrls.size(), 1);
+        QTRY_VERIFY(popup.isNull());
+    } else {
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(catcher->webUrls.isEmpty());
+        QTest::qWait(50);
+        QVERIFY(popup && popup->isVisible());
+    }
+}
+
+TRV_TEST_MAIN(TestGraphPopup)
+#include "tst_graphpopup.moc"

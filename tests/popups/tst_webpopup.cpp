@@ -1,0 +1,363 @@
+// The web-content popup with a real QtWebEngine view: rendering, link clicks and
+// the link policy, the page's sandbox, the title bar, and shutting down with a
+// popup still open.
+
+#include "HttpPeer.h"
+#include "PopupTestSupport.h"
+#include "TestEnvironment.h"
+#include "TRVDragableLabel.h"
+#include "TRVOperationGraphTextPopup.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QPointer>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QWindow>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QtTest>
+#include <QtWebEngineWidgets/QWebEnginePage>
+#include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
+
+using PopupTest::UrlCatcher;
+
+class TestWebPopup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void rendersWithoutScrollBars();
+    void linkClick_data();
+    void linkClick();
+    void pageCannotReadLocalFiles();
+    void scriptAndFormNavigation_data();
+    void scriptAndFormNavigation();
+    void titleBarDragsWindow();
+    void closeButton();
+    void popupOpenAtExit();
+
+private:
+    TRVOperationGraphTextPopup *openPage(const QString &body, const QString &title = QStringLiteral("Notice"));
+    QWebEngineView *view(TRVOperationGraphTextPopup *popup) const;
+    QVariant js(TRVOperationGraphTextPopup *popup, const QString &script);
+    bool clickElement(TRVOperationGraphTextPopup *popup, const QString &id);
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<UrlCatcher> catcher;
+    std::unique_ptr<HttpPeer> peer;
+    QString contentPath;
+    QList<QPointer<TRVOperationGraphTextPopup>> popups;
+};
+
+void TestWebPopup::initTestCase()
+{
+    catcher.reset(new UrlCatcher);
+}
+
+void TestWebPopup::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+    contentPath = dir->filePath(QStringLiteral("content.html"));
+    peer.reset(new HttpPeer);
+    HttpPeer::Reply next;
+    next.contentType = "text/html";
+    next.body = "<html><head><title>next</title></head><body>next page</body></html>";
+    peer->setRoute("GET", "/next", next);
+    catcher->clear();
+}
+
+void TestWebPopup::cleanup()
+{
+    for (const auto &p : qAsConst(popups))
+        delete p.data();
+    popups.clear();
+    peer.reset();
+    // Nothing but web addresses ever reaches the desktop.
+    QCOMPARE(catcher->otherUrls, QList<QUrl>());
+}
+
+TRVOperationGraphTextPopup *TestWebPopup::openPage(const QString &body, const QString &title)
+{
+    const QString html = QStringLiteral("<!DOCTYPE html><html><head><meta charset='utf-8'><title>start</title></head>"
+                                        "<body style='margin:0;background:#0082dc'>%1</body></html>")
+                                 .arg(body);
+    if (!PopupTest::writeFile(contentPath, html.toUtf8()))
+        return nullptr;
+    auto popup = new TRVOperationGraphTextPopup(QStringLiteral("msg-7"), title,
+                                                QStringLiteral("http://127.0.0.1:9/target"), contentPath);
+    popups << popup;
+    QSignalSpy loaded(view(popup)->page(), SIGNAL(loadFinished(bool)));
+    popup->show();
+    if (!QTest::qWaitForWindowExposed(popup) || !loaded.wait(30000) || !loaded.first().first().toBool())
+        return nullptr;
+    return popup;
+}
+
+QWebEngineView *TestWebPopup::view(TRVOperationGraphTextPopup *popup) const
+{
+    return popup->findChild<QWebEngineView *>();
+}
+
+QVariant TestWebPopup::js(TRVOperationGraphTextPopup *popup, const QString &script)
+{
+    bool done = false;
+    QVariant result;
+    view(popup)->page()->runJavaScript(script, [&](const QVariant &v) {
+        result = v;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 10000))
+        qWarning("script did not answer: %s", qPrintable(script));
+    return result;
+}
+
+// A real mouse click on the element's centre, delivered to the widget that renders the page.
+bool TestWebPopup::clickElement(TRVOperationGraphTextPopup *popup, const QString &id)
+{
+    const QVariantList centre =
+            js(popup, QStringLiteral("(function() { var r = document.getElementById('%1').getBoundingClientRect();"
+                                     " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                              .arg(id))
+                    .toList();
+    QWidget *target = view(popup)->focusProxy();
+    if (centre.size() != 2 || !target)
+        return false;
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(centre.at(0).toInt(), centre.at(1).toInt()));
+    return true;
+}
+
+void TestWebPopup::rendersWithoutScrollBars()
+{
+    QPointer<TRVOperationGraphTextPopup> popup = openPage(
+            QStringLiteral("<div style='height:3000px;width:3000px'>a long and wide page</div>"),
+            QStringLiteral("Quarterly notice"));
+    QVERIFY(popup);
+    QCOMPARE(popup->size(), QSize(784, 430));
+    QVERIFY(popup->windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(popup->windowFlags() & Qt::WindowStaysOnTopHint);
+    QCOMPARE(view(popup)->geometry(), QRect(1, 50, 782, 379));
+    QCOMPARE(view(popup)->contextMenuPolicy(), Qt::NoContextMenu);
+    auto title = popup->findChild<TRVDragableLabel *>();
+    QVERIFY(title);
+    QCOMPARE(title->text(), QStringLiteral("    Quarterly notice"));
+    QCOMPARE(title->geometry(), QRect(1, 1, 782, 49));
+    auto button = popup->findChild<QPushButton *>();
+    QCOMPARE(button->geometry(), QRect(744, 13, 26, 26));
+
+    QCOMPARE(view(popup)->url(), QUrl::fromLocalFile(contentPath));
+    QCOMPARE(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("start"));
+    QTRY_COMPARE(js(popup, QStringLiteral("document.body.style.overflow")).toString(), QStringLiteral("hidden"));
+    // Longer and wider than the view, and still no scroll bar takes room.
+    QVERIFY(js(popup, QStringLiteral("document.documentElement.scrollHeight > window.innerHeight")).toBool());
+    QCOMPARE(js(popup, QStringLiteral("window.innerWidth - document.documentElement.clientWidth")).toInt(), 0);
+    QCOMPARE(js(popup, QStringLiteral("window.innerHeight - document.documentElement.clientHeight")).toInt(), 0);
+
+    // The border and the white title bar around the page.
+    const QImage shot = popup->grab().toImage();
+    QCOMPARE(shot.pixelColor(0, 200).rgb(), QColor(167, 167, 167).rgb());
+    QCOMPARE(shot.pixelColor(783, 200).rgb(), QColor(167, 167, 167).rgb());
+    QCOMPARE(shot.pixelColor(400, 429).rgb(), QColor(167, 167, 167).rgb());
+    QCOMPARE(shot.pixelColor(600, 25).rgb(), QColor(Qt::white).rgb());
+}
+
+void TestWebPopup::linkClick_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("http link") << QStringLiteral("http://127.0.0.1:9/offer?from=page") << true << true;
+    QTest::newRow("https link") << QStringLiteral("https://127.0.0.1:9/offer") << true << true;
+    QTest::newRow("file link") << QStringLiteral("file:///etc/passwd") << false << true;
+    QTest::newRow("custom-scheme link") << QStringLiteral("trvx://run?cmd=calc") << false << true;
+    QTest::newRow("mailto link") << QStringLiteral("mailto:someone@127.0.0.1") << false << true;
+    // Runs in the page; nothing is opened and nothing is reported.
+    QTest::newRow("javascript link") << QStringLiteral("javascript:void(document.title='ran')") << false << false;
+}
+
+void TestWebPopup::linkClick()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, opened);
+    QFETCH(bool, reported);
+    QPointer<TRVOperationGraphTextPopup> popup = openPage(
+            QStringLiteral("<a id='l' href=\"%1\" style='display:block;width:300px;height:80px;color:white'>open</a>")
+                    .arg(link));
+    QVERIFY(popup);
+    QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
+    QVERIFY(clickElement(popup, QStringLiteral("l")));
+
+    if (reported) {
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0), QVariantList() << QStringLiteral("msg-7") << QStringLiteral("click"));
+        QTRY_VERIFY(popup.isNull());
+        QVERIFY(!QFile::exists(contentPath));
+    } else {
+        QTRY_COMPARE(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("ran"));
+        QTest::qWait(100);
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(popup && popup->isVisible());
+    }
+    // The link's own address, never the message's target.
+    if (opened)
+        QCOMPARE(catcher->webUrls, QList<QUrl>() << QUrl(link));
+    else
+        QCOMPARE(catcher->webUrls, QList<QUrl>());
+    QCOMPARE(spy.count(), reported ? 1 : 0);
+}
+
+// The page lives in its own file and may read no other: not by fetch, XMLHttpRequest,
+// an image, a frame or by navigating there.
+void TestWebPopup::pageCannotReadLocalFiles()
+{
+    QVERIFY(PopupTest::writeFile(dir->filePath(QStringLiteral("secret.txt")), "TOP-SECRET"));
+    QVERIFY(PopupTest::plainImage(QSize(40, 30), Qt::red).save(dir->filePath(QStringLiteral("secret.png"))));
+    QTemporaryDir other;
+    QVERIFY(PopupTest::writeFile(other.filePath(QStringLiteral("other.txt")), "OTHER-SECRET"));
+    const QString otherUrl = QUrl::fromLocalFile(other.filePath(QStringLiteral("other.txt"))).toString();
+
+    QPointer<TRVOperationGraphTextPopup> popup = openPage(QStringLiteral(R"(
+<script>
+var results = {};
+var keys = ['fetch', 'fetchOther', 'xhr', 'img', 'frame'];
+function done(k, v) { if (!(k in results)) results[k] = v; if (Object.keys(results).length == keys.length) document.title = 'done'; }
+fetch('secret.txt').then(function(r) { return r.text(); }).then(function(t) { done('fetch', t); }, function() { done('fetch', 'blocked'); });
+fetch('%1').then(function(r) { return r.text(); }).then(function(t) { done('fetchOther', t); }, function() { done('fetchOther', 'blocked'); });
+try {
+  var x = new XMLHttpRequest();
+  x.onload = function() { done('xhr', x.responseText); };
+  x.onerror = function() { done('xhr', 'blocked'); };
+  x.open('GET', 'secret.txt'); x.send();
+} catch (e) { done('xhr', 'blocked'); }
+var i = new Image();
+i.onload = function() { done('img', 'loaded ' + i.naturalWidth); };
+i.onerror = function() { done('img', 'blocked'); };
+i.src = 'secret.png';
+var f = document.createElement('iframe');
+f.onload = function() { try { done('frame', f.contentDocument.body.innerText); } catch (e) { done('frame', 'blocked'); } };
+f.src = 'secret.txt';
+document.body.appendChild(f);
+setTimeout(function() { keys.forEach(function(k) { done(k, 'no answer'); }); }, 5000);
+</script>)")
+                                                                  .arg(otherUrl));
+    QVERIFY(popup);
+    QTRY_COMPARE_WITH_TIMEOUT(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("done"), 15000);
+    const QVariantMap results = js(popup, QStringLiteral("results")).toMap();
+    QCOMPARE(results.value(QStringLiteral("fetch")).toString(), QStringLiteral("blocked"));
+    QCOMPARE(results.value(QStringLiteral("fetchOther")).toString(), QStringLiteral("blocked"));
+    QCOMPARE(results.value(QStringLiteral("xhr")).toString(), QStringLiteral("blocked"));
+    QCOMPARE(results.value(QStringLiteral("img")).toString(), QStringLiteral("blocked"));
+    const QString frame = results.value(QStringLiteral("frame")).toString();
+    QVERIFY2(!frame.contains(QLatin1String("SECRET")), qPrintable(frame));
+
+    // Nor may a script take the view to the file itself.
+    js(popup, QStringLiteral("location.href = 'secret.txt'; setTimeout(function() { document.title = 'stayed'; }, 500);"));
+    QTRY_COMPARE(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("stayed"));
+    QCOMPARE(view(popup)->url(), QUrl::fromLocalFile(contentPath));
+    QVERIFY(catcher->webUrls.isEmpty());
+}
+
+void TestWebPopup::scriptAndFormNavigation_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("script to the web") << QStringLiteral("location.href = 'NEXT';") << true;
+    QTest::newRow("form to the web")
+            << QStringLiteral("var f = document.createElement('form'); f.action = 'NEXT'; f.method = 'get';"
+                              " document.body.appendChild(f); f.submit();")
+            << true;
+    QTest::newRow("script to a custom scheme") << QStringLiteral("location.href = 'trvx://steal';") << false;
+    QTest::newRow("script to another file") << QStringLiteral("location.href = 'file:///etc/hostname';") << false;
+    QTest::newRow("form to a custom scheme")
+            << QStringLiteral("var f = document.createElement('form'); f.action = 'trvx://steal'; f.method = 'get';"
+                              " document.body.appendChild(f); f.submit();")
+            << false;
+}
+
+// Navigation by script or form stays inside the view and reports nothing, as long as it goes to the web.
+void TestWebPopup::scriptAndFormNavigation()
+{
+    QFETCH(QString, body);
+    QFETCH(bool, allowed);
+    QPointer<TRVOperationGraphTextPopup> popup = openPage(QStringLiteral("<p>start</p>"));
+    QVERIFY(popup);
+    QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
+    const QString nextUrl = peer->url(QStringLiteral("/next"));
+    js(popup, QString(body).replace(QLatin1String("NEXT"), nextUrl) + QStringLiteral(" setTimeout(function() { document.title = 'stayed'; }, 800);"));
+    if (allowed) {
+        QVERIFY(peer->waitForRequests("/next", 1, 15000));
+        QTRY_COMPARE_WITH_TIMEOUT(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("next"),
+                                  15000);
+        QVERIFY(view(popup)->url().toString().startsWith(nextUrl));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("stayed"),
+                                  15000);
+        QCOMPARE(view(popup)->url(), QUrl::fromLocalFile(contentPath));
+    }
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(catcher->webUrls.isEmpty());
+    QVERIFY(popup && popup->isVisible());
+}
+
+void TestWebPopup::titleBarDragsWindow()
+{
+    QPointer<TRVOperationGraphTextPopup> popup = openPage(QStringLiteral("<p>drag me</p>"));
+    QVERIFY(popup);
+    popup->move(300, 200);
+    QWindow *window = popup->windowHandle();
+    QTRY_COMPARE(window->position(), QPoint(300, 200));
+    QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
+
+    // A click on the title does nothing.
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 25));
+    QTest::qWait(50);
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(window->position(), QPoint(300, 200));
+
+    // A drag moves the window with the pointer (the title starts one pixel in).
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 25));
+    QTest::mouseMove(window, QPoint(280, 75));
+    QTRY_COMPARE(window->position(), QPoint(300 + 80 + 1, 200 + 50 + 1));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(220, 40));
+    QTest::qWait(50);
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(popup && popup->isVisible());
+    QVERIFY(catcher->webUrls.isEmpty());
+}
+
+void TestWebPopup::closeButton()
+{
+    QPointer<TRVOperationGraphTextPopup> popup = openPage(QStringLiteral("<p>close me</p>"));
+    QVERIFY(popup);
+    QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
+    QTest::mouseClick(popup->findChild<QPushButton *>(), Qt::LeftButton);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0), QVariantList() << QStringLiteral("msg-7") << QStringLiteral("close"));
+    QTRY_VERIFY(popup.isNull());
+    QVERIFY(!QFile::exists(contentPath));
+    QVERIFY(catcher->webUrls.isEmpty());
+}
+
+// A host that quits with both popups open: the web page goes before QtWebEngine shuts down.
+void TestWebPopup::popupOpenAtExit()
+{
+    QProcess host;
+    host.setProcessChannelMode(QProcess::ForwardedChannels);
+    host.start(QStringLiteral(TRV_POPUP_EXIT_HOST), {dir->path()});
+    QVERIFY(host.waitForStarted());
+    QVERIFY(host.waitForFinished(120000));
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 0);
+    // The popups went at exit, and their files with them.
+    QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("exit.html"))));
+    QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("exit.png"))));
+}
+
+TRV_TEST_MAIN(TestWebPopup)
+#include "tst_webpopup.moc"
