@@ -99,7 +99,11 @@ void DemoServers::addRoutes()
         if (r.header("Authorization") != expectedCode)
             return reply(401, {{QStringLiteral("code"), 401}, {QStringLiteral("msg"), QStringLiteral("bad access code")}},
                          QStringLiteral("refused: wrong access code"));
-        const QByteArray type = r.body.contains("&type=") ? r.body.split('&').value(2).mid(5) : QByteArray();
+        QByteArray type;
+        for (const QByteArray &field : r.body.split('&')) {
+            if (field.startsWith("type="))
+                type = field.mid(5);
+        }
         return reply(200, {{QStringLiteral("code"), 0}, {QStringLiteral("msg"), QStringLiteral("received")}},
                      QStringLiteral("receipt \"%1\" accepted").arg(QString::fromUtf8(type)));
     });
@@ -158,6 +162,9 @@ void DemoServers::addRoutes()
         if (r.header("Authorization") != basic)
             return reply(401, {{QStringLiteral("code"), 401}, {QStringLiteral("msg"), QStringLiteral("bad client")}},
                          QStringLiteral("refused: wrong client credentials"));
+        if (!r.header("Content-Type").startsWith("application/x-www-form-urlencoded"))
+            return reply(400, {{QStringLiteral("code"), 400}, {QStringLiteral("msg"), QStringLiteral("bad content type")}},
+                         QStringLiteral("refused: not a form body"));
         if (r.body != "grant_type=client_credentials")
             return reply(400, {{QStringLiteral("code"), 400}, {QStringLiteral("msg"), QStringLiteral("bad grant")}},
                          QStringLiteral("refused: unexpected body"));

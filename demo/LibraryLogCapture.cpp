@@ -11,7 +11,6 @@ bool s_echo = false;
 
 LibraryLogCapture::LibraryLogCapture(bool echo, QObject *parent)
     : QObject(parent)
-    , m_echo(echo)
 {
     s_capture = this;
     s_echo = echo;

@@ -29,6 +29,5 @@ private:
     static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message);
     void deliver(const QString &category, const QString &message);
 
-    bool m_echo;
     QStringList m_lines;
 };
