@@ -70,6 +70,11 @@ QList<LocalServer *> DemoServers::all() const
 
 bool DemoServers::start(const QStringList &dropped)
 {
+    // The pages link to the file host: its address must be known before they are written.
+    for (LocalServer *server : all()) {
+        if (!server->bind())
+            return false;
+    }
     addRoutes();
     for (LocalServer *server : all()) {
         if (!server->start())

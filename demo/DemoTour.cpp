@@ -282,6 +282,11 @@ void DemoTour::webStep()
         if (waitForClosed(guard, 5000)) {
             m_expected.append({QStringLiteral("demo-web"), QStringLiteral("click")});
             pass(QStringLiteral("a click on the page's link closed the web popup"));
+            const QUrl link(m_host->servers()->fileUrl(QStringLiteral("release-notes.html")));
+            if (QTest::qWaitFor([&] { return m_host->openedUrls().contains(link); }, 2000))
+                pass(QStringLiteral("the page's link opened %1").arg(link.toString()));
+            else
+                fail(QStringLiteral("the page's link did not open %1").arg(link.toString()));
             return;
         }
     }

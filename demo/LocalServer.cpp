@@ -92,13 +92,20 @@ void LocalServer::route(const QByteArray &method, const QByteArray &path, Handle
     d->routes.insert({method, path}, std::move(handler));
 }
 
+bool LocalServer::bind()
+{
+    if (m_port > 0)
+        return true;
+    // Loopback only: nothing outside this machine can reach the demo's servers.
+    m_port = d->server.bind_to_any_port("127.0.0.1");
+    return m_port > 0;
+}
+
 bool LocalServer::start()
 {
     if (d->running)
         return true;
-    // Loopback only: nothing outside this machine can reach the demo's servers.
-    m_port = d->server.bind_to_any_port("127.0.0.1");
-    if (m_port <= 0)
+    if (!bind())
         return false;
     d->thread = std::thread([this] { d->server.listen_after_bind(); });
     while (!d->server.is_running())

@@ -56,7 +56,9 @@ public:
     QString name() const { return m_name; }
     void route(const QByteArray &method, const QByteArray &path, Handler handler);
 
-    //! Binds to 127.0.0.1 and starts answering; false when no port could be bound.
+    //! Binds to 127.0.0.1 on a free port, so that url() is known before the routes are made.
+    bool bind();
+    //! Starts answering (binding first if needed); false when no port could be bound.
     bool start();
     //! Stops answering and closes the port; the port stays reserved in url().
     void stop();
