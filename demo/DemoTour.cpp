@@ -388,6 +388,7 @@ void DemoTour::pushStep()
 void DemoTour::verifyReceipts()
 {
     LocalServer *server = m_host->servers()->messageServer();
+    QDeadlineTimer deadline(6000); // receipts are sent without waiting: give them all this long together
     for (const Receipt &r : qAsConst(m_expected)) {
         const QByteArray idPart = "id=" + r.id.toUtf8() + "&";
         const QByteArray typePart = "&type=" + r.type.toUtf8() + "&";
@@ -404,7 +405,7 @@ void DemoTour::verifyReceipts()
                     }
                     return false;
                 },
-                5000);
+                int(qMax<qint64>(1, deadline.remainingTime())));
         const QString what = QStringLiteral("read receipt \"%1\" of %2").arg(r.type, r.id);
         if (!reached)
             fail(what + QStringLiteral(" did not reach the message server (POST /read)"));

@@ -7,6 +7,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
@@ -24,7 +25,14 @@ Run runDemo(const QStringList &arguments)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(TRV_DEMO_PATH), arguments);
+    // A display of its own, so that the preview's window does not take the focus from other tests.
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfb.isEmpty())
+        process.start(QStringLiteral(TRV_DEMO_PATH), arguments);
+    else
+        process.start(xvfb, QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1080x24"),
+                                        QStringLiteral(TRV_DEMO_PATH)}
+                                    + arguments);
     Run run;
     if (!process.waitForFinished(120000)) {
         process.kill();
