@@ -177,8 +177,10 @@ int PolicyPreview::reportInbox(const QString &inboxPath, const QString &broadcas
                 const int counter = entry.at(2).toInt();
                 if (limit <= counter)
                     reason = QStringLiteral("counter closed: already shown to this user");
+                else if (limit - counter == 1)
+                    when = QStringLiteral("at the next matching operation");
                 else
-                    when = QStringLiteral("at the next %1 matching operation(s)").arg(limit - counter);
+                    when = QStringLiteral("at matching operation number %1 from now").arg(limit - counter);
             } else {
                 when = QStringLiteral("at matching operation number %1 (its counter is created at the next load)")
                                .arg(p.matchCount() + 1);

@@ -70,6 +70,9 @@ PolicyReader::PolicyReader(const QJsonDocument &document)
     if (!document.isObject())
         note(QStringLiteral("(document)"), FieldNote::Warning,
              QStringLiteral("valid JSON but not an object: the library reads it as an empty object"));
+    // Named in reports even when the policy is dropped before the library reads them.
+    m_id = policy.value(QStringLiteral("id")).toString();
+    m_describe = policy.value(QStringLiteral("fncodeList")).toObject().value(QStringLiteral("describe")).toString();
     m_inboxFrom = inboxTime(policy, QStringLiteral("from"));
     m_inboxEnd = inboxTime(policy, QStringLiteral("end"));
 

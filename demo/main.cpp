@@ -120,7 +120,7 @@ int main(int argc, char **argv)
         return 2;
     }
     out << "demo: servers on 127.0.0.1, data in " << host.setup().dataRoot() << ", configuration "
-        << DemoSetup::configPath() << "\n";
+        << DemoSetup::configPath() << "\ndemo: the inbox is " << host.setup().inboxPath() << "\n";
     out.flush();
 
     if (parser.isSet(tour)) {

@@ -18,7 +18,7 @@ cmake --build "$build" --parallel "$(trv_jobs)" --target trv_demo
 
 demo="$build/demo/trv_demo"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "demo: no display; running under xvfb-run"
+    echo "demo: no display; running under xvfb-run (invisible: try --tour DIR for screenshots)"
     exec xvfb-run -a -s "-screen 0 1920x1080x24" "$demo" "$@"
 fi
 exec "$demo" "$@"
