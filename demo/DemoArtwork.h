@@ -12,7 +12,7 @@
 class DemoArtwork
 {
 public:
-    static constexpr int Width = 784;   //!< the size of the library's image popup
+    static constexpr int Width = 784; //!< the size of the library's image popup
     static constexpr int Height = 430;
 
     //! A still message picture as PNG bytes.

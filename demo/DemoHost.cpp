@@ -102,7 +102,9 @@ bool DemoHost::start(QString *error)
 
     QStringList summary;
     for (LocalServer *server : m_servers->all())
-        summary.append(QStringLiteral("%1 :%2%3").arg(server->name()).arg(server->port())
+        summary.append(QStringLiteral("%1 :%2%3")
+                               .arg(server->name())
+                               .arg(server->port())
                                .arg(server->isRunning() ? QString() : tr(" (dropped)")));
     m_window->setServerSummary(tr("Servers on 127.0.0.1 — ") + summary.join(QStringLiteral(", ")));
     m_window->sidePanel()->addHostEvent(tr("host: setUserContext(Account \"demo\"), loadMessages(), startTracking()"));
@@ -139,8 +141,8 @@ void DemoHost::openUrl(const QUrl &url)
 {
     m_openedUrls.append(url);
     if (m_window)
-        m_window->sidePanel()->addHostEvent(tr("link opened: %1 (the demo shows it here instead of starting a browser)")
-                                                    .arg(url.toString()));
+        m_window->sidePanel()->addHostEvent(
+                tr("link opened: %1 (the demo shows it here instead of starting a browser)").arg(url.toString()));
 }
 
 void DemoHost::reset()

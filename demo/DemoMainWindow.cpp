@@ -77,8 +77,9 @@ void DemoMainWindow::buildMenus()
     QMenu *messages = menuBar()->addMenu(tr("Messages"));
     m_whatsNew = messages->addAction(QStringLiteral("What's new"));
     m_whatsNew->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W));
-    connect(m_whatsNew, &QAction::triggered, this,
-            [this] { statusBar()->showMessage(tr("What's new: the web message shows when the shortcut is used"), 4000); });
+    connect(m_whatsNew, &QAction::triggered, this, [this] {
+        statusBar()->showMessage(tr("What's new: the web message shows when the shortcut is used"), 4000);
+    });
     QAction *reload = messages->addAction(tr("Reload messages"));
     reload->setShortcut(QKeySequence(Qt::Key_F5));
     connect(reload, &QAction::triggered, this, [this] {

@@ -175,9 +175,10 @@ void DemoServers::addRoutes()
                          QStringLiteral("refused: unexpected body"));
         return reply(200,
                      {{QStringLiteral("code"), 0},
-                      {QStringLiteral("data"), QJsonObject{{QStringLiteral("access_token"), token},
-                                                           {QStringLiteral("token_type"), QStringLiteral("bearer")},
-                                                           {QStringLiteral("expires_in"), 7200}}}},
+                      {QStringLiteral("data"),
+                       QJsonObject{{QStringLiteral("access_token"), token},
+                                   {QStringLiteral("token_type"), QStringLiteral("bearer")},
+                                   {QStringLiteral("expires_in"), 7200}}}},
                      QStringLiteral("token issued"));
     });
 

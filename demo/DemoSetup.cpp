@@ -75,8 +75,8 @@ bool DemoSetup::prepareFolders()
         QFile desc(folder + QStringLiteral("/App.desc"));
         if (!desc.open(QIODevice::WriteOnly))
             return false;
-        desc.write(QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Application>\n  <Name>")
-                   + app.folder + "</Name>\n  <Version>" + app.version + "</Version>\n</Application>\n");
+        desc.write(QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Application>\n  <Name>") + app.folder
+                   + "</Name>\n  <Version>" + app.version + "</Version>\n</Application>\n");
     }
     return true;
 }

@@ -450,8 +450,7 @@ void DemoTour::verifyPush()
     const bool reported = QTest::qWaitFor(
             [&] {
                 for (const RecordedRequest &r : servers->pushLogServer()->requests()) {
-                    if (r.method == "PUT" && r.status == 200
-                        && r.query == "patternId=P-100&patternVersion=3&deviceId=DEV-DEMO")
+                    if (r.method == "PUT" && r.status == 200 && r.query == "patternId=P-100&patternVersion=3&deviceId=DEV-DEMO")
                         return true;
                 }
                 return false;

@@ -14,15 +14,15 @@
 //! One request as a local server received it.
 struct RecordedRequest
 {
-    QString server;     //!< the name of the server that received it
+    QString server; //!< the name of the server that received it
     QByteArray method;
     QByteArray path;
-    QByteArray query;   //!< as sent, without "?"
+    QByteArray query; //!< as sent, without "?"
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     QDateTime time;
-    int status = 0;     //!< the status the server answered with
-    QString verdict;    //!< what the server made of it, for the side panel
+    int status = 0;  //!< the status the server answered with
+    QString verdict; //!< what the server made of it, for the side panel
 
     QByteArray header(const QByteArray &name) const;
     //! The value of \a key in the raw query (no percent-decoding: the library sends none).

@@ -21,11 +21,16 @@ QString utc(qint64 ms)
 QString verdictName(FieldNote::Verdict v)
 {
     switch (v) {
-    case FieldNote::Read: return QStringLiteral("read   ");
-    case FieldNote::Missing: return QStringLiteral("missing");
-    case FieldNote::Ignored: return QStringLiteral("ignored");
-    case FieldNote::Clamped: return QStringLiteral("clamped");
-    case FieldNote::Warning: return QStringLiteral("WARNING");
+    case FieldNote::Read:
+        return QStringLiteral("read   ");
+    case FieldNote::Missing:
+        return QStringLiteral("missing");
+    case FieldNote::Ignored:
+        return QStringLiteral("ignored");
+    case FieldNote::Clamped:
+        return QStringLiteral("clamped");
+    case FieldNote::Warning:
+        return QStringLiteral("WARNING");
     }
     return QString();
 }
@@ -51,7 +56,8 @@ QString PolicyPreview::blockingReason(const PolicyReader &p, qint64 now)
         return QStringLiteral("malformed JSON: the library skips the entry and leaves it in the inbox");
     if (now < p.from())
         return QStringLiteral("not due: its period starts %1, and the library REMOVES a policy that is not due yet "
-                              "when it loads the inbox").arg(utc(p.from()));
+                              "when it loads the inbox")
+                .arg(utc(p.from()));
     if (!p.isDue(now))
         return QStringLiteral("expired: its period ended %1; the library removes it at the next load").arg(utc(p.end()));
     if (p.droppedAs1001())
@@ -114,8 +120,8 @@ int PolicyPreview::reportPolicyFile(const QString &path)
     }
     const int operations = policy.matchCount() + 1;
     m_out << "Verdict: WOULD SHOW now, " << PolicyReader::pushTypeName(policy.pushType()) << ", "
-          << (policy.border() ? "web-content popup" : "image popup") << ", at matching operation number "
-          << operations << " of \"" << policy.describe() << "\" (fncode " << policy.fncode() << ")";
+          << (policy.border() ? "web-content popup" : "image popup") << ", at matching operation number " << operations
+          << " of \"" << policy.describe() << "\" (fncode " << policy.fncode() << ")";
     if (policy.pushType() == PolicyReader::Broadcast)
         m_out << "; once per device";
     m_out << ", once its file \"" << policy.fileName() << "\" has been downloaded.\n";
@@ -132,8 +138,8 @@ int PolicyPreview::reportInbox(const QString &inboxPath, const QString &broadcas
     const QString broadcasts = broadcastPath.isEmpty()
             ? QFileInfo(QFileInfo(inboxPath).absolutePath()).absolutePath() + QStringLiteral("/deviceMessage.ini")
             : broadcastPath;
-    m_out << "Inbox " << inboxPath << "\n  counters:  " << userFolder << "operationMessage.ini\n  broadcasts: "
-          << broadcasts << "\n";
+    m_out << "Inbox " << inboxPath << "\n  counters:  " << userFolder
+          << "operationMessage.ini\n  broadcasts: " << broadcasts << "\n";
 
     struct Entry
     {

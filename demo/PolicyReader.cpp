@@ -11,13 +11,20 @@ namespace {
 QString jsonType(const QJsonValue &v)
 {
     switch (v.type()) {
-    case QJsonValue::Null: return QStringLiteral("null");
-    case QJsonValue::Bool: return QStringLiteral("a boolean");
-    case QJsonValue::Double: return QStringLiteral("a number");
-    case QJsonValue::String: return QStringLiteral("a string");
-    case QJsonValue::Array: return QStringLiteral("an array");
-    case QJsonValue::Object: return QStringLiteral("an object");
-    case QJsonValue::Undefined: break;
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("a boolean");
+    case QJsonValue::Double:
+        return QStringLiteral("a number");
+    case QJsonValue::String:
+        return QStringLiteral("a string");
+    case QJsonValue::Array:
+        return QStringLiteral("an array");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    case QJsonValue::Undefined:
+        break;
     }
     return QStringLiteral("undefined");
 }
@@ -53,9 +60,9 @@ qint64 inboxTime(const QJsonObject &object, const QString &key)
     return toMilliseconds(object.value(key).toDouble(0.0), &clamped);
 }
 
-const QStringList knownTop{QStringLiteral("id"),        QStringLiteral("messageHash"), QStringLiteral("matchCount"),
-                           QStringLiteral("from"),      QStringLiteral("end"),         QStringLiteral("createdAt"),
-                           QStringLiteral("fncodeList"), QStringLiteral("window"),     QStringLiteral("image")};
+const QStringList knownTop{QStringLiteral("id"),         QStringLiteral("messageHash"), QStringLiteral("matchCount"),
+                           QStringLiteral("from"),       QStringLiteral("end"),         QStringLiteral("createdAt"),
+                           QStringLiteral("fncodeList"), QStringLiteral("window"),      QStringLiteral("image")};
 const QStringList knownWindow{QStringLiteral("pushType"), QStringLiteral("name"), QStringLiteral("border"),
                               QStringLiteral("target"), QStringLiteral("url")};
 
@@ -85,7 +92,8 @@ PolicyReader::PolicyReader(const QJsonDocument &document)
         const QJsonObject list = v.toObject();
         for (const QString &key : list.keys()) {
             if (key != QLatin1String("describe") && key != QLatin1String("fncode"))
-                note(QStringLiteral("fncodeList.") + key, FieldNote::Ignored, QStringLiteral("not a field the library reads"));
+                note(QStringLiteral("fncodeList.") + key, FieldNote::Ignored,
+                     QStringLiteral("not a field the library reads"));
         }
         if (list.contains(QStringLiteral("describe")) && list.contains(QStringLiteral("fncode"))) {
             const QString fncode = readText(list, QStringLiteral("fncode"), QStringLiteral("fncodeList.fncode"));
@@ -101,7 +109,8 @@ PolicyReader::PolicyReader(const QJsonDocument &document)
             m_notes.append(describeNotes(m_describe));
         } else if (v.isObject()) {
             note(QStringLiteral("fncodeList"), FieldNote::Warning,
-                 QStringLiteral("needs both \"describe\" and \"fncode\": the message is kept but no operation shows it"));
+                 QStringLiteral(
+                         "needs both \"describe\" and \"fncode\": the message is kept but no operation shows it"));
         }
     } else {
         note(QStringLiteral("fncodeList"), FieldNote::Missing, QStringLiteral("no operation can show this message"));
@@ -197,7 +206,8 @@ void PolicyReader::readWindow(const QJsonObject &policy)
     m_url = readText(window, QStringLiteral("url"), QStringLiteral("window.url"));
     m_image = readText(policy, QStringLiteral("image"), QStringLiteral("image"));
     if (window.contains(QStringLiteral("image")))
-        note(QStringLiteral("window.image"), FieldNote::Ignored, QStringLiteral("\"image\" must stand at the top level, beside \"window\""));
+        note(QStringLiteral("window.image"), FieldNote::Ignored,
+             QStringLiteral("\"image\" must stand at the top level, beside \"window\""));
     for (const QString &key : window.keys()) {
         if (!knownWindow.contains(key) && key != QLatin1String("image"))
             note(QStringLiteral("window.") + key, FieldNote::Ignored, QStringLiteral("not a field the library reads"));
@@ -212,9 +222,11 @@ void PolicyReader::readWindow(const QJsonObject &policy)
     else
         note(used, FieldNote::Read, QStringLiteral("file \"%1\" in the user folder").arg(fileName()));
     if (!m_border && fileName().endsWith(QLatin1String(".GIF")))
-        note(QStringLiteral("image"), FieldNote::Warning, QStringLiteral("\".GIF\" in capitals shows as a still picture; write \".gif\""));
+        note(QStringLiteral("image"), FieldNote::Warning,
+             QStringLiteral("\".GIF\" in capitals shows as a still picture; write \".gif\""));
     if (m_border && m_target.isEmpty() == false)
-        note(QStringLiteral("window.target"), FieldNote::Ignored, QStringLiteral("the web popup follows the page's own links"));
+        note(QStringLiteral("window.target"), FieldNote::Ignored,
+             QStringLiteral("the web popup follows the page's own links"));
 }
 
 void PolicyReader::note(const QString &field, FieldNote::Verdict verdict, const QString &detail)
@@ -273,9 +285,12 @@ bool PolicyReader::hasPlainFileName() const
 QString PolicyReader::pushTypeName(PushType type)
 {
     switch (type) {
-    case Broadcast: return QStringLiteral("broadcast");
-    case LoginUser: return QStringLiteral("login_user");
-    case Specify: return QStringLiteral("specify");
+    case Broadcast:
+        return QStringLiteral("broadcast");
+    case LoginUser:
+        return QStringLiteral("login_user");
+    case Specify:
+        return QStringLiteral("specify");
     }
     return QString();
 }
@@ -302,7 +317,8 @@ QList<FieldNote> PolicyReader::describeNotes(const QString &describe)
     if (parts.size() < 4) {
         notes.append({field, FieldNote::Warning,
                       QStringLiteral("has %1 dash-separated part(s); operation keys read window-form-class-text, "
-                                     "so at least four").arg(parts.size())});
+                                     "so at least four")
+                              .arg(parts.size())});
         return notes;
     }
     const QString window = parts.at(0);
@@ -310,12 +326,14 @@ QList<FieldNote> PolicyReader::describeNotes(const QString &describe)
     const QString cls = parts.at(2);
     const QString text = parts.mid(3).join(QLatin1Char('-'));
     if (window == QLatin1String("%"))
-        notes.append({field, FieldNote::Read, QStringLiteral("wildcard: matches this control in every work window "
-                                                             "(and with no work window)")});
+        notes.append({field, FieldNote::Read,
+                      QStringLiteral("wildcard: matches this control in every work window "
+                                     "(and with no work window)")});
     else if (window.isEmpty())
         notes.append({field, FieldNote::Read, QStringLiteral("empty window: matches only when no work window is current")});
     else
-        notes.append({field, FieldNote::Read, QStringLiteral("work window \"%1\" (what the host's curWidName() returns)").arg(window)});
+        notes.append({field, FieldNote::Read,
+                      QStringLiteral("work window \"%1\" (what the host's curWidName() returns)").arg(window)});
     if (window.contains(QLatin1Char('%')) && window != QLatin1String("%"))
         notes.append({field, FieldNote::Warning, QStringLiteral("only a window part that is exactly \"%\" is a wildcard")});
     if (form.isEmpty())
@@ -323,22 +341,28 @@ QList<FieldNote> PolicyReader::describeNotes(const QString &describe)
     else if (formNames().contains(form))
         notes.append({field, FieldNote::Read, QStringLiteral("form \"%1\" (from the form-name table)").arg(form)});
     else
-        notes.append({field, FieldNote::Warning,
-                      QStringLiteral("form \"%1\" is not in the form-name table; it can only come from the class below a "
-                                     "TRVCustomTitleFrame or TRVCustomTitleDialog").arg(form)});
-    const QStringList tracked{QStringLiteral("QPushButton"), QStringLiteral("QToolButton"), QStringLiteral("QCheckBox"),
-                              QStringLiteral("QRadioButton"), QStringLiteral("QAction"), QStringLiteral("QComboBox"),
+        notes.append(
+                {field, FieldNote::Warning,
+                 QStringLiteral("form \"%1\" is not in the form-name table; it can only come from the class below a "
+                                "TRVCustomTitleFrame or TRVCustomTitleDialog")
+                         .arg(form)});
+    const QStringList tracked{QStringLiteral("QPushButton"), QStringLiteral("QToolButton"),
+                              QStringLiteral("QCheckBox"),   QStringLiteral("QRadioButton"),
+                              QStringLiteral("QAction"),     QStringLiteral("QComboBox"),
                               QStringLiteral("QTabBar")};
     if (cls.isEmpty())
         notes.append({field, FieldNote::Warning, QStringLiteral("the class part is empty: no control produces it")});
     else if (tracked.contains(cls))
         notes.append({field, FieldNote::Read, QStringLiteral("class \"%1\"").arg(cls)});
     else
-        notes.append({field, FieldNote::Read, QStringLiteral("class \"%1\": a host class (a button subclass or a custom "
-                                                             "control); write its exact class name").arg(cls)});
+        notes.append({field, FieldNote::Read,
+                      QStringLiteral("class \"%1\": a host class (a button subclass or a custom "
+                                     "control); write its exact class name")
+                              .arg(cls)});
     if (cls == QLatin1String("QAction"))
-        notes.append({field, FieldNote::Read, QStringLiteral("actions are reported only when their keyboard shortcut "
-                                                             "triggers them, not on a menu click")});
+        notes.append({field, FieldNote::Read,
+                      QStringLiteral("actions are reported only when their keyboard shortcut "
+                                     "triggers them, not on a menu click")});
     notes.append({field, FieldNote::Read, QStringLiteral("control text \"%1\"").arg(text)});
     // In keys a quote appears as \\" and a backslash doubled.
     for (int i = 0; i < text.size(); ++i) {
@@ -350,7 +374,8 @@ QList<FieldNote> PolicyReader::describeNotes(const QString &describe)
         }
     }
     if (text.contains(QLatin1Char('&')))
-        notes.append({field, FieldNote::Warning, QStringLiteral("an \"&\" mnemonic is part of the text only if the "
-                                                                "control's text() keeps it")});
+        notes.append({field, FieldNote::Warning,
+                      QStringLiteral("an \"&\" mnemonic is part of the text only if the "
+                                     "control's text() keeps it")});
     return notes;
 }

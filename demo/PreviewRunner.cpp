@@ -35,7 +35,8 @@ QJsonObject PreviewRunner::previewCopy(const QJsonObject &policy, const DemoServ
     copy.insert(QStringLiteral("end"), double(now + 3600 * 1000));
     copy.insert(QStringLiteral("createdAt"), double(now));
     copy.insert(QStringLiteral("fncodeList"),
-                QJsonObject{{QStringLiteral("describe"), QStringLiteral("Budget-TRVOptionDialog-QPushButton-Show image message")},
+                QJsonObject{{QStringLiteral("describe"),
+                             QStringLiteral("Budget-TRVOptionDialog-QPushButton-Show image message")},
                             {QStringLiteral("fncode"), QStringLiteral("PREVIEW")}});
     QJsonObject window = policy.value(QStringLiteral("window")).toObject();
     window.insert(QStringLiteral("pushType"), QStringLiteral("login_user"));

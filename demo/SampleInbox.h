@@ -9,17 +9,17 @@ class DemoServers;
 //! One message of the demo's inbox, and how the demo triggers it.
 struct DemoMessage
 {
-    QString key;        //!< the inbox key
+    QString key; //!< the inbox key
     QString id;
-    QString describe;   //!< the operation key (or wildcard) it listens for
+    QString describe; //!< the operation key (or wildcard) it listens for
     QString fncode;
-    QString pushType;   //!< "broadcast", "login_user" or "specify"
-    QString file;       //!< the file on the demo's file host; empty for a message without window
+    QString pushType; //!< "broadcast", "login_user" or "specify"
+    QString file;     //!< the file on the demo's file host; empty for a message without window
     bool border = false;
     int matchCount = 0;
     QString title;
-    QString trigger;    //!< what the user does to show it
-    bool shows = true;  //!< false for the policies that demonstrate why a message does not show
+    QString trigger;   //!< what the user does to show it
+    bool shows = true; //!< false for the policies that demonstrate why a message does not show
 };
 
 /*!

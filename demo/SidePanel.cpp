@@ -36,7 +36,8 @@ SidePanel::SidePanel(QWidget *parent)
 {
     m_lastMatch->setWordWrap(true);
     m_lastMatch->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_lastMatch->setStyleSheet(QStringLiteral("QLabel { background: #eef6ff; border: 1px solid #b9d4ee; padding: 4px; }"));
+    m_lastMatch->setStyleSheet(
+            QStringLiteral("QLabel { background: #eef6ff; border: 1px solid #b9d4ee; padding: 4px; }"));
 
     auto *operations = new QWidget;
     auto *opLayout = new QVBoxLayout(operations);
@@ -92,7 +93,8 @@ void SidePanel::addLogLine(const QString &line)
     const QString key = gap >= 0 ? rest.left(gap) : rest;
     const QString fncode = gap >= 0 ? rest.mid(gap + 13) : QString();
     m_operations->appendPlainText(QStringLiteral("%1 MATCH  %2  ->  fncode %3").arg(now(), key, fncode));
-    m_lastMatch->setText(tr("Last match: <b>%1</b> &rarr; fncode <b>%2</b>").arg(key.toHtmlEscaped(), fncode.toHtmlEscaped()));
+    m_lastMatch->setText(
+            tr("Last match: <b>%1</b> &rarr; fncode <b>%2</b>").arg(key.toHtmlEscaped(), fncode.toHtmlEscaped()));
 }
 
 void SidePanel::addLibraryMessage(const QString &category, const QString &message)

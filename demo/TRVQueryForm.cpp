@@ -16,8 +16,8 @@ TRVQueryForm::TRVQueryForm(QWidget *parent)
 {
     m_period->addItems({QStringLiteral("Monthly"), QStringLiteral("Quarterly"), QStringLiteral("Yearly")});
     for (const QString &name : {QStringLiteral("Details"), QStringLiteral("Summary"), QStringLiteral("History")}) {
-        auto *page = new QLabel(tr("%1 of the query (the \"Summary\" tab shows a broadcast message once per device)")
-                                        .arg(name));
+        auto *page = new QLabel(
+                tr("%1 of the query (the \"Summary\" tab shows a broadcast message once per device)").arg(name));
         page->setWordWrap(true);
         page->setMargin(8);
         m_tabs->addTab(page, name);

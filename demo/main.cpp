@@ -57,10 +57,10 @@ int main(int argc, char **argv)
     const QCommandLineOption tour(QStringLiteral("tour"),
                                   QStringLiteral("Run the guided tour and save its screenshots into <dir>."),
                                   QStringLiteral("dir"));
-    const QCommandLineOption drop(QStringLiteral("drop-server"),
-                                  QStringLiteral("Do not run server <name> (%1).")
-                                          .arg(DemoServers::serverNames().join(QStringLiteral(", "))),
-                                  QStringLiteral("name"));
+    const QCommandLineOption drop(
+            QStringLiteral("drop-server"),
+            QStringLiteral("Do not run server <name> (%1).").arg(DemoServers::serverNames().join(QStringLiteral(", "))),
+            QStringLiteral("name"));
     const QCommandLineOption data(QStringLiteral("data"),
                                   QStringLiteral("Scratch data folder (default: demo-data beside the program)."),
                                   QStringLiteral("dir"));

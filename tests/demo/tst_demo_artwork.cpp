@@ -29,13 +29,13 @@ private Q_SLOTS:
         QFETCH(int, frames);
         // Noisy frames from the palette's own colours: the LZW table fills and resets many times.
         QList<QImage> images;
-        quint32 seed = 7;
+        quint32 noise = 7;
         for (int f = 0; f < frames; ++f) {
             QImage image(width, height, QImage::Format_RGB32);
             for (int y = 0; y < height; ++y) {
                 for (int x = 0; x < width; ++x) {
-                    seed = seed * 1103515245u + 12345u;
-                    const int v = (seed >> 16) % 6;
+                    noise = noise * 1103515245u + 12345u;
+                    const int v = (noise >> 16) % 6;
                     image.setPixel(x, y, qRgb(v * 51, ((x + f) % 6) * 51, (y % 6) * 51));
                 }
             }

@@ -30,9 +30,10 @@ Run runDemo(const QStringList &arguments)
     if (xvfb.isEmpty())
         process.start(QStringLiteral(TRV_DEMO_PATH), arguments);
     else
-        process.start(xvfb, QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1080x24"),
-                                        QStringLiteral(TRV_DEMO_PATH)}
-                                    + arguments);
+        process.start(xvfb,
+                      QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1080x24"),
+                                  QStringLiteral(TRV_DEMO_PATH)}
+                              + arguments);
     Run run;
     if (!process.waitForFinished(120000)) {
         process.kill();
@@ -52,10 +53,11 @@ QByteArray json(const QJsonObject &object)
 
 QJsonObject withWindow(QJsonObject policy, const QString &image = QStringLiteral("http://127.0.0.1:9/files/tip.png"))
 {
-    policy.insert(QStringLiteral("window"), QJsonObject{{QStringLiteral("pushType"), QStringLiteral("login_user")},
-                                                        {QStringLiteral("name"), QStringLiteral("Tip")},
-                                                        {QStringLiteral("border"), false},
-                                                        {QStringLiteral("target"), QStringLiteral("http://127.0.0.1:9/t")}});
+    policy.insert(QStringLiteral("window"),
+                  QJsonObject{{QStringLiteral("pushType"), QStringLiteral("login_user")},
+                              {QStringLiteral("name"), QStringLiteral("Tip")},
+                              {QStringLiteral("border"), false},
+                              {QStringLiteral("target"), QStringLiteral("http://127.0.0.1:9/t")}});
     policy.insert(QStringLiteral("image"), image);
     return policy;
 }
@@ -88,13 +90,13 @@ private Q_SLOTS:
 
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const qint64 hour = 3600 * 1000;
-        QJsonObject good = withWindow(TrvTest::makePolicy(QStringLiteral("m1"),
-                                                          QStringLiteral("Budget-TRVOptionDialog-QPushButton-OK"),
-                                                          QStringLiteral("K1")));
+        QJsonObject good = withWindow(TrvTest::makePolicy(
+                QStringLiteral("m1"), QStringLiteral("Budget-TRVOptionDialog-QPushButton-OK"), QStringLiteral("K1")));
         good.insert(QStringLiteral("matchCount"), 2);
         QTest::newRow("good") << json(good) << 0
-                              << QStringList{QStringLiteral("WOULD SHOW now, login_user, image popup, at matching "
-                                                            "operation number 3 of \"Budget-TRVOptionDialog-QPushButton-OK\""),
+                              << QStringList{QStringLiteral(
+                                                     "WOULD SHOW now, login_user, image popup, at matching "
+                                                     "operation number 3 of \"Budget-TRVOptionDialog-QPushButton-OK\""),
                                              QStringLiteral("form \"TRVOptionDialog\" (from the form-name table)"),
                                              QStringLiteral("file \"tip.png\" in the user folder")};
 
@@ -116,20 +118,21 @@ private Q_SLOTS:
         reserved.insert(QStringLiteral("fncodeList"),
                         QJsonObject{{QStringLiteral("describe"), QStringLiteral("a-b-c-d")},
                                     {QStringLiteral("fncode"), QStringLiteral("1001")}});
-        QTest::newRow("fncode 1001") << json(reserved) << 1
-                                     << QStringList{QStringLiteral("NOT SHOWN: fncode 1001: the library drops the policy")};
+        QTest::newRow("fncode 1001") << json(
+                reserved) << 1 << QStringList{QStringLiteral("NOT SHOWN: fncode 1001: the library drops the policy")};
 
         QTest::newRow("malformed JSON") << QByteArray("{\"id\": \"m1\",\n \"end\": 12,,}") << 2
                                         << QStringList{QStringLiteral("malformed JSON: "),
                                                        QStringLiteral("at line 2, column"),
                                                        QStringLiteral("leaves it in the inbox")};
 
-        QJsonObject noWindow = TrvTest::makePolicy(QStringLiteral("m2"), QStringLiteral("%-TRVQueryForm-QComboBox-Yearly"),
-                                                   QStringLiteral("K2"));
+        QJsonObject noWindow = TrvTest::makePolicy(
+                QStringLiteral("m2"), QStringLiteral("%-TRVQueryForm-QComboBox-Yearly"), QStringLiteral("K2"));
         noWindow.remove(QStringLiteral("window"));
         QTest::newRow("no window") << json(noWindow) << 1
-                                   << QStringList{QStringLiteral("NOT SHOWN: no window"),
-                                                  QStringLiteral("wildcard: matches this control in every work window")};
+                                   << QStringList{
+                                              QStringLiteral("NOT SHOWN: no window"),
+                                              QStringLiteral("wildcard: matches this control in every work window")};
 
         QJsonObject clamped = withWindow(good, QStringLiteral("http://127.0.0.1:9/files/"));
         clamped.insert(QStringLiteral("matchCount"), 2.5);
@@ -140,7 +143,8 @@ private Q_SLOTS:
         clamped.insert(QStringLiteral("window"), window);
         QTest::newRow("clamped and ignored fields")
                 << json(clamped) << 1
-                << QStringList{QStringLiteral("clamped  matchCount"), QStringLiteral("2.5 is not a 32-bit integer: read as 0"),
+                << QStringList{QStringLiteral("clamped  matchCount"),
+                               QStringLiteral("2.5 is not a 32-bit integer: read as 0"),
                                QStringLiteral("clamped  createdAt            is a string, not a number: read as 0"),
                                QStringLiteral("ignored  colour"),
                                QStringLiteral("\"Broadcast\" is none of broadcast, login_user, specify"),
@@ -179,8 +183,9 @@ private Q_SLOTS:
             inbox.setValue(QStringLiteral("c-shown"), policy(QStringLiteral("shown"), QStringLiteral("broadcast")));
             inbox.setValue(QStringLiteral("d-broken"), QByteArray("{not json"));
             QSettings counters(user + QStringLiteral("operationMessage.ini"), QSettings::IniFormat);
-            counters.setValue(QStringLiteral("closed"), QStringList{QStringLiteral("1"), QStringLiteral("0"),
-                                                                    QStringLiteral("0"), QStringLiteral("closed.png")});
+            counters.setValue(QStringLiteral("closed"),
+                              QStringList{QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0"),
+                                          QStringLiteral("closed.png")});
             QSettings broadcasts(shared + QStringLiteral("deviceMessage.ini"), QSettings::IniFormat);
             broadcasts.setValue(QStringLiteral("hash-shown"), QStringLiteral("1"));
         }
@@ -208,9 +213,9 @@ private Q_SLOTS:
         picture.fill(QColor(10, 200, 30));
         const QString image = m_dir.filePath(QStringLiteral("author.png"));
         QVERIFY(picture.save(image, "PNG"));
-        const QString policy = writeFile(QStringLiteral("popup.json"),
-                                         json(withWindow(TrvTest::makePolicy(QStringLiteral("p1"), QStringLiteral("a-b-c-d"),
-                                                                             QStringLiteral("K")))));
+        const QString policy = writeFile(
+                QStringLiteral("popup.json"),
+                json(withWindow(TrvTest::makePolicy(QStringLiteral("p1"), QStringLiteral("a-b-c-d"), QStringLiteral("K")))));
         const QString shot = m_dir.filePath(QStringLiteral("shot.png"));
         const Run run = runDemo({QStringLiteral("--preview"), policy, QStringLiteral("--file"), image,
                                  QStringLiteral("--screenshot"), shot, QStringLiteral("--data"),
