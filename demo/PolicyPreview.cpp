@@ -55,8 +55,7 @@ QString PolicyPreview::blockingReason(const PolicyReader &p, qint64 now)
     if (!p.isValid())
         return QStringLiteral("malformed JSON: the library skips the entry and leaves it in the inbox");
     if (now < p.from())
-        return QStringLiteral("not due: its period starts %1, and the library REMOVES a policy that is not due yet "
-                              "when it loads the inbox")
+        return QStringLiteral("not due: its period starts %1; the library keeps it in the inbox and loads it once due")
                 .arg(utc(p.from()));
     if (!p.isDue(now))
         return QStringLiteral("expired: its period ended %1; the library removes it at the next load").arg(utc(p.end()));

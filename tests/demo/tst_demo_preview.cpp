@@ -112,7 +112,7 @@ private Q_SLOTS:
         notDue.insert(QStringLiteral("end"), double(now + 48 * hour));
         QTest::newRow("not due") << json(notDue) << 1
                                  << QStringList{QStringLiteral("NOT SHOWN: not due: its period starts"),
-                                                QStringLiteral("REMOVES a policy that is not due yet")};
+                                                QStringLiteral("keeps it in the inbox and loads it once due")};
 
         QJsonObject reserved = good;
         reserved.insert(QStringLiteral("fncodeList"),
