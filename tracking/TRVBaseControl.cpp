@@ -1,6 +1,7 @@
 #include "TRVBaseControl.h"
 
 #include "TRVControlManger.h"
+#include "TRVLogging.h"
 
 #include <QtCore/QMetaObject>
 
@@ -96,6 +97,8 @@ QString TRVBaseControl::operationKey(QObject *obj) const
 
 void TRVBaseControl::reportOperation(const QDateTime &beginTime, const QDateTime &endTime, const QString &url)
 {
+    // Once per finished operation, never per event: lets authors see every key, matched or not.
+    qCDebug(lcTracking).noquote() << "operation" << url;
     Q_EMIT m_manager->sendUserActionLog(beginTime, endTime, url);
 }
 
