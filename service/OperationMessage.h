@@ -39,6 +39,19 @@ public:
     PushType pushType = Broadcast;
     MessageWindow window;
 
+    //! Where a moment lies against a period whose both ends are inclusive.
+    enum class Timing {
+        Early,   //!< before from
+        Due,     //!< from <= now <= end
+        Expired, //!< after end; an end before from counts as passed
+    };
+    static Timing timingAt(qint64 now, qint64 from, qint64 end)
+    {
+        if (now > end)
+            return Timing::Expired;
+        return now < from ? Timing::Early : Timing::Due;
+    }
+
     //! The file name that belongs to the record: urlFileName for bordered messages, else imageFileName.
     QString fileName() const { return window.border ? window.urlFileName : window.imageFileName; }
     //! The local path bound to that file, or empty.

@@ -1,18 +1,71 @@
 #include "TRVFileDownloader.h"
 
-#include <QtNetwork/QNetworkReply>
+#include "TRVLogging.h"
 
-TRVFileDownloader::TRVFileDownloader(QString url, QObject *parent)
+#include <QtCore/QUrl>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QNetworkRequest>
+
+TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *manager, QObject *parent, int transferTimeout)
     : QObject(parent)
+    , fileName(fileNameOf(url))
 {
-    connect(&networkManager, &QNetworkAccessManager::finished, this, &TRVFileDownloader::fileDownloaded);
-    fileName = url.split(QLatin1Char('/')).constLast();
-    networkManager.get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
+    const QUrl address(url, QUrl::TolerantMode);
+    if (!manager || !isDownloadable(address)) {
+        // Nothing is requested; the owner still hears about the end, later, as from a reply.
+        qCDebug(lcIntake) << "not downloading" << address.scheme() << "address for" << fileName;
+        QMetaObject::invokeMethod(
+                this, [this] { emit downloaded(fileName); }, Qt::QueuedConnection);
+        return;
+    }
+
+    QNetworkRequest request(address);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(maxRedirects);
+    // Restarted by every received chunk, so it ends stalled transfers, not slow ones.
+    request.setTransferTimeout(transferTimeout);
+    reply = manager->get(request);
+    QNetworkReply *current = reply;
+    connect(current, &QNetworkReply::finished, this, [this, current] { fileDownloaded(current); });
+    // Ends an oversized body early; fileDownloaded() checks the size again for one that arrived at once.
+    connect(current, &QNetworkReply::downloadProgress, this, [current](qint64 received, qint64) {
+        if (received > maxBodySize)
+            current->abort();
+    });
+}
+
+TRVFileDownloader::~TRVFileDownloader()
+{
+    // A download still running when its owner goes: end it without reporting back.
+    if (reply) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+QString TRVFileDownloader::fileNameOf(const QString &url)
+{
+    return url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool TRVFileDownloader::isDownloadable(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 void TRVFileDownloader::fileDownloaded(QNetworkReply *pReply)
 {
-    downloadedBytes = pReply->readAll();
+    const int status = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    ok = pReply->error() == QNetworkReply::NoError && status >= 200 && status < 300
+            && pReply->bytesAvailable() <= maxBodySize;
+    if (ok)
+        downloadedBytes = pReply->readAll();
+    else
+        qCDebug(lcIntake) << "download of" << fileName << "failed:" << pReply->error() << "status" << status;
     pReply->deleteLater();
+    reply.clear();
     emit downloaded(fileName);
 }

@@ -2,22 +2,46 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
-#include <QtNetwork/QNetworkAccessManager>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
 
 QT_BEGIN_NAMESPACE
+class QNetworkAccessManager;
 class QNetworkReply;
+class QUrl;
 QT_END_NAMESPACE
 
 /*!
- * Downloads one message file; emits downloaded() once when the reply has finished.
+ * Downloads one message file and emits downloaded() once when the transfer has
+ * ended, whether it succeeded or not; succeeded() tells which.
+ *
+ * Only http and https addresses are fetched. Redirects are followed for a few
+ * hops, never from https to http. A transfer that stalls for longer than the
+ * given timeout fails, and so does a body above maxBodySize.
  */
 class TRVFileDownloader : public QObject
 {
     Q_OBJECT
 
 public:
-    TRVFileDownloader(QString url, QObject *parent);
+    static constexpr int defaultTransferTimeout = 30000;
+    static constexpr int maxRedirects = 5;
+    static constexpr qint64 maxBodySize = qint64(64) * 1024 * 1024;
+
+    //! Starts the download at once on \a manager (which must outlive the request, or delete it with itself).
+    TRVFileDownloader(const QString &url, QNetworkAccessManager *manager, QObject *parent,
+                      int transferTimeout = defaultTransferTimeout);
+    ~TRVFileDownloader() override;
+
+    //! The part of \a url after its last "/", empty parts kept.
+    static QString fileNameOf(const QString &url);
+    //! Whether \a url is an address this class fetches (http or https with a host).
+    static bool isDownloadable(const QUrl &url);
+
     QByteArray downloadedData() const { return downloadedBytes; }
+    //! True once the reply has finished without error and with a 2xx status.
+    bool succeeded() const { return ok; }
+    QString requestedFileName() const { return fileName; }
 
 Q_SIGNALS:
     void downloaded(QString sFileName);
@@ -26,7 +50,8 @@ private Q_SLOTS:
     void fileDownloaded(QNetworkReply *pReply);
 
 private:
-    QNetworkAccessManager networkManager;
+    QPointer<QNetworkReply> reply;
     QByteArray downloadedBytes;
     QString fileName;
+    bool ok = false;
 };

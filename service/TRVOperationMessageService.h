@@ -125,6 +125,8 @@ private:
     int transferTimeout = 30000;
 
     // Intake helpers
+    QNetworkAccessManager *downloadNetwork = nullptr; //!< shared by the downloaders; created on first use
+    void bindLocalPath(int index, const QString &path);
 
     // Display helpers
 
