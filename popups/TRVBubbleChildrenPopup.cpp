@@ -1,18 +1,80 @@
 #include "TRVBubbleChildrenPopup.h"
 
 #include "BubbleLauncher.h"
+#include "ITRVOperationMessageService.h"
+#include "TRVChildrenTipLabel.h"
+#include "TRVLinkOpener.h"
 
-TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMessageService *service,
-                                               BubbleLauncher *launcher)
+#include <QtCore/QFile>
+#include <QtCore/QPropertyAnimation>
+#include <QtCore/QTimer>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyleOption>
+
+namespace {
+
+const QString kShowSolution = QStringLiteral("TRVBubbleChildrenPopup|onShowSolution");
+constexpr int kBubbleWidth = 252;
+constexpr int kBubbleHeight = 91;
+constexpr int kAnchorOffsetY = 189;
+constexpr int kFadeMs = 1000;
+constexpr int kShownMs = 10000;
+constexpr int kWholeTextBytes = 56;
+constexpr int kCutTextBytes = 52;
+
+} // namespace
+
+TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMessageService *service, BubbleLauncher *launcher)
     : QDialog(parent)
     , service(service)
+    , serviceObject(dynamic_cast<QObject *>(service))
+    , serviceIsGuarded(dynamic_cast<QObject *>(service) != nullptr)
     , launcher(launcher)
 {
+    setFixedSize(kBubbleWidth, kBubbleHeight);
+    QFile styleSheet(QStringLiteral(":/QSS/QSS/bubbleChildrenPopup.qss"));
+    if (styleSheet.open(QIODevice::ReadOnly))
+        setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
     setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setObjectName(QStringLiteral("TRVBubbleChildrenPopup"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    setCursor(Qt::PointingHandCursor);
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::Tool);
+
+    auto *closeRow = new QHBoxLayout;
+    closeRow->addStretch();
+    auto *closeButton = new QPushButton(this);
+    closeButton->setObjectName(QStringLiteral("pCloseButton"));
+    closeButton->setFixedSize(12, 12);
+    connect(closeButton, SIGNAL(clicked()), this, SLOT(onClose()));
+    closeRow->addWidget(closeButton);
+    layout->addLayout(closeRow);
+
+    auto *messageRow = new QHBoxLayout;
+    messageRow->setContentsMargins(14, 12, 31, 12);
+    m_pMessageLabel = new TRVChildrenTipLabel(this);
+    m_pMessageLabel->setObjectName(QStringLiteral("m_pMessageLabel"));
+    m_pMessageLabel->setWordWrap(true);
+    m_pMessageLabel->setFixedWidth(160);
+    // The text comes from a server: it is escaped in formatMessage, and no link in it is followed.
+    m_pMessageLabel->setTextFormat(Qt::RichText);
+    m_pMessageLabel->setOpenExternalLinks(false);
+    messageRow->addWidget(m_pMessageLabel);
+    messageRow->addSpacing(50);
+    connect(m_pMessageLabel, SIGNAL(clicked()), this, SLOT(onShowSolution()));
+    layout->addLayout(messageRow);
 }
 
 TRVBubbleChildrenPopup::~TRVBubbleChildrenPopup()
 {
+    stopTimers();
     if (launcher)
         launcher->ready = true;
 }
@@ -36,23 +98,99 @@ void TRVBubbleChildrenPopup::setOnUserAction(std::function<void(const QString &,
     onUserAction = std::move(callback);
 }
 
+QString TRVBubbleChildrenPopup::formatMessage(const QString &text)
+{
+    QString shown = text;
+    QString tail;
+    if (text.toLocal8Bit().size() > kWholeTextBytes) {
+        // Whole characters only, up to 52 bytes of the local encoding.
+        int bytes = 0;
+        int end = 0;
+        while (end < text.size()) {
+            const int step = (text.at(end).isHighSurrogate() && end + 1 < text.size()) ? 2 : 1;
+            const int size = text.mid(end, step).toLocal8Bit().size();
+            if (bytes + size > kCutTextBytes)
+                break;
+            bytes += size;
+            end += step;
+        }
+        shown = text.left(end);
+        tail = QStringLiteral("...<font style='color:#0082DC'>>></font>");
+    }
+    return QStringLiteral("<p style='line-height:20px'>") + shown.toHtmlEscaped() + tail + QStringLiteral("</p>");
+}
+
 bool TRVBubbleChildrenPopup::showAt(QWidget *anchor, const QString &text)
 {
-    Q_UNUSED(anchor)
-    Q_UNUSED(text)
-    return false;
+    if (!anchor || value.isEmpty() || type.isEmpty() || text.isEmpty())
+        return false;
+    m_pMessageLabel->setText(formatMessage(text));
+    move(anchor->x() + anchor->width() - kBubbleWidth, anchor->y() + kAnchorOffsetY);
+    show();
+
+    opacityAnimation = new QPropertyAnimation(this, "windowOpacity", this);
+    opacityAnimation->setStartValue(0.0);
+    opacityAnimation->setEndValue(1.0);
+    opacityAnimation->setDuration(kFadeMs);
+    opacityAnimation->start();
+
+    closeTimer = new QTimer(this);
+    closeTimer->setSingleShot(true);
+    connect(closeTimer, SIGNAL(timeout()), this, SLOT(closeAnimation()));
+    closeTimer->start(kShownMs);
+    return true;
 }
 
 void TRVBubbleChildrenPopup::onShowSolution()
 {
+    // The callbacks and the message box may run event loops of their own: the
+    // bubble must not fade out and delete itself under them.
+    stopTimers();
+    setWindowOpacity(1.0);
+    const QPointer<TRVBubbleChildrenPopup> self(this);
+
+    if (onUserAction)
+        onUserAction(kShowSolution, value);
+    if (!self)
+        return;
+    if (type == QLatin1String("1")) {
+        if (onShowForm)
+            onShowForm(value);
+        if (self && onUserAction)
+            onUserAction(kShowSolution + QStringLiteral("|ShowHelixForm"), value);
+    } else if (type == QLatin1String("2")) {
+        // Web addresses only: other schemes would go to the desktop shell. The host still hears of the click.
+        TRVLinkOpener::openWebLink(value);
+        if (onUserAction)
+            onUserAction(kShowSolution + QStringLiteral("|ShowURL"), value);
+    } else {
+        QMessageBox::information(this, QStringLiteral("错误"), QStringLiteral("未知的打开方式！"), QMessageBox::Ok);
+    }
+    if (!self)
+        return;
+
+    if (ITRVOperationMessageService *live = liveService())
+        live->reportPrecisePush(patternId, patternVersion, deviceId);
+    clearAll();
 }
 
 void TRVBubbleChildrenPopup::closeAnimation()
 {
+    if (!opacityAnimation) {
+        onClose();
+        return;
+    }
+    opacityAnimation->stop();
+    opacityAnimation->setStartValue(1.0);
+    opacityAnimation->setEndValue(0.0);
+    opacityAnimation->setDuration(kFadeMs);
+    connect(opacityAnimation, SIGNAL(finished()), this, SLOT(onClose()), Qt::UniqueConnection);
+    opacityAnimation->start();
 }
 
 void TRVBubbleChildrenPopup::clearAll()
 {
+    stopTimers();
     close();
 }
 
@@ -63,4 +201,48 @@ void TRVBubbleChildrenPopup::onClose()
 
 void TRVBubbleChildrenPopup::onAccept()
 {
+    if (ITRVOperationMessageService *live = liveService())
+        live->reportPrecisePush(patternId, patternVersion, deviceId);
+    clearAll();
+}
+
+void TRVBubbleChildrenPopup::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QPointer<TRVBubbleChildrenPopup> self(this);
+    onShowSolution();
+    if (self)
+        QDialog::mouseReleaseEvent(event);
+}
+
+void TRVBubbleChildrenPopup::paintEvent(QPaintEvent *event)
+{
+    // Lets the style sheet's border image draw on this custom widget.
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    painter.end();
+    QDialog::paintEvent(event);
+}
+
+void TRVBubbleChildrenPopup::stopTimers()
+{
+    if (closeTimer) {
+        closeTimer->stop();
+        disconnect(closeTimer, SIGNAL(timeout()), this, SLOT(closeAnimation()));
+        delete closeTimer;
+        closeTimer = nullptr;
+    }
+    if (opacityAnimation) {
+        delete opacityAnimation;
+        opacityAnimation = nullptr;
+    }
+}
+
+ITRVOperationMessageService *TRVBubbleChildrenPopup::liveService() const
+{
+    // A service that is a QObject is watched: once it is deleted, the bubble no longer reports.
+    if (serviceIsGuarded && !serviceObject)
+        return nullptr;
+    return service;
 }

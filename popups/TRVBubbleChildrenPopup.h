@@ -34,6 +34,14 @@ public:
     //! Places the bubble against \a anchor and shows it; answers false when the content is incomplete.
     bool showAt(QWidget *anchor, const QString &text);
 
+    //! The label text for \a text: HTML-escaped, cut to whole characters of at most 52 local 8-bit bytes
+    //! when it is longer than 56.
+    static QString formatMessage(const QString &text);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
 private Q_SLOTS:
     void onShowSolution();
     void closeAnimation();
@@ -53,5 +61,11 @@ private:
     std::function<void(const QString &)> onShowForm;
     std::function<void(const QString &, const QString &)> onUserAction;
     ITRVOperationMessageService *service = nullptr;
+    //! The service as a QObject, when it is one, so that a deleted service is not reached.
+    QPointer<QObject> serviceObject;
+    bool serviceIsGuarded = false;
     QPointer<BubbleLauncher> launcher;
+
+    void stopTimers();
+    ITRVOperationMessageService *liveService() const;
 };

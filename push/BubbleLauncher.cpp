@@ -1,5 +1,8 @@
 #include "BubbleLauncher.h"
 
+#include "TRVBubbleChildrenPopup.h"
+#include "TRVLogging.h"
+
 BubbleLauncher::BubbleLauncher(QWidget *anchor, ITRVOperationMessageService *service)
     : anchor(anchor)
     , service(service)
@@ -10,8 +13,14 @@ void BubbleLauncher::showBubble(std::function<void(const QString &)> onShowForm,
                                 std::function<void(const QString &, const QString &)> onUserAction,
                                 const QHash<QString, QString> &content, QWidget *parent)
 {
-    Q_UNUSED(onShowForm)
-    Q_UNUSED(onUserAction)
-    Q_UNUSED(content)
-    Q_UNUSED(parent)
+    ready = false;
+    auto *bubble = new TRVBubbleChildrenPopup(parent, service, this);
+    bubble->setContent(content);
+    bubble->setOnShowForm(std::move(onShowForm));
+    bubble->setOnUserAction(std::move(onUserAction));
+    if (!bubble->showAt(anchor, content.value(QStringLiteral("desc")))) {
+        // A bubble that is never shown would never close, and the launcher would stay busy for good.
+        qCDebug(lcPush) << "precise push stopped: bubble content incomplete";
+        delete bubble;
+    }
 }

@@ -5,45 +5,306 @@
 #include "BubbleLauncher.h"
 #include "OperationServerConfig.h"
 #include "TRVLogging.h"
+#include "TRVPrecisePush.h"
 
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QEventLoop>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QTimer>
+#include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QNetworkRequest>
+#include <QtWidgets/QApplication>
+
+namespace {
+
+const QString kCode = QStringLiteral("code");
+const QString kData = QStringLiteral("data");
+const QString kAccessToken = QStringLiteral("access_token");
+const QString kExpiresIn = QStringLiteral("expires_in");
+const QString kDesc = QStringLiteral("desc");
+const QString kValue = QStringLiteral("value");
+const QString kType = QStringLiteral("type");
+const QString kTouchChannel = QStringLiteral("touchChannel");
+const QString kDeviceId = QStringLiteral("deviceId");
+const QString kPatternId = QStringLiteral("patternID");
+const QString kPatternVersion = QStringLiteral("patternVersion");
+const QString kPrjId = QStringLiteral("prjId");
+const QString kCreateTime = QStringLiteral("createTime");
+const QString kJsonContentType = QStringLiteral("application/json; charset=UTF-8");
+
+constexpr int kWaitMs = 5000;
+constexpr int kTimedOut = 1000;
+constexpr int kHttpUnauthorized = 401;
+
+// A reply that timed out is still running: abort it before it goes.
+void releaseReply(QNetworkReply *reply)
+{
+    if (!reply)
+        return;
+    if (!reply->isFinished())
+        reply->abort();
+    reply->deleteLater();
+}
+
+int httpStatusOf(const QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+} // namespace
 
 void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &params, const QString &projectId,
                                                  std::function<void(const QString &)> onShowForm,
                                                  std::function<void(const QString &, const QString &)> onUserAction,
                                                  QWidget *anchor)
 {
-    Q_UNUSED(params)
-    Q_UNUSED(projectId)
-    Q_UNUSED(onShowForm)
-    Q_UNUSED(onUserAction)
-    Q_UNUSED(anchor)
+    if (!anchor) {
+        qCDebug(lcPush) << "precise push stopped: no anchor";
+        return;
+    }
+    const QString prjId = params.value(kPrjId);
+    if (prjId.isEmpty()) {
+        qCDebug(lcPush) << "precise push stopped: no project";
+        return;
+    }
+    const qint64 age = TRVPrecisePush::pushAgeMs(params.value(kCreateTime), QDateTime::currentDateTime());
+    if (!TRVPrecisePush::isFreshAge(age)) {
+        qCDebug(lcPush) << "precise push stopped: too old or from the future, age" << age << "ms";
+        return;
+    }
+    if (prjId != TRVPrecisePush::bareProjectId(projectId)) {
+        qCDebug(lcPush) << "precise push stopped: other project";
+        return;
+    }
+
+    if (!pushContext)
+        pushContext = new BubbleLauncher(anchor, this);
+    const QPointer<BubbleLauncher> launcher(pushContext);
+    if (!launcher->anchor) {
+        qCDebug(lcPush) << "precise push stopped: no anchor (the first anchor is gone)";
+        return;
+    }
+
+    // The waits below run other events, and with them possibly the host's
+    // deletion of this service, of the anchor or of the active window.
+    const QPointer<TRVOperationMessageService> self(this);
+    ensureAccessToken();
+    if (!self)
+        return;
+
+    QPointer<QWidget> parent = QApplication::activeModalWidget();
+    if (!parent)
+        parent = QApplication::activeWindow();
+    if (!launcher->ready) {
+        qCDebug(lcPush) << "precise push stopped: launcher busy";
+        return;
+    }
+    if (!parent) {
+        qCDebug(lcPush) << "precise push stopped: no active window";
+        return;
+    }
+
+    QHash<QString, QString> content =
+            fetchPatternContent(params.value(kPatternId), params.value(kPatternVersion), params.value(kDeviceId));
+    if (!self)
+        return;
+    if (content.isEmpty()) {
+        qCDebug(lcPush) << "precise push stopped: no pattern content";
+        return;
+    }
+    if (content.value(kDesc).isEmpty()) {
+        qCDebug(lcPush) << "precise push stopped: no description";
+        return;
+    }
+    // Another push may have opened its bubble while this one waited.
+    if (!launcher || !launcher->ready) {
+        qCDebug(lcPush) << "precise push stopped: launcher busy";
+        return;
+    }
+    if (!launcher->anchor) {
+        qCDebug(lcPush) << "precise push stopped: no anchor (destroyed during the wait)";
+        return;
+    }
+    if (!parent) {
+        qCDebug(lcPush) << "precise push stopped: no active window (closed during the wait)";
+        return;
+    }
+
+    content.insert(kPatternId, params.value(kPatternId));
+    content.insert(kPatternVersion, params.value(kPatternVersion));
+    content.insert(kDeviceId, params.value(kDeviceId));
+    launcher->showBubble(onShowForm, onUserAction, content, parent);
 }
 
 void TRVOperationMessageService::reportPrecisePush(const QString &patternId, const QString &patternVersion,
                                                    const QString &deviceId)
 {
-    Q_UNUSED(patternId)
-    Q_UNUSED(patternVersion)
-    Q_UNUSED(deviceId)
+    QNetworkRequest request(TRVPrecisePush::pushUrl(OperationServerConfig::instance()->precisePushLogServer(),
+                                                    patternId, patternVersion, deviceId));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
+    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+    // Nobody reads the answer; a stalled report must still end and free its reply.
+    request.setTransferTimeout(transferTimeout);
+    QNetworkReply *reply = network->put(request, QByteArray());
+    connect(reply, &QNetworkReply::finished, reply, [reply]() {
+        qCDebug(lcPush) << "push report ended: HTTP" << httpStatusOf(reply) << "error" << int(reply->error());
+        reply->deleteLater();
+    });
 }
 
 void TRVOperationMessageService::waitForReply(QNetworkReply *reply, int &error)
 {
-    Q_UNUSED(reply)
-    error = 1000;
+    error = kTimedOut;
+    if (!reply)
+        return;
+    const QPointer<QNetworkReply> guard(reply);
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        // finished() follows every error, so it alone ends the wait with the reply's final state.
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
+        timer.start(kWaitMs);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (guard && guard->isFinished())
+        error = guard->error();
+}
+
+bool TRVOperationMessageService::accessTokenDue() const
+{
+    return accessTokenRenewAt != 0 && QDeadlineTimer::current().deadline() >= accessTokenRenewAt;
 }
 
 void TRVOperationMessageService::ensureAccessToken()
 {
+    if (!accessToken.isEmpty() && !accessTokenDue())
+        return;
+
+    const OperationServerConfig *config = OperationServerConfig::instance();
+    QNetworkRequest request(QUrl(QString::fromUtf8(config->oauth2TokenServer().toUtf8()), QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    request.setRawHeader("Authorization",
+                         TRVPrecisePush::basicAuthorization(config->oauth2ClientId(), config->oauth2ClientSecret()));
+
+    const QPointer<TRVOperationMessageService> self(this);
+    const QPointer<QNetworkReply> reply = network->post(request, QByteArrayLiteral("grant_type=client_credentials"));
+    int error = 0;
+    waitForReply(reply, error);
+    if (!self || !reply)
+        return;
+    if (error != 0) {
+        qCDebug(lcPush) << "token request failed: error" << error << "HTTP" << httpStatusOf(reply);
+        releaseReply(reply);
+        return;
+    }
+
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    releaseReply(reply);
+    const QJsonObject answer = document.object();
+    if (!document.isObject() || answer.value(kCode).toInt() != 0 || !answer.contains(kData)) {
+        qCDebug(lcPush) << "token request failed: answer without success code or data";
+        return;
+    }
+    const QJsonObject data = answer.value(kData).toObject();
+    if (!data.contains(kAccessToken)) {
+        qCDebug(lcPush) << "token request failed: answer without access_token";
+        return;
+    }
+    const QString token = data.value(kAccessToken).toString();
+    // The token goes into a header: anything but printable ASCII could add or break header lines.
+    if (!TRVPrecisePush::isUsableToken(token)) {
+        qCDebug(lcPush) << "token request failed: token empty or not fit for a header";
+        return;
+    }
+    accessToken = token;
+
+    bool hasExpiry = false;
+    const qint64 expiresIn = data.value(kExpiresIn).toVariant().toLongLong(&hasExpiry);
+    if (hasExpiry && expiresIn > 0) {
+        const qint64 renewIn = qMax<qint64>(0, expiresIn - TRVPrecisePush::renewalMarginSeconds) * 1000;
+        accessTokenRenewAt = qMax<qint64>(1, QDeadlineTimer::current().deadline() + renewIn);
+    } else {
+        accessTokenRenewAt = 0;
+    }
+    qCDebug(lcPush) << "access token received; expires in" << (hasExpiry ? expiresIn : -1) << "s";
 }
 
 QHash<QString, QString> TRVOperationMessageService::fetchPatternContent(const QString &patternId,
                                                                         const QString &patternVersion,
                                                                         const QString &deviceId)
 {
-    Q_UNUSED(patternId)
-    Q_UNUSED(patternVersion)
-    Q_UNUSED(deviceId)
-    return {};
+    const QPointer<TRVOperationMessageService> self(this);
+    int status = 0;
+    QHash<QString, QString> content = requestPatternContent(patternId, patternVersion, deviceId, status);
+    if (!self || status != kHttpUnauthorized)
+        return content;
+
+    // The server no longer takes the cached token: drop it and try once with a new one.
+    qCDebug(lcPush) << "pattern server refused the token; asking for a new one";
+    accessToken.clear();
+    accessTokenRenewAt = 0;
+    ensureAccessToken();
+    if (!self || accessToken.isEmpty())
+        return {};
+    content = requestPatternContent(patternId, patternVersion, deviceId, status);
+    if (self && status == kHttpUnauthorized) {
+        accessToken.clear();
+        accessTokenRenewAt = 0;
+    }
+    return content;
+}
+
+QHash<QString, QString> TRVOperationMessageService::requestPatternContent(const QString &patternId,
+                                                                          const QString &patternVersion,
+                                                                          const QString &deviceId, int &httpStatus)
+{
+    httpStatus = 0;
+    QNetworkRequest request(TRVPrecisePush::pushUrl(OperationServerConfig::instance()->precisePushServer(), patternId,
+                                                    patternVersion, deviceId));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
+    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+
+    const QPointer<TRVOperationMessageService> self(this);
+    const QPointer<QNetworkReply> reply = network->get(request);
+    int error = 0;
+    waitForReply(reply, error);
+    if (!self || !reply)
+        return {};
+    httpStatus = httpStatusOf(reply);
+
+    QHash<QString, QString> content;
+    if (error != 0) {
+        qCDebug(lcPush) << "pattern request failed: error" << error << "HTTP" << httpStatus;
+        releaseReply(reply);
+        return content;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    releaseReply(reply);
+    if (document.isNull()) {
+        qCDebug(lcPush) << "pattern request failed: answer is not JSON";
+        return content;
+    }
+    const QJsonObject answer = document.object();
+    if (answer.value(kCode).toInt() != 200) {
+        qCDebug(lcPush) << "pattern request failed: code" << answer.value(kCode).toInt();
+        return content;
+    }
+    const QJsonArray data = answer.value(kData).toArray();
+    if (data.isEmpty()) {
+        qCDebug(lcPush) << "pattern request failed: no data";
+        return content;
+    }
+    const QJsonObject first = data.first().toObject();
+    if (first.contains(kValue))
+        content.insert(kValue, first.value(kValue).toString());
+    if (first.contains(kTouchChannel))
+        content.insert(kType, QString::number(first.value(kTouchChannel).toInt()));
+    if (first.contains(kDesc))
+        content.insert(kDesc, first.value(kDesc).toString());
+    return content;
 }

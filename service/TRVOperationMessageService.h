@@ -129,6 +129,19 @@ private:
     void bindLocalPath(int index, const QString &path);
 
     // Display helpers
+    // The choice and the counter test and step on one open counter file, so that a choice
+    // reads the file once, not once per record.
+    bool chooseMessage(const QString &fncode, OperationMessage &chosen, int &index, QSettings &counters);
+    bool isDisplayCounterOpen(const OperationMessage &message, const QSettings &counters);
+    bool advanceDisplayCounter(const OperationMessage &message, QSettings &counters);
+    //! Items 1 and 2 of the entry of \a id; false without an entry of four items.
+    static bool readDisplayCounter(const QSettings &counters, const QString &id, int &limit, int &counter);
 
     // Push helpers
+    //! One pattern request; \a httpStatus receives the answer's HTTP status (0 when none came).
+    QHash<QString, QString> requestPatternContent(const QString &patternId, const QString &patternVersion,
+                                                  const QString &deviceId, int &httpStatus);
+    bool accessTokenDue() const;
+    //! Monotonic time (QDeadlineTimer::current()) in ms at which the token is renewed; 0: kept for good.
+    qint64 accessTokenRenewAt = 0;
 };

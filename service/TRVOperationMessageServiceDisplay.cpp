@@ -3,67 +3,392 @@
 
 #include "OperationServerConfig.h"
 #include "TRVLogging.h"
+#include "TRVOperationGraphPopup.h"
+#include "TRVOperationGraphTextPopup.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QSet>
+#include <QtCore/QSettings>
+#include <QtCore/QStringBuilder>
+#include <QtCore/QUrl>
+#include <QtCore/QVarLengthArray>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QNetworkRequest>
+#include <QtXml/QDomDocument>
+
+#include <algorithm>
+
+namespace {
+
+const QString kCountersFile = QStringLiteral("operationMessage.ini");
+const QString kBroadcastFile = QStringLiteral("deviceMessage.ini");
+const QString kAppDescFile = QStringLiteral("App.desc");
+
+// Items of a display counter entry.
+enum CounterItem { CounterEnd = 0, CounterLimit = 1, CounterValue = 2, CounterFile = 3, CounterItems = 4 };
+
+QStringList counterEntry(const OperationMessage &message, int counter)
+{
+    return {QString::number(message.end), QString::number(message.matchCount), QString::number(counter),
+            message.fileName()};
+}
+
+// A form value: everything but the RFC 3986 unreserved characters is percent-encoded (UTF-8).
+QString formValue(const QString &value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+// The text of a JSON string literal without its quotes.
+QString jsonEscaped(const QString &value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (const QChar ch : value) {
+        switch (ch.unicode()) {
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\b':
+            out += QLatin1String("\\b");
+            break;
+        case '\f':
+            out += QLatin1String("\\f");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            if (ch.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += ch;
+        }
+    }
+    return out;
+}
+
+QString describeCounter(const QSettings &counters, const QString &id)
+{
+    if (!counters.contains(id))
+        return QStringLiteral("(no entry)");
+    const QStringList items = counters.value(id).toStringList();
+    return QStringLiteral("(entry: %1)").arg(items.join(QLatin1String(", ")));
+}
+
+} // namespace
 
 void TRVOperationMessageService::onControlLogAction(QDateTime beginTime, QDateTime endTime, QString url)
 {
     Q_UNUSED(beginTime)
     Q_UNUSED(endTime)
-    Q_UNUSED(url)
+
+    // Runs for every operation of the user: two lookups at most, nothing else unless one hits.
+    auto hit = fncodeTable.constFind(url);
+    if (hit == fncodeTable.cend()) {
+        const int dash = url.indexOf(QLatin1Char('-'));
+        if (dash < 0)
+            return;
+        // Splitting at every "-" and replacing the first part keeps the rest as it was.
+        const QString pattern = QLatin1Char('%') % url.midRef(dash);
+        hit = fncodeTable.constFind(pattern);
+        if (hit == fncodeTable.cend())
+            return;
+        qCDebug(lcDisplay).noquote() << "operation" << url << "matched pattern" << pattern << "fncode" << hit.value();
+    } else {
+        qCDebug(lcDisplay).noquote() << "operation" << url << "matched fncode" << hit.value();
+    }
+    const QString fncode = hit.value();
+    writeLog(QStringLiteral("action = ") + url + QStringLiteral("    fncode = ") + fncode);
+    showOperationMessage(fncode);
 }
 
 void TRVOperationMessageService::showOperationMessage(const QString &fncode)
 {
-    Q_UNUSED(fncode)
+    // One counter file object for the whole step: the choice reads it, the display writes it,
+    // and the write reaches the disk when the step ends.
+    QSettings counters(userFolder + kCountersFile, QSettings::IniFormat);
+
+    OperationMessage chosen;
+    int index = -1;
+    if (!chooseMessage(fncode, chosen, index, counters))
+        return;
+
+    const QString file = chosen.localPath();
+    if (file.isEmpty() || !QFile::exists(file)) {
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: file missing"
+                                     << (file.isEmpty() ? QStringLiteral("(not downloaded)") : file)
+                                     << "- tried again at the next match";
+        return;
+    }
+
+    counters.setValue(chosen.id, counterEntry(chosen, chosen.matchCount));
+    if (index >= 0 && index < messages.size())
+        messages.removeAt(index);
+
+    QWidget *popup = nullptr;
+    if (chosen.window.border)
+        popup = new TRVOperationGraphTextPopup(chosen.id, chosen.window.name, chosen.window.target, file);
+    else
+        popup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
+    popup->show();
+    qCDebug(lcDisplay).noquote() << "record" << chosen.id << "shown" << (chosen.window.border ? "as page" : "as image")
+                                 << file;
+
+    SendReadMessageRequest(chosen.id, 0);
+    connect(popup, SIGNAL(handlePopup(QString, QString)), this, SLOT(slotHandlePopupAction(QString, QString)));
+
+    if (chosen.pushType == OperationMessage::Broadcast) {
+        QSettings broadcasts(sharedFolder() + kBroadcastFile, QSettings::IniFormat);
+        broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
+    }
 }
 
 bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index)
 {
-    Q_UNUSED(fncode)
-    Q_UNUSED(chosen)
+    QSettings counters(userFolder + kCountersFile, QSettings::IniFormat);
+    return chooseMessage(fncode, chosen, index, counters);
+}
+
+bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index,
+                                               QSettings &counters)
+{
     index = -1;
-    return false;
+
+    QSet<QString> shownBroadcasts;
+    {
+        const QSettings broadcasts(sharedFolder() + kBroadcastFile, QSettings::IniFormat);
+        const QStringList keys = broadcasts.allKeys();
+        shownBroadcasts = QSet<QString>(keys.cbegin(), keys.cend());
+    }
+
+    // The chosen record is the first of the newest among those that pass every test. The cheap tests
+    // run on every record; the counter, which costs a settings lookup, is read newest first, and only
+    // until one is open.
+    struct Candidate
+    {
+        qint64 createdAt;
+        int index;
+    };
+    QVarLengthArray<Candidate, 32> candidates;
+
+    qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- choosing among" << messages.size() << "records";
+    for (int i = 0; i < messages.size(); ++i) {
+        const OperationMessage &record = messages.at(i);
+        if (record.pushType == OperationMessage::Broadcast && shownBroadcasts.contains(record.messageHash)) {
+            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: broadcast" << record.messageHash
+                                         << "already shown on this device";
+            continue;
+        }
+        if (record.fncode != fncode) {
+            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: other fncode" << record.fncode;
+            continue;
+        }
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (now < record.from || now > record.end) {
+            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: outside its period" << record.from
+                                         << "to" << record.end << "at" << now;
+            continue;
+        }
+        if (record.createdAt <= 0) {
+            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: createdAt" << record.createdAt
+                                         << "not newer than 0";
+            continue;
+        }
+        candidates.append({record.createdAt, i});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate &a, const Candidate &b) { return a.createdAt > b.createdAt; });
+
+    int next = 0;
+    for (; next < candidates.size(); ++next) {
+        const OperationMessage &record = messages.at(candidates.at(next).index);
+        if (isDisplayCounterOpen(record, counters)) {
+            chosen = record;
+            index = candidates.at(next).index;
+            ++next;
+            break;
+        }
+        qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: counter closed"
+                                     << describeCounter(counters, record.id);
+    }
+
+    if (index < 0) {
+        qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- no record chosen";
+        return false;
+    }
+    if (lcDisplay().isDebugEnabled()) {
+        for (; next < candidates.size(); ++next) {
+            const OperationMessage &record = messages.at(candidates.at(next).index);
+            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: createdAt" << record.createdAt
+                                         << "not newer than" << chosen.createdAt << "of" << chosen.id;
+        }
+    }
+    qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- chose record" << chosen.id << "at" << index;
+    return advanceDisplayCounter(chosen, counters);
 }
 
 bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message)
 {
-    Q_UNUSED(message)
-    return false;
+    const QSettings counters(userFolder + kCountersFile, QSettings::IniFormat);
+    return isDisplayCounterOpen(message, counters);
+}
+
+bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message, const QSettings &counters)
+{
+    int limit = 0;
+    int counter = 0;
+    return readDisplayCounter(counters, message.id, limit, counter) && limit > counter;
 }
 
 bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &message)
 {
-    Q_UNUSED(message)
+    QSettings counters(userFolder + kCountersFile, QSettings::IniFormat);
+    return advanceDisplayCounter(message, counters);
+}
+
+bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &message, QSettings &counters)
+{
+    int limit = 0;
+    int counter = 0;
+    if (!readDisplayCounter(counters, message.id, limit, counter)) {
+        qCDebug(lcDisplay).noquote() << "counter of" << message.id << "not advanced: no valid entry";
+        return false;
+    }
+    if (limit <= counter) {
+        qCDebug(lcDisplay).noquote() << "counter of" << message.id << "not advanced: closed at" << counter << "of" << limit;
+        return false;
+    }
+    if (limit == counter + 1) {
+        qCDebug(lcDisplay).noquote() << "counter of" << message.id << "reaches" << limit << ": show now";
+        return true;
+    }
+    // The record's own matchCount is written, as earlier installations did.
+    counters.setValue(message.id, counterEntry(message, counter + 1));
+    qCDebug(lcDisplay).noquote() << "counter of" << message.id << "advanced to" << counter + 1 << "of" << limit
+                                 << ": not shown yet";
     return false;
+}
+
+bool TRVOperationMessageService::readDisplayCounter(const QSettings &counters, const QString &id, int &limit, int &counter)
+{
+    const QVariant value = counters.value(id);
+    if (!value.isValid())
+        return false;
+    const QStringList items = value.toStringList();
+    if (items.size() < CounterItems)
+        return false;
+    // A text that is not a number reads as 0.
+    limit = items.at(CounterLimit).toInt();
+    counter = items.at(CounterValue).toInt();
+    return true;
 }
 
 void TRVOperationMessageService::slotHandlePopupAction(QString id, QString action)
 {
-    Q_UNUSED(id)
-    Q_UNUSED(action)
+    if (action == QLatin1String("click"))
+        SendReadMessageRequest(id, 1);
+    else if (action == QLatin1String("close"))
+        SendReadMessageRequest(id, 2);
 }
 
 void TRVOperationMessageService::SendReadMessageRequest(const QString &id, int action)
 {
-    Q_UNUSED(id)
-    Q_UNUSED(action)
+    const QUrl url(messageServer + QStringLiteral("/read"), QUrl::TolerantMode);
+
+    // One substitution pass over the fixed skeleton: a value holding "%5" is not substituted again.
+    // Every value is form-encoded, and those inside client={...} are JSON-escaped first, so no value
+    // can add or change a field.
+    const auto context = [this](const char *key) {
+        return userContext.value(QLatin1String(key)).toString();
+    };
+    const QString body =
+            QStringLiteral("id=%1&gid=%2&type=%3&client={\"clientVer\":\"%4\",\"cloudVer\":\"%5\",\"location\":\"%6\"}"
+                           "&vks=true")
+                    .arg(formValue(id), formValue(context("MrvID")), formValue(readActionName(action)),
+                         formValue(jsonEscaped(context("Version"))), formValue(jsonEscaped(cloudVersions())),
+                         formValue(jsonEscaped(context("Location"))));
+
+    writeLog(QStringLiteral("SendReadMessageRequest: ") + url.toString(QUrl::RemovePassword) + QLatin1Char('?') + body);
+
+    QNetworkRequest request(url);
+    request.setRawHeader(QByteArrayLiteral("Authorization"),
+                         OperationServerConfig::instance()->readMessageAuthCode().toUtf8().toBase64());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setTransferTimeout(transferTimeout);
+
+    QNetworkReply *reply = network->post(request, body.toUtf8());
+    connect(reply, SIGNAL(readyRead()), this, SLOT(slotReadMessageReadyRead()), Qt::DirectConnection);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, id, action]() {
+        // Whatever arrived without a readyRead of its own is still logged.
+        if (reply->bytesAvailable() > 0)
+            parseReadMessageReply(reply->readAll());
+        if (reply->error() == QNetworkReply::NoError)
+            qCDebug(lcDisplay).noquote() << "read receipt" << id << readActionName(action) << "ended: ok";
+        else
+            qCDebug(lcDisplay).noquote() << "read receipt" << id << readActionName(action) << "ended: error"
+                                         << reply->error() << reply->errorString();
+        reply->deleteLater();
+    });
 }
 
 QString TRVOperationMessageService::readActionName(int action)
 {
-    Q_UNUSED(action)
-    return QString();
+    switch (action) {
+    case 0:
+        return QStringLiteral("open");
+    case 1:
+        return QStringLiteral("click");
+    case 2:
+        return QStringLiteral("close");
+    default:
+        return QString();
+    }
 }
 
 QString TRVOperationMessageService::cloudVersions() const
 {
-    return QString();
+    const QString folder = OperationServerConfig::instance()->applicationFolder();
+    const QStringList applications = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+
+    QStringList versions;
+    for (const QString &application : applications) {
+        QFile file(folder + application + QLatin1Char('/') + kAppDescFile);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QDomDocument document;
+        if (!document.setContent(&file))
+            continue;
+        for (QDomNode node = document.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {
+            if (node.isElement() && node.nodeName() == QLatin1String("Version")) {
+                versions.append(node.toElement().text());
+                break;
+            }
+        }
+    }
+    return versions.join(QLatin1Char(','));
 }
 
 void TRVOperationMessageService::slotReadMessageReadyRead()
 {
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    parseReadMessageReply(reply->readAll());
 }
 
 void TRVOperationMessageService::parseReadMessageReply(const QByteArray &reply)
 {
-    Q_UNUSED(reply)
+    writeLog(QStringLiteral("ReadMessageReply: ") + QString::fromUtf8(reply));
 }

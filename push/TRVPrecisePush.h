@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+
+/*!
+ * The pure rules of precise push: the freshness and project tests of a push,
+ * the query of the pattern request and the report, and the checks on what the
+ * token server hands out. Kept apart from the service so that each rule can be
+ * tested with exact inputs.
+ */
+namespace TRVPrecisePush {
+
+//! Oldest push, in milliseconds, that is still shown.
+constexpr qint64 maximumAgeMs = 20000;
+
+//! Milliseconds from \a createTime ("yyyy/MM/dd hh:mm:ss", local time) to \a now; 0 when it does not parse.
+qint64 pushAgeMs(const QString &createTime, const QDateTime &now);
+//! True when the age lies within 0 and maximumAgeMs, both included.
+bool isFreshAge(qint64 ageMs);
+
+//! \a projectId without its dashes and braces, the form the push parameters carry.
+QString bareProjectId(const QString &projectId);
+
+//! "patternId=..&patternVersion=..&deviceId=.." with every value percent-encoded (RFC 3986 unreserved kept).
+QByteArray pushQuery(const QString &patternId, const QString &patternVersion, const QString &deviceId);
+//! \a server followed by "?" and pushQuery(), parsed tolerantly.
+QUrl pushUrl(const QString &server, const QString &patternId, const QString &patternVersion, const QString &deviceId);
+
+//! "Basic " + Base64 of the form-urlencoded client identifier, ":" and the form-urlencoded secret.
+QByteArray basicAuthorization(const QString &clientId, const QString &clientSecret);
+
+//! A token fit for an Authorization header: not empty, printable ASCII only, no spaces.
+bool isUsableToken(const QString &token);
+
+//! Seconds before a token's expiry at which it is renewed.
+constexpr qint64 renewalMarginSeconds = 60;
+
+} // namespace TRVPrecisePush

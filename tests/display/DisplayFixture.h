@@ -1,0 +1,203 @@
+#pragma once
+
+// Shared pieces of the display tests: a service on its own data location, the
+// capture of the display logging category, and the popups on screen.
+#include "TRVOperationGraphPopup.h"
+#include "TRVOperationGraphTextPopup.h"
+#include "TRVOperationMessageService.h"
+
+#include "HttpPeer.h"
+#include "TestEnvironment.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonObject>
+#include <QtCore/QSettings>
+#include <QtGui/QImage>
+#include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
+
+#include <memory>
+
+namespace DisplayTest {
+
+//! Lines of the "trv.operationmessage.display" category, captured while an instance lives.
+class DisplayLines
+{
+public:
+    //! With \a enable false the category keeps its default (off) and the capture shows what leaks.
+    explicit DisplayLines(bool enable = true)
+    {
+        lines().clear();
+        if (enable)
+            QLoggingCategory::setFilterRules(QStringLiteral("trv.operationmessage.display.debug=true"));
+        previous() = qInstallMessageHandler(&DisplayLines::handler);
+    }
+    ~DisplayLines()
+    {
+        qInstallMessageHandler(previous());
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QStringList all() const { return lines(); }
+    bool contains(const QString &text) const
+    {
+        for (const QString &line : lines()) {
+            if (line.contains(text))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    static QStringList &lines()
+    {
+        static QStringList captured;
+        return captured;
+    }
+    static QtMessageHandler &previous()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (context.category && qstrcmp(context.category, "trv.operationmessage.display") == 0) {
+            lines().append(message);
+            return;
+        }
+        if (previous())
+            previous()(type, context, message);
+    }
+};
+
+//! The message popups currently on screen.
+inline QList<QWidget *> popups()
+{
+    QList<QWidget *> result;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible()
+            && (qobject_cast<TRVOperationGraphPopup *>(widget) || qobject_cast<TRVOperationGraphTextPopup *>(widget)))
+            result.append(widget);
+    }
+    return result;
+}
+
+//! Closes every popup without a popup action, so no receipt follows.
+inline void closePopups()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<TRVOperationGraphPopup *>(widget) || qobject_cast<TRVOperationGraphTextPopup *>(widget)) {
+            widget->close();
+            widget->deleteLater();
+        }
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+//! A service with a data location of its own, its user context set.
+class Env
+{
+public:
+    explicit Env(const QString &account = QStringLiteral("alice"))
+        : data(account)
+        , service(new TRVOperationMessageService)
+    {
+        service->setUserContext(data.userContext());
+    }
+
+    //! Stores the policy in the inbox and, unless told not to, its image file in the user folder.
+    void addPolicy(const QString &key, const QJsonObject &policy, bool withFile = true) const
+    {
+        data.addPolicy(key, policy);
+        if (withFile)
+            writeImage(data.userFolder() + imageName(policy));
+    }
+
+    static QString imageName(const QJsonObject &policy)
+    {
+        return policy.value(QStringLiteral("image")).toString().section(QLatin1Char('/'), -1);
+    }
+
+    static void writeImage(const QString &path)
+    {
+        QImage image(16, 16, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(path, "PNG"));
+    }
+
+    void load() const { service->loadMessages(); }
+
+    //! One finished operation, as the tracker reports it.
+    void operate(const QString &key) const
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        QVERIFY(QMetaObject::invokeMethod(service.get(), "onControlLogAction", Qt::DirectConnection,
+                                          Q_ARG(QDateTime, now), Q_ARG(QDateTime, now), Q_ARG(QString, key)));
+    }
+
+    QStringList counter(const QString &id) const
+    {
+        const QSettings counters(data.countersPath(), QSettings::IniFormat);
+        return counters.value(id).toStringList();
+    }
+
+    void setCounter(const QString &id, const QStringList &entry) const
+    {
+        QSettings counters(data.countersPath(), QSettings::IniFormat);
+        counters.setValue(id, entry);
+    }
+
+    QStringList broadcastKeys() const
+    {
+        const QSettings broadcasts(data.broadcastPath(), QSettings::IniFormat);
+        return broadcasts.allKeys();
+    }
+
+    QStringList loadedIds() const
+    {
+        QStringList ids;
+        for (const OperationMessage &message : service->loadedMessages())
+            ids.append(message.id);
+        return ids;
+    }
+
+    //! The texts of the diagnostic log's entries, without their time of day.
+    QStringList logEntries() const
+    {
+        QFile file(data.logPath());
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return {};
+        QStringList entries;
+        const QStringList chunks = QString::fromUtf8(file.readAll()).split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
+        for (const QString &chunk : chunks)
+            entries.append(chunk.mid(9));
+        return entries;
+    }
+
+    QStringList logEntriesStartingWith(const QString &prefix) const
+    {
+        QStringList result;
+        for (const QString &entry : logEntries()) {
+            if (entry.startsWith(prefix))
+                result.append(entry);
+        }
+        return result;
+    }
+
+    TrvTest::DataLocation data;
+    std::unique_ptr<TRVOperationMessageService> service;
+};
+
+//! The fields of a form body, percent-decoded.
+inline QMap<QString, QString> formFields(const QByteArray &body)
+{
+    QMap<QString, QString> fields;
+    for (const QByteArray &pair : body.split('&')) {
+        const int eq = pair.indexOf('=');
+        fields.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(pair.left(eq))),
+                      QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(eq + 1))));
+    }
+    return fields;
+}
+
+} // namespace DisplayTest
