@@ -5,6 +5,7 @@
 
 #include "PopupTestSupport.h"
 #include "TestEnvironment.h"
+#include "TRVBubbleChildrenPopup.h"
 #include "TRVOperationGraphPopup.h"
 #include "TRVPopupPlacement.h"
 
@@ -268,6 +269,8 @@ private Q_SLOTS:
     void imagePopupOnActiveWindowsScreen();
     void imagePopupOnPrimaryWithoutActiveWindow();
     void imagePopupSharpWhenScaled();
+    void bubbleBesideAnchor_data();
+    void bubbleBesideAnchor();
 
 private:
     TRVOperationGraphPopup *showPopup();
@@ -367,6 +370,45 @@ void TestOnScreens::imagePopupSharpWhenScaled()
     const QPixmap picture = popup->findChild<QLabel *>()->pixmap(Qt::ReturnByValue);
     QCOMPARE(picture.devicePixelRatio(), 2.0);
     QCOMPARE(picture.size(), PopupSize * 2);
+}
+
+void TestOnScreens::bubbleBesideAnchor_data()
+{
+    QTest::addColumn<QString>("screens");
+    QTest::addColumn<QRect>("anchor");
+    QTest::addColumn<QPoint>("expected");
+    // The anchor's place in the host window gives the bubble's wanted place: its right edge
+    // less 252, its top plus 189.
+    QTest::newRow("second screen, on it: kept") << QStringLiteral("two") << QRect(100, 40, 800, 30) << QPoint(648, 229);
+    QTest::newRow("second screen, past its corner") << QStringLiteral("two") << QRect(900, 600, 200, 30)
+                                                    << QPoint(1024 - 252, 768 - 91);
+    QTest::newRow("scaled, on it: kept") << QStringLiteral("scaled") << QRect(100, 40, 800, 30) << QPoint(648, 229);
+    QTest::newRow("scaled, past the bottom") << QStringLiteral("scaled") << QRect(600, 400, 300, 30)
+                                             << QPoint(648, 540 - 91);
+}
+
+void TestOnScreens::bubbleBesideAnchor()
+{
+    QFETCH(QString, screens);
+    QFETCH(QRect, anchor);
+    QFETCH(QPoint, expected);
+    if (screens != this->screens)
+        QSKIP("for other screens");
+    QScreen *screen = QGuiApplication::screens().last();
+    Host host;
+    QVERIFY(host.showOn(screen, QPoint(0, 0)));
+    auto anchorWidget = new QWidget(&host.window);
+    anchorWidget->setGeometry(anchor);
+
+    // A child of the host window, so it goes with it.
+    auto bubble = new TRVBubbleChildrenPopup(&host.window, nullptr, nullptr);
+    bubble->setContent({{QStringLiteral("type"), QStringLiteral("1")}, {QStringLiteral("value"), QStringLiteral("f")}});
+    QVERIFY(bubble->showAt(anchorWidget, QStringLiteral("Measure rooms faster")));
+    QVERIFY(QTest::qWaitForWindowExposed(bubble));
+    QCOMPARE(bubble->windowHandle()->screen(), screen);
+    QCOMPARE(bubble->pos(), expected);
+    QVERIFY(screen->availableGeometry().contains(bubble->frameGeometry()));
+    QTRY_COMPARE(bubble->windowHandle()->position(), expected);
 }
 
 int main(int argc, char **argv)
