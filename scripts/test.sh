@@ -1,16 +1,120 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the library with its tests, and runs them all
-# under a virtual display.
+# Installs what is missing, builds the library with its tests, and runs them all,
+# each under a virtual display of its own. Then builds the suite once more with clang under
+# AddressSanitizer and UndefinedBehaviorSanitizer, runs it there, and runs every
+# fuzz target of that build for a bounded time over its corpus.
+#
+#   TRV_SANITIZE_STAGES=0   skip the sanitizer and fuzz stages (quick local runs)
+#   TRV_FUZZ_SECONDS=N      time per fuzz target (default 25)
+#   extra arguments         go to the first ctest run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 source scripts/env.sh
 
+t_start=$SECONDS
 build=${TRV_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRV_BUILD_TESTS=ON
 cmake --build "$build" --parallel "$(trv_jobs)"
+t_build=$((SECONDS - t_start))
 
+failed=()
 echo "== tests"
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir "$build" --output-on-failure --parallel "$(trv_jobs)" --timeout 600 "$@"
+t0=$SECONDS
+# Each test starts an X display of its own (tests/support/run-with-display.sh).
+ctest --test-dir "$build" --output-on-failure --parallel "$(trv_jobs)" --timeout 600 "$@" \
+    2>&1 | tee "$build/ctest.log" || failed+=("tests")
+t_tests=$((SECONDS - t0))
+
+summary_of() { grep -E 'tests passed|tests failed out of|Total Test time|The following tests|^[[:space:]]+[0-9]+ - ' "$1" || true; }
+
+if [ "${TRV_SANITIZE_STAGES:-1}" = "0" ]; then
+    echo "== summary"
+    printf 'build %ss, tests %ss\n' "$t_build" "$t_tests"
+    summary_of "$build/ctest.log"
+    [ ${#failed[@]} -eq 0 ] || { echo "FAILED: ${failed[*]}"; exit 1; }
+    exit 0
+fi
+
+# One clang build serves both the sanitizer test run and the fuzz targets: every
+# object carries the fuzzer's coverage hooks, which the sanitizer runtime answers
+# with no-ops outside a fuzz target.
+san=${TRV_SANITIZE_BUILD_DIR:-build-sanitize}
+echo "== sanitizer build ($san)"
+t0=$SECONDS
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTRV_BUILD_TESTS=ON -DTRV_BUILD_DEMO=OFF -DTRV_BUILD_FUZZERS=ON \
+    -DTRV_SANITIZE=address,undefined,fuzzer-no-link
+cmake --build "$san" --parallel "$(trv_jobs)"
+t_san_build=$((SECONDS - t0))
+
+# Leaks: Qt, fontconfig and Chromium keep caches and plugin objects until exit
+# on purpose, and the library keeps its configuration and tracker for the whole
+# process, so a leak report at exit is noise; use-after-free, overflows and UB
+# stay fatal.
+export ASAN_OPTIONS="detect_leaks=0:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Left out under the sanitizers: the tests that start Chromium (label webengine:
+# the web popup and everything that opens it), and the package and demo tests
+# (labels package, demo), which build or run programs outside this build.
+san_exclude_labels=${TRV_SANITIZE_EXCLUDE_LABELS:-'webengine|package|demo'}
+san_exclude=${TRV_SANITIZE_EXCLUDE:-'tst_webpopup|tst_installed_package|tst_debian_packages|tst_demo'}
+
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer (leaving out labels $san_exclude_labels, tests $san_exclude)"
+t0=$SECONDS
+ctest --test-dir "$san" --output-on-failure --parallel "$(trv_jobs)" --timeout 900 \
+    -LE "$san_exclude_labels" -E "$san_exclude" \
+    2>&1 | tee "$san/ctest.log" || failed+=("sanitizer tests")
+t_san_tests=$((SECONDS - t0))
+
+echo "== fuzzing"
+t0=$SECONDS
+fuzz_seconds=${TRV_FUZZ_SECONDS:-25}
+fuzz_out="$san/fuzz-run"
+rm -rf "$fuzz_out"
+mkdir -p "$fuzz_out"
+fuzz_results=()
+pids=()
+names=()
+for target in "$san"/tests/fuzz/bin/*/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    seeds="tests/fuzz/corpus/${name#fuzz_}"
+    mkdir -p "$fuzz_out/$name/corpus" "$fuzz_out/$name/artifacts"
+    # New inputs go to the build folder; the committed seeds are only read.
+    # Leak checking stays off here too: Qt and fontconfig fill their caches on
+    # first use inside an input, which libFuzzer would report as that input's leak.
+    QT_QPA_PLATFORM=offscreen \
+        "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$fuzz_out/$name/artifacts/" "$fuzz_out/$name/corpus" "$seeds" \
+        >"$fuzz_out/$name/log" 2>&1 &
+    pids+=($!)
+    names+=("$name")
+done
+for i in "${!pids[@]}"; do
+    name=${names[$i]}
+    if wait "${pids[$i]}"; then
+        runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$fuzz_out/$name/log" | grep -Eo '[0-9]+$' || echo '?')
+        fuzz_results+=("$name: ok, $runs inputs")
+    else
+        fuzz_results+=("$name: FAILED, see $fuzz_out/$name/log; keep the input from $fuzz_out/$name/artifacts/ in tests/fuzz/regressions/${name#fuzz_}/")
+        failed+=("$name")
+        tail -n 40 "$fuzz_out/$name/log"
+    fi
+done
+[ ${#names[@]} -gt 0 ] || { fuzz_results+=("no fuzz targets were built"); failed+=("fuzz build"); }
+t_fuzz=$((SECONDS - t0))
+
+echo "== summary"
+printf 'times: build %ss, tests %ss, sanitizer build %ss, sanitizer tests %ss, fuzzing %ss, total %ss\n' \
+    "$t_build" "$t_tests" "$t_san_build" "$t_san_tests" "$t_fuzz" "$((SECONDS - t_start))"
+printf 'fuzz %s\n' "${fuzz_results[@]}"
+echo "-- sanitizer tests ($san)"
+summary_of "$san/ctest.log"
+echo "-- tests ($build)"
+summary_of "$build/ctest.log"
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "FAILED: ${failed[*]}"
+    exit 1
+fi

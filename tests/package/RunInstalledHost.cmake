@@ -15,7 +15,11 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 run(${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-run(${WORK_DIR}/build/installed_host)
+
+# The host's own configuration beside its executable, and a data location of its own.
+file(WRITE ${WORK_DIR}/build/Config/OperationServerConfig.ini "[General]\nLogEnable=1\n")
+set(ENV{XDG_DATA_HOME} ${WORK_DIR}/data)
+run(${WORK_DIR}/build/installed_host --tracking)
 
 # A major version the package is not must be refused.
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build-wrong -G ${GENERATOR}

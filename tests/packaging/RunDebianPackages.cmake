@@ -88,7 +88,7 @@ set(host ${WORK_DIR}/build/installed_host)
 run(libs ${LDD} ${host})
 expect("${libs}" "libTRVOperationMessage[.]so[.]${VERSION_MAJOR} => ${root}/usr/lib/" "host loads the unpacked library")
 run(out ${host})
-expect("${out}" "installed host: ok" "host output")
+expect("${out}" "installed host: meta-casts ok" "host output")
 message(STATUS "${out}")
 
 # SameMajorVersion: any other major version is refused, for the version's reason.

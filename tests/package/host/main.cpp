@@ -1,20 +1,117 @@
-// A host linked against the installed package: it gets the service through the
-// exported entry and finds both of its types through the meta-object system.
+// A host built on its own against the installed package. It gets the service
+// through the exported entry, finds both of its types through the meta-object
+// system, and shows that the library recognises the host's own implementations
+// of ITRVUserActionCurWid and IMRVCustomControl: an operation on each is
+// matched by a key that only those casts can produce (with --tracking).
 #include <TRVOperationMessage.h>
 
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include <cstdio>
+
+class HostWindow : public QWidget, public ITRVUserActionCurWid
+{
+    Q_OBJECT
+    Q_INTERFACES(ITRVUserActionCurWid)
+public:
+    QString curWidName() const override { return QStringLiteral("HostWindow"); }
+};
+
+class HostCustomControl : public QWidget, public IMRVCustomControl
+{
+    Q_OBJECT
+    Q_INTERFACES(IMRVCustomControl)
+public:
+    using QWidget::QWidget;
+    QString customText() const override { return QStringLiteral("custom text"); }
+};
+
+static bool check(bool ok, const char *what)
+{
+    std::printf("installed host: %s %s\n", what, ok ? "ok" : "FAILED");
+    return ok;
+}
+
+static void addPolicy(QSettings &inbox, const QString &id, const QString &describe, const QString &fncode)
+{
+    const double now = double(QDateTime::currentMSecsSinceEpoch());
+    const QJsonObject policy{{QStringLiteral("id"), id},
+                             {QStringLiteral("from"), now - 60000},
+                             {QStringLiteral("end"), now + 3600000},
+                             {QStringLiteral("createdAt"), now - 1000},
+                             {QStringLiteral("fncodeList"),
+                              QJsonObject{{QStringLiteral("describe"), describe}, {QStringLiteral("fncode"), fncode}}}};
+    inbox.setValue(id, QString::fromUtf8(QJsonDocument(policy).toJson(QJsonDocument::Compact)).toLocal8Bit());
+}
 
 int main(int argc, char **argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QCoreApplication::setOrganizationName(QStringLiteral("TRVPackageTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("installed_host"));
     QApplication app(argc, argv);
 
+    // The folders the library expects, before the service opens its log there; it creates none itself.
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString shared = location.left(location.lastIndexOf(QLatin1Char('/')))
+            + QStringLiteral("/Morvane/Veltro6/OperationMessage/");
+    const QString user = shared + QStringLiteral("/host/");
+    const bool tracking = app.arguments().contains(QStringLiteral("--tracking"));
+    if (tracking)
+        QDir().mkpath(user);
     ITRVOperationMessageService *service = getOperationMessageService();
     auto *object = dynamic_cast<QObject *>(service);
-    const bool ok = service && service == getOperationMessageService() && object
-            && object->qt_metacast("TRVOperationMessageService") && qobject_cast<ITRVOperationMessageService *>(object) == service;
-    std::printf("installed host: %s\n", ok ? "ok" : "FAILED");
+    bool ok = check(service && service == getOperationMessageService(), "one service");
+    ok &= check(object && object->qt_metacast("TRVOperationMessageService")
+                        && qobject_cast<ITRVOperationMessageService *>(object) == service,
+                "meta-casts");
+
+    if (!tracking)
+        return ok ? 0 : 1;
+
+    {
+        QSettings inbox(user + QStringLiteral("operationMessage_VKSMSG.ini"), QSettings::IniFormat);
+        addPolicy(inbox, QStringLiteral("m-button"), QStringLiteral("HostWindow--QPushButton-Go"), QStringLiteral("F1"));
+        addPolicy(inbox, QStringLiteral("m-custom"), QStringLiteral("HostWindow--HostCustomControl-custom text"),
+                  QStringLiteral("F2"));
+    }
+
+    service->setUserContext(QVariantMap{{QStringLiteral("Account"), QStringLiteral("host")}});
+    service->loadMessages();
+    service->startTracking();
+
+    HostWindow window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *button = new QPushButton(QStringLiteral("Go"), &window);
+    auto *custom = new HostCustomControl(&window);
+    layout->addWidget(button);
+    layout->addWidget(custom);
+    window.show();
+    window.activateWindow();
+    ok &= check(QTest::qWaitForWindowActive(&window), "window active");
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QEvent begin(TRV::CustomOperationBeginEvent);
+    QCoreApplication::sendEvent(custom, &begin);
+    QEvent end(TRV::CustomOperationEndEvent);
+    QCoreApplication::sendEvent(custom, &end);
+
+    QFile log(shared + QStringLiteral("messageLog.txt"));
+    const QByteArray text = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    ok &= check(text.contains("action = HostWindow--QPushButton-Go    fncode = F1"), "work window recognised");
+    ok &= check(text.contains("action = HostWindow--HostCustomControl-custom text    fncode = F2"),
+                "custom control recognised");
     return ok ? 0 : 1;
 }
+
+#include "main.moc"

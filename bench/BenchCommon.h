@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+/*!
+ * A figure of the result table: the ratio of two benchmarks' median cost per
+ * item, with the goal it must meet (0 when the figure is for information).
+ */
+struct Figure
+{
+    QString title;
+    std::string numerator;   //!< benchmark name
+    std::string denominator; //!< benchmark name
+    double goal = 0;
+    QString note;
+};
+
+//! Registers the benchmarks of one area and appends that area's figures.
+void registerTrackingBenchmarks(std::vector<Figure> &figures);
+void registerIntakeBenchmarks(std::vector<Figure> &figures);
+void registerDisplayBenchmarks(std::vector<Figure> &figures);
+
+//! The settings every benchmark of the program shares: manual time, repetitions, medians.
+benchmark::internal::Benchmark *configure(benchmark::internal::Benchmark *b, int repetitions = 7);
+
+//! Wall-clock stopwatch for benchmarks that time only part of an iteration.
+class Stopwatch
+{
+public:
+    void start() { m_start = std::chrono::steady_clock::now(); }
+    double seconds() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start;
+};

@@ -1,0 +1,197 @@
+// Matching and display: a matched operation that counts (never shows) with
+// 1,000 messages of its fncode over 10, and the cost of an unmatched one.
+#include "BenchCommon.h"
+
+#include "TRVControlManger.h"
+#include "TRVOperationMessageService.h"
+
+#include "TestEnvironment.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QSettings>
+
+#include <memory>
+
+namespace {
+
+constexpr int kStoreSize = 1000; // messages in the store in every case
+constexpr int kUnmatchedPerIteration = 1000;
+const QString kMatchedKey = QStringLiteral("Budget-TRVOptionDialog-QPushButton-OK");
+const QString kUnmatchedKey = QStringLiteral("Budget-TRVOptionDialog-QPushButton-Cancel");
+
+// A service loaded with kStoreSize messages, \a ofFncode of them for the
+// matched key; none ever reaches its match count, so every match only counts.
+struct LoadedService
+{
+    explicit LoadedService(int ofFncode, int storeSize = kStoreSize)
+    {
+        {
+            QSettings inbox(data.inboxPath(), QSettings::IniFormat);
+            for (int i = 0; i < storeSize; ++i) {
+                const QString id = QStringLiteral("message-%1").arg(i);
+                const bool matched = i < ofFncode;
+                QJsonObject policy = TrvTest::makePolicy(
+                        id, matched ? kMatchedKey : QStringLiteral("Budget-Form-QPushButton-B%1").arg(i),
+                        matched ? QStringLiteral("F") : QStringLiteral("G%1").arg(i),
+                        QStringLiteral("http://127.0.0.1:1/files/pic.png"));
+                policy.insert(QStringLiteral("matchCount"), 2000000000);
+                policy.insert(QStringLiteral("createdAt"), policy.value(QStringLiteral("createdAt")).toDouble() + i);
+                inbox.setValue(id, QJsonDocument(policy).toJson(QJsonDocument::Compact));
+            }
+        }
+        QFile file(data.userFolder() + QStringLiteral("pic.png"));
+        file.open(QIODevice::WriteOnly);
+        file.write("png");
+        service = std::make_unique<TRVOperationMessageService>();
+        service->setUserContext(data.userContext());
+        service->loadMessages();
+        // The tracker's signal, without the tracker's filter.
+        QObject::connect(&emitter, SIGNAL(sendUserActionLog(QDateTime, QDateTime, QString)), service.get(),
+                         SLOT(onControlLogAction(QDateTime, QDateTime, QString)));
+    }
+
+    //! Whether a matched operation moves the newest record's counter (the display step is in place).
+    bool counts()
+    {
+        const QString id = service->loadedMessages().isEmpty() ? QString() : newestMatchedId();
+        operate(kMatchedKey);
+        QSettings counters(data.countersPath(), QSettings::IniFormat);
+        const QStringList entry = counters.value(id).toStringList();
+        return entry.size() == 4 && entry.at(2) != QLatin1String("-1");
+    }
+
+    QString newestMatchedId() const
+    {
+        QString id;
+        qint64 best = 0;
+        for (const OperationMessage &m : service->loadedMessages()) {
+            if (m.fncode == QLatin1String("F") && m.createdAt > best) {
+                best = m.createdAt;
+                id = m.id;
+            }
+        }
+        return id;
+    }
+
+    void operate(const QString &key, const QDateTime &at = QDateTime::currentDateTime())
+    {
+        Q_EMIT emitter.sendUserActionLog(at, at, key);
+    }
+
+    TrvTest::DataLocation data;
+    std::unique_ptr<TRVOperationMessageService> service;
+    TRVControlManger emitter;
+};
+
+void matched(benchmark::State &state, int ofFncode)
+{
+    LoadedService loaded(ofFncode);
+    if (!loaded.counts()) {
+        state.SkipWithError("a matched operation does not count yet");
+        return;
+    }
+    Stopwatch watch;
+    for (auto _ : state) {
+        QFile::resize(loaded.data.logPath(), 0);
+        watch.start();
+        loaded.operate(kMatchedKey);
+        state.SetIterationTime(watch.seconds());
+    }
+    if (loaded.service->loadedMessages().size() != kStoreSize)
+        state.SkipWithError("a counting match showed a message");
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The choice as it was first written: the counter file opened for every record.
+void matchedNaive(benchmark::State &state, int ofFncode)
+{
+    LoadedService loaded(ofFncode);
+    if (!loaded.counts()) {
+        state.SkipWithError("a matched operation does not count yet");
+        return;
+    }
+    TRVOperationMessageService *service = loaded.service.get();
+    Stopwatch watch;
+    for (auto _ : state) {
+        watch.start();
+        const QList<OperationMessage> &records = service->loadedMessages();
+        const OperationMessage *best = nullptr;
+        for (const OperationMessage &m : records) {
+            if (m.fncode == QLatin1String("F") && service->isDisplayCounterOpen(m)
+                && (!best || m.createdAt > best->createdAt))
+                best = &m;
+        }
+        if (best)
+            service->advanceDisplayCounter(*best);
+        state.SetIterationTime(watch.seconds());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void unmatched(benchmark::State &state, int tableSize)
+{
+    LoadedService loaded(1, tableSize);
+    if (!loaded.counts()) {
+        state.SkipWithError("a matched operation does not count yet");
+        return;
+    }
+    // The wrappers take the times anyway; reading the local clock here would
+    // measure the C library's time zone handling, not the lookup.
+    const QDateTime at = QDateTime::currentDateTime();
+    Stopwatch watch;
+    for (auto _ : state) {
+        watch.start();
+        for (int i = 0; i < kUnmatchedPerIteration; ++i)
+            loaded.operate(kUnmatchedKey, at);
+        state.SetIterationTime(watch.seconds());
+    }
+    state.SetItemsProcessed(state.iterations() * kUnmatchedPerIteration);
+}
+
+// What an unmatched operation cannot go below: the two lookups themselves.
+void bareLookups(benchmark::State &state)
+{
+    QHash<QString, QString> table;
+    for (int i = 0; i < 10000; ++i)
+        table.insert(QStringLiteral("Budget-Form-QPushButton-B%1").arg(i), QStringLiteral("G%1").arg(i));
+    const QString key = kUnmatchedKey;
+    Stopwatch watch;
+    int found = 0;
+    for (auto _ : state) {
+        watch.start();
+        for (int i = 0; i < kUnmatchedPerIteration; ++i) {
+            found += table.contains(key);
+            found += table.contains(QLatin1Char('%') + key.mid(key.indexOf(QLatin1Char('-'))));
+        }
+        state.SetIterationTime(watch.seconds());
+    }
+    benchmark::DoNotOptimize(found);
+    state.SetItemsProcessed(state.iterations() * kUnmatchedPerIteration);
+}
+
+} // namespace
+
+void registerDisplayBenchmarks(std::vector<Figure> &figures)
+{
+    for (const int n : {10, 1000}) {
+        const std::string size = std::to_string(n);
+        configure(benchmark::RegisterBenchmark(("matched/counting/" + size).c_str(), matched, n));
+        configure(benchmark::RegisterBenchmark(("matched/naive/" + size).c_str(), matchedNaive, n), 3);
+    }
+    for (const int n : {10, 10000}) {
+        const std::string size = std::to_string(n);
+        configure(benchmark::RegisterBenchmark(("unmatched/table/" + size).c_str(), unmatched, n));
+    }
+    configure(benchmark::RegisterBenchmark("unmatched/bare_lookups", bareLookups));
+
+    figures.push_back({QStringLiteral("Matched operation (counting): 1,000 messages of the fncode over 10, in a store "
+                                      "of 1,000"),
+                       "matched/counting/1000", "matched/counting/10", 3, QString()});
+    figures.push_back({QStringLiteral("  naive form: counter file opened per record"), "matched/naive/1000",
+                       "matched/naive/10", 0, QString()});
+    figures.push_back({QStringLiteral("Unmatched operation: fncode table of 10,000 over 10"), "unmatched/table/10000",
+                       "unmatched/table/10", 0, QStringLiteral("two lookups, no file access")});
+    figures.push_back({QStringLiteral("  unmatched operation over the two bare hash lookups"), "unmatched/table/10000",
+                       "unmatched/bare_lookups", 0, QStringLiteral("the rest is the signal emission")});
+}

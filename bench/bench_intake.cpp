@@ -1,0 +1,105 @@
+// Intake: loadMessages per policy at 10,000 policies over 1,000, beside the
+// naive counter step that opens the counter file once per record.
+#include "BenchCommon.h"
+
+#include "TRVOperationMessageService.h"
+
+#include "TestEnvironment.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QSettings>
+
+#include <memory>
+
+namespace {
+
+constexpr int kNaiveRecords = 100; // records timed per naive iteration
+
+// An inbox of \a count due image policies sharing one message file that is
+// already on disk, so that loading starts no download.
+void fillInbox(const TrvTest::DataLocation &data, int count)
+{
+    QSettings inbox(data.inboxPath(), QSettings::IniFormat);
+    for (int i = 0; i < count; ++i) {
+        const QString id = QStringLiteral("message-%1").arg(i);
+        const QJsonObject policy = TrvTest::makePolicy(id, QStringLiteral("Budget-Form-QPushButton-B%1").arg(i),
+                                                       QStringLiteral("F%1").arg(i % 100),
+                                                       QStringLiteral("http://127.0.0.1:1/files/pic.png"));
+        inbox.setValue(id, QJsonDocument(policy).toJson(QJsonDocument::Compact));
+    }
+    QFile file(data.userFolder() + QStringLiteral("pic.png"));
+    file.open(QIODevice::WriteOnly);
+    file.write("png");
+}
+
+void truncateLog(const TrvTest::DataLocation &data)
+{
+    QFile::resize(data.logPath(), 0);
+}
+
+void loadMessages(benchmark::State &state, int policies, bool firstLoad)
+{
+    TrvTest::DataLocation data;
+    fillInbox(data, policies);
+    auto service = std::make_unique<TRVOperationMessageService>();
+    service->setUserContext(data.userContext());
+    service->loadMessages();
+    Stopwatch watch;
+    for (auto _ : state) {
+        truncateLog(data);
+        if (firstLoad)
+            QFile::remove(data.countersPath());
+        watch.start();
+        service->loadMessages();
+        state.SetIterationTime(watch.seconds());
+    }
+    if (service->loadedMessages().size() != policies)
+        state.SkipWithError("not every policy became a record");
+    state.SetItemsProcessed(state.iterations() * policies);
+}
+
+// The counter step as it was first written: one settings object per record.
+void naiveCounters(benchmark::State &state, int policies)
+{
+    TrvTest::DataLocation data;
+    fillInbox(data, policies);
+    auto service = std::make_unique<TRVOperationMessageService>();
+    service->setUserContext(data.userContext());
+    service->loadMessages(); // the counter file now holds an entry per record
+    const QList<OperationMessage> records = service->loadedMessages();
+    const QString path = data.countersPath();
+    Stopwatch watch;
+    for (auto _ : state) {
+        watch.start();
+        for (int i = 0; i < kNaiveRecords && i < records.size(); ++i) {
+            const OperationMessage &m = records.at(i);
+            QSettings counters(path, QSettings::IniFormat);
+            if (!counters.contains(m.id))
+                counters.setValue(m.id, QStringList{QString::number(m.end), QString::number(m.matchCount),
+                                                    QStringLiteral("-1"), m.fileName()});
+        }
+        state.SetIterationTime(watch.seconds());
+    }
+    state.SetItemsProcessed(state.iterations() * kNaiveRecords);
+}
+
+} // namespace
+
+void registerIntakeBenchmarks(std::vector<Figure> &figures)
+{
+    for (const int n : {1000, 10000}) {
+        const std::string size = std::to_string(n);
+        configure(benchmark::RegisterBenchmark(("intake/reload/" + size).c_str(), loadMessages, n, false), 5);
+        configure(benchmark::RegisterBenchmark(("intake/first_load/" + size).c_str(), loadMessages, n, true), 5);
+        configure(benchmark::RegisterBenchmark(("intake/naive_counters/" + size).c_str(), naiveCounters, n), 3);
+    }
+    figures.push_back({QStringLiteral("loadMessages: per policy, 10,000 policies over 1,000 (reload)"),
+                       "intake/reload/10000", "intake/reload/1000", 1.5, QString()});
+    figures.push_back({QStringLiteral("loadMessages: per policy, 10,000 policies over 1,000 (first load, counters "
+                                      "created)"),
+                       "intake/first_load/10000", "intake/first_load/1000", 1.5, QString()});
+    figures.push_back({QStringLiteral("  naive form: counter file opened per record"), "intake/naive_counters/10000",
+                       "intake/naive_counters/1000", 0,
+                       QStringLiteral("%1 records timed per run").arg(kNaiveRecords)});
+}

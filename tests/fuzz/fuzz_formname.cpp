@@ -1,0 +1,63 @@
+// formName over arbitrary class-name paths, checked against the rule written
+// out here a second time: the class below the innermost custom title frame or
+// dialog, else the first table class that occurs inside the path, else nothing.
+#include "FuzzSupport.h"
+
+#include "TRVControlManger.h"
+
+#include <QtCore/QStringList>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+TRVControlManger *s_manager = nullptr;
+
+const char *const kTable[] = {"TRVCustomNewBidWizardForm", "TRVNewJobWizardForm", "TRVNewProjWizardFrame",
+                              "TRVOptionDialog", "TRVQssDockTreeWidget", "TRVQueryForm", "TRVSaveFileDialog",
+                              "TRVUnifiedQssDockTreeWidget", "DNMJobSelectFromTRVDlg", "DNMPeriodSelectDlg",
+                              "Qtitan::RibbonBar", "Qtitan::RibbonStatusBar"};
+
+// False when the rule leaves the answer open (the title frame is the object itself).
+bool expectedFormName(const QString &path, QString &expected)
+{
+    const QString frame = QStringLiteral("TRVCustomTitleFrame");
+    const QString dialog = QStringLiteral("TRVCustomTitleDialog");
+    if (path.contains(frame + QLatin1Char('|')) || path.contains(dialog + QLatin1Char('|'))) {
+        const QStringList parts = path.split(QLatin1Char('|'));
+        const int below = std::max(parts.lastIndexOf(frame), parts.lastIndexOf(dialog)) + 1;
+        if (below >= parts.size())
+            return false;
+        expected = parts.at(below);
+        return true;
+    }
+    for (const char *name : kTable) {
+        if (path.contains(QLatin1Char('|') + QLatin1String(name) + QLatin1Char('|'))) {
+            expected = QLatin1String(name);
+            return true;
+        }
+    }
+    expected.clear();
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    TrvFuzz::init("fuzz_formname");
+    s_manager = new TRVControlManger;
+    s_manager->init();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString path = QString::fromUtf8(reinterpret_cast<const char *>(data), int(size));
+    const QString got = s_manager->formName(path);
+    QString expected;
+    if (expectedFormName(path, expected) && got != expected)
+        std::abort();
+    return 0;
+}
