@@ -43,11 +43,11 @@ TRVOperationGraphPopup::TRVOperationGraphPopup(const QString &id, const QString 
     connect(imageLabel, SIGNAL(dragMove(QPoint)), this, SLOT(dragMoveWindow(QPoint)));
 
     auto closeButton = new QPushButton(this);
-    closeButton->setStyleSheet(QStringLiteral(
-            "QPushButton{border-image: url(:/Icons/close-normal-graph.png)}"
-            "QPushButton:focus{border-image: url(:/Icons/close-hover-graph.png)}"
-            "QPushButton:hover{border-image: url(:/Icons/close-hover-graph.png)}"
-            "QPushButton:pressed{border-image: url(:/Icons/close-pressed-graph.png)}"));
+    closeButton->setStyleSheet(
+            QStringLiteral("QPushButton{border-image: url(:/Icons/close-normal-graph.png)}"
+                           "QPushButton:focus{border-image: url(:/Icons/close-hover-graph.png)}"
+                           "QPushButton:hover{border-image: url(:/Icons/close-hover-graph.png)}"
+                           "QPushButton:pressed{border-image: url(:/Icons/close-pressed-graph.png)}"));
     closeButton->setFixedSize(CloseSize, CloseSize);
     closeButton->setGeometry(width() - 50, 8, CloseSize, CloseSize);
     closeButton->setAccessibleName(QStringLiteral("Close"));

@@ -24,8 +24,8 @@ const int PopupHeight = 430;
 const int CloseSize = 26;
 } // namespace
 
-TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const QString &title,
-                                                       const QString &target, const QString &contentFile)
+TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const QString &title, const QString &target,
+                                                       const QString &contentFile)
     : id(id)
     , title(title)
     , target(target)
@@ -78,11 +78,11 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     webView->setUrl(QUrl::fromLocalFile(contentFile));
 
     auto closeButton = new QPushButton(this);
-    closeButton->setStyleSheet(QStringLiteral(
-            "QPushButton{border-image: url(:/Icons/close-normal-graphtext.png)}"
-            "QPushButton:focus{border-image: url(:/Icons/close-hover-graphtext.png)}"
-            "QPushButton:hover{border-image: url(:/Icons/close-hover-graphtext.png)}"
-            "QPushButton:pressed{border-image: url(:/Icons/close-pressed-graphtext.png)}"));
+    closeButton->setStyleSheet(
+            QStringLiteral("QPushButton{border-image: url(:/Icons/close-normal-graphtext.png)}"
+                           "QPushButton:focus{border-image: url(:/Icons/close-hover-graphtext.png)}"
+                           "QPushButton:hover{border-image: url(:/Icons/close-hover-graphtext.png)}"
+                           "QPushButton:pressed{border-image: url(:/Icons/close-pressed-graphtext.png)}"));
     closeButton->setFixedSize(CloseSize, CloseSize);
     closeButton->setGeometry(width() - 40, 13, CloseSize, CloseSize);
     closeButton->setAccessibleName(QStringLiteral("Close"));

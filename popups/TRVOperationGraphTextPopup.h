@@ -24,8 +24,7 @@ class TRVOperationGraphTextPopup : public QWidget
     Q_OBJECT
 
 public:
-    TRVOperationGraphTextPopup(const QString &id, const QString &title, const QString &target,
-                               const QString &contentFile);
+    TRVOperationGraphTextPopup(const QString &id, const QString &title, const QString &target, const QString &contentFile);
     ~TRVOperationGraphTextPopup() override;
 
 Q_SIGNALS:

@@ -83,7 +83,7 @@ void TRVPopupPlacement::moveOnto(QWidget *popup, QScreen *screen, const QPoint &
         if (window->screen() != screen)
             window->setScreen(screen);
     }
-    qCDebug(lcPopups) << "placing" << popup->metaObject()->className() << "at" << pos << "on"
-                      << screen->name() << screen->availableGeometry();
+    qCDebug(lcPopups) << "placing" << popup->metaObject()->className() << "at" << pos << "on" << screen->name()
+                      << screen->availableGeometry();
     popup->move(pos);
 }

@@ -77,8 +77,8 @@ void TRVReceiptOutbox::track(QNetworkReply *reply, const QString &userFolder, co
     const QSettings existing(filePath(userFolder), QSettings::IniFormat);
     Entry entry;
     do {
-        entry.key = QStringLiteral("%1-%2").arg(now, 13, 10, QLatin1Char('0')).arg(sequence++ % 100000, 5, 10,
-                                                                                   QLatin1Char('0'));
+        entry.key =
+                QStringLiteral("%1-%2").arg(now, 13, 10, QLatin1Char('0')).arg(sequence++ % 100000, 5, 10, QLatin1Char('0'));
     } while (existing.contains(entry.key));
     entry.firstSent = now;
     entry.nextAttempt = now;
@@ -103,8 +103,7 @@ void TRVReceiptOutbox::resendAll(const QString &userFolder)
 namespace {
 
 // An entry that does not read back has a first sending time of 0 and ages out at once.
-void parseEntry(const QStringList &value, qint64 &firstSent, int &attempts, qint64 &nextAttempt, QUrl &url,
-                QString &body)
+void parseEntry(const QStringList &value, qint64 &firstSent, int &attempts, qint64 &nextAttempt, QUrl &url, QString &body)
 {
     if (value.size() < 5)
         return;
@@ -139,17 +138,16 @@ bool TRVReceiptOutbox::readEntry(const QString &userFolder, const QString &key, 
     if (!file.contains(key))
         return false;
     entry.key = key;
-    parseEntry(file.value(key).toStringList(), entry.firstSent, entry.attempts, entry.nextAttempt, entry.url,
-               entry.body);
+    parseEntry(file.value(key).toStringList(), entry.firstSent, entry.attempts, entry.nextAttempt, entry.url, entry.body);
     return true;
 }
 
 void TRVReceiptOutbox::writeEntry(const QString &userFolder, const Entry &entry)
 {
     QSettings file(filePath(userFolder), QSettings::IniFormat);
-    file.setValue(entry.key, QStringList{QString::number(entry.firstSent), QString::number(entry.attempts),
-                                         QString::number(entry.nextAttempt),
-                                         entry.url.toString(QUrl::FullyEncoded), entry.body});
+    file.setValue(entry.key,
+                  QStringList{QString::number(entry.firstSent), QString::number(entry.attempts),
+                              QString::number(entry.nextAttempt), entry.url.toString(QUrl::FullyEncoded), entry.body});
     file.sync();
     if (file.status() != QSettings::NoError)
         qCDebug(lcDisplay).noquote() << "read receipt outbox" << filePath(userFolder) << "not writable";
@@ -251,7 +249,8 @@ void TRVReceiptOutbox::sendNext()
         QNetworkReply *reply = network->post(request, entry.body.toUtf8());
         inFlight.insert(id);
         sending = true;
-        connect(reply, &QNetworkReply::readyRead, this, [this, reply]() { service->parseReadMessageReply(reply->readAll()); });
+        connect(reply, &QNetworkReply::readyRead, this,
+                [this, reply]() { service->parseReadMessageReply(reply->readAll()); });
         connect(reply, &QNetworkReply::finished, this, [this, reply, userFolder, key]() {
             if (reply->bytesAvailable() > 0)
                 service->parseReadMessageReply(reply->readAll());

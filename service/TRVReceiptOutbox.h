@@ -86,9 +86,9 @@ private:
     TRVOperationMessageService *service;
     QNetworkAccessManager *network = nullptr;
     QTimer *timer = nullptr;
-    QSet<QString> folders;           //!< user folders that may hold receipts
-    QSet<QString> inFlight;          //!< folder + key of receipts awaiting an answer
-    QStringList queue;               //!< folder + "\n" + key, to be resent in this order
+    QSet<QString> folders;  //!< user folders that may hold receipts
+    QSet<QString> inFlight; //!< folder + key of receipts awaiting an answer
+    QStringList queue;      //!< folder + "\n" + key, to be resent in this order
     bool sending = false;
     int sequence = 0;
     int transferTimeout = 30000;

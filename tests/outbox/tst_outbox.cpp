@@ -27,7 +27,11 @@ namespace {
 class DisplayWarnings
 {
 public:
-    DisplayWarnings() { previous() = qInstallMessageHandler(&DisplayWarnings::handler); lines().clear(); }
+    DisplayWarnings()
+    {
+        previous() = qInstallMessageHandler(&DisplayWarnings::handler);
+        lines().clear();
+    }
     ~DisplayWarnings() { qInstallMessageHandler(previous()); }
     QStringList all() const { return lines(); }
 
@@ -164,9 +168,9 @@ void TestOutbox::failOffline(const QString &id, int action)
     // Kept before any answer, and still kept after the failure.
     QCOMPARE(entries().size(), before + 1);
     const QString key = entries().last();
-    QTRY_COMPARE(QSettings(TRVReceiptOutbox::filePath(data->userFolder()), QSettings::IniFormat)
-                         .value(key).toStringList().value(1),
-                 QStringLiteral("1"));
+    QTRY_COMPARE(
+            QSettings(TRVReceiptOutbox::filePath(data->userFolder()), QSettings::IniFormat).value(key).toStringList().value(1),
+            QStringLiteral("1"));
 }
 
 void TestOutbox::answeredReceiptLeavesNothing()
@@ -201,8 +205,9 @@ void TestOutbox::offlineThenOnlineDeliversOnceInOrder()
         order << QString::fromUtf8(r.body).section(QLatin1Char('&'), 0, 1);
         QCOMPARE(r.header("Authorization"), QByteArray("24680").toBase64());
     }
-    QCOMPARE(order, QStringList({QStringLiteral("id=m1&gid=user-1"), QStringLiteral("id=m2&gid=user-1"),
-                                 QStringLiteral("id=m3&gid=user-1")}));
+    QCOMPARE(order,
+             QStringList({QStringLiteral("id=m1&gid=user-1"), QStringLiteral("id=m2&gid=user-1"),
+                          QStringLiteral("id=m3&gid=user-1")}));
     QVERIFY(requests.at(0).body.contains("type=open"));
     QVERIFY(requests.at(1).body.contains("type=click"));
     QVERIFY(requests.at(2).body.contains("type=close"));
@@ -269,7 +274,9 @@ void TestOutbox::survivesHostRestart()
 {
     failOffline(QStringLiteral("m9"), 2);
     const QString body = QSettings(TRVReceiptOutbox::filePath(data->userFolder()), QSettings::IniFormat)
-                                 .value(entries().first()).toStringList().value(4);
+                                 .value(entries().first())
+                                 .toStringList()
+                                 .value(4);
     QVERIFY(body.startsWith(QLatin1String("id=m9&")));
     service.reset();
     goOnline();

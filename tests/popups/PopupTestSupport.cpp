@@ -34,7 +34,7 @@ QStringList UrlCatcher::webSchemes()
 QStringList UrlCatcher::otherSchemes()
 {
     return {QStringLiteral("file"), QStringLiteral("trvx"), QStringLiteral("javascript"), QStringLiteral("mailto"),
-            QStringLiteral("ftp"), QStringLiteral("qrc"), QStringLiteral("data")};
+            QStringLiteral("ftp"),  QStringLiteral("qrc"),  QStringLiteral("data")};
 }
 
 void UrlCatcher::clear()

@@ -27,7 +27,7 @@ const QSize PopupSize(784, 430);
 
 QStringList artworkNames()
 {
-    return {QStringLiteral("bubbleBackground"),        QStringLiteral("bubbleBackground-hover"),
+    return {QStringLiteral("bubbleBackground"),         QStringLiteral("bubbleBackground-hover"),
             QStringLiteral("bubbleBackground-pressed"), QStringLiteral("close-bubble"),
             QStringLiteral("close-bubble-hover"),       QStringLiteral("close-bubble-pressed"),
             QStringLiteral("close-normal-graph"),       QStringLiteral("close-hover-graph"),
@@ -90,15 +90,14 @@ void TestPlacement::keepInside_data()
     QTest::newRow("past the bottom edge") << QRect(100, 750, 252, 91) << area << QPoint(100, 709);
     QTest::newRow("past the left and top edges") << QRect(-30, -5, 252, 91) << area << QPoint(0, 0);
     QTest::newRow("past the bottom right corner") << QRect(1279, 799, 252, 91) << area << QPoint(1028, 709);
-    QTest::newRow("second screen to the right") << QRect(2500, 100, 252, 91) << QRect(1280, 0, 1024, 768)
-                                                << QPoint(2052, 100);
-    QTest::newRow("screen left of the primary") << QRect(-1100, 700, 252, 91) << QRect(-1024, 0, 1024, 768)
-                                                << QPoint(-1024, 677);
-    QTest::newRow("below a task bar at the top") << QRect(50, 10, 252, 91) << QRect(0, 40, 1280, 760)
-                                                 << QPoint(50, 40);
+    QTest::newRow("second screen to the right")
+            << QRect(2500, 100, 252, 91) << QRect(1280, 0, 1024, 768) << QPoint(2052, 100);
+    QTest::newRow("screen left of the primary")
+            << QRect(-1100, 700, 252, 91) << QRect(-1024, 0, 1024, 768) << QPoint(-1024, 677);
+    QTest::newRow("below a task bar at the top") << QRect(50, 10, 252, 91) << QRect(0, 40, 1280, 760) << QPoint(50, 40);
     // Too large: the top right corner, with the close button, stays on screen.
-    QTest::newRow("wider and taller than the area") << QRect(-50, -50, 784, 430) << QRect(0, 0, 640, 400)
-                                                    << QPoint(-144, 0);
+    QTest::newRow("wider and taller than the area")
+            << QRect(-50, -50, 784, 430) << QRect(0, 0, 640, 400) << QPoint(-144, 0);
     QTest::newRow("no area") << QRect(5, 6, 7, 8) << QRect() << QPoint(5, 6);
 }
 
@@ -140,13 +139,13 @@ void TestPlacement::besideAnchor_data()
     const QRect screen(0, 0, 1280, 800);
     const QRect available(0, 0, 1280, 760); // a task bar along the bottom
     QTest::newRow("on screen: kept") << QRect(648, 229, 252, 91) << screen << available << QPoint(648, 229);
-    QTest::newRow("on screen over the task bar: kept") << QRect(648, 700, 252, 91) << screen << available
-                                                       << QPoint(648, 700);
+    QTest::newRow("on screen over the task bar: kept")
+            << QRect(648, 700, 252, 91) << screen << available << QPoint(648, 700);
     QTest::newRow("cut by the right edge") << QRect(1200, 229, 252, 91) << screen << available << QPoint(1028, 229);
     QTest::newRow("cut by the bottom edge") << QRect(648, 780, 252, 91) << screen << available << QPoint(648, 669);
     QTest::newRow("left of the screen") << QRect(-100, 229, 252, 91) << screen << available << QPoint(0, 229);
-    QTest::newRow("on the second screen") << QRect(2400, 700, 252, 91) << QRect(1280, 0, 1024, 768)
-                                          << QRect(1280, 0, 1024, 768) << QPoint(2052, 677);
+    QTest::newRow("on the second screen")
+            << QRect(2400, 700, 252, 91) << QRect(1280, 0, 1024, 768) << QRect(1280, 0, 1024, 768) << QPoint(2052, 677);
 }
 
 void TestPlacement::besideAnchor()
@@ -175,8 +174,8 @@ void TestPlacement::artworkAt2x()
     QVERIFY(!two.isNull());
     QCOMPARE(two.size(), one.size() * 2);
     QVERIFY(two.hasAlphaChannel());
-    const QImage reduced = two.scaled(one.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                   .convertToFormat(QImage::Format_ARGB32);
+    const QImage reduced =
+            two.scaled(one.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
     const QImage reference = one.convertToFormat(QImage::Format_ARGB32);
     qint64 difference = 0;
     for (int y = 0; y < one.height(); ++y) {
@@ -191,8 +190,8 @@ void TestPlacement::artworkAt2x()
     const double perPixel = double(difference) / (one.width() * one.height());
     QVERIFY2(perPixel < 12.0, qPrintable(QString::number(perPixel)));
     // And the 2x drawing has detail of its own: it is not the 1x picture enlarged.
-    const QImage enlarged = one.scaled(two.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                                    .convertToFormat(QImage::Format_ARGB32);
+    const QImage enlarged =
+            one.scaled(two.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation).convertToFormat(QImage::Format_ARGB32);
     QVERIFY(enlarged != two.convertToFormat(QImage::Format_ARGB32));
 }
 
@@ -201,8 +200,8 @@ void TestPlacement::onScreens_data()
     QTest::addColumn<QString>("screens");
     QTest::addColumn<QString>("serverArgs");
     QTest::addColumn<QByteArray>("scaleFactor");
-    QTest::newRow("two screens") << QStringLiteral("two") << QStringLiteral("-screen 0 1280x800x24 -screen 1 1024x768x24")
-                                 << QByteArray();
+    QTest::newRow("two screens") << QStringLiteral("two")
+                                 << QStringLiteral("-screen 0 1280x800x24 -screen 1 1024x768x24") << QByteArray();
     QTest::newRow("scaled by two") << QStringLiteral("scaled") << QStringLiteral("-screen 0 1920x1080x24")
                                    << QByteArray("2");
 }
@@ -233,8 +232,8 @@ void TestPlacement::onScreens()
         QProcess child;
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), serverArgs,
-                              QCoreApplication::applicationFilePath()});
+        child.start(xvfbRun,
+                    {QStringLiteral("-a"), QStringLiteral("-s"), serverArgs, QCoreApplication::applicationFilePath()});
         QVERIFY(child.waitForStarted());
         QVERIFY2(child.waitForFinished(120000), "the child on virtual screens did not finish");
         output = QString::fromLocal8Bit(child.readAll());
@@ -380,11 +379,11 @@ void TestOnScreens::bubbleBesideAnchor_data()
     // The anchor's place in the host window gives the bubble's wanted place: its right edge
     // less 252, its top plus 189.
     QTest::newRow("second screen, on it: kept") << QStringLiteral("two") << QRect(100, 40, 800, 30) << QPoint(648, 229);
-    QTest::newRow("second screen, past its corner") << QStringLiteral("two") << QRect(900, 600, 200, 30)
-                                                    << QPoint(1024 - 252, 768 - 91);
+    QTest::newRow("second screen, past its corner")
+            << QStringLiteral("two") << QRect(900, 600, 200, 30) << QPoint(1024 - 252, 768 - 91);
     QTest::newRow("scaled, on it: kept") << QStringLiteral("scaled") << QRect(100, 40, 800, 30) << QPoint(648, 229);
-    QTest::newRow("scaled, past the bottom") << QStringLiteral("scaled") << QRect(600, 400, 300, 30)
-                                             << QPoint(648, 540 - 91);
+    QTest::newRow("scaled, past the bottom")
+            << QStringLiteral("scaled") << QRect(600, 400, 300, 30) << QPoint(648, 540 - 91);
 }
 
 void TestOnScreens::bubbleBesideAnchor()
