@@ -4,12 +4,15 @@
 #include "ITRVOperationMessageService.h"
 #include "TRVChildrenTipLabel.h"
 #include "TRVLinkOpener.h"
+#include "TRVPopupPlacement.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QTimer>
+#include <QtGui/QAccessible>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QScreen>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
@@ -47,12 +50,21 @@ TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMes
     layout->setContentsMargins(0, 0, 0, 0);
     setCursor(Qt::PointingHandCursor);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::Tool);
+    // The bubble appears while the user types in the host: it never takes the keyboard focus.
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleDescription(QStringLiteral("Click to open the suggestion"));
 
     auto *closeRow = new QHBoxLayout;
     closeRow->addStretch();
     auto *closeButton = new QPushButton(this);
     closeButton->setObjectName(QStringLiteral("pCloseButton"));
     closeButton->setFixedSize(12, 12);
+    closeButton->setFocusPolicy(Qt::NoFocus);
+    closeButton->setAutoDefault(false);
+    closeButton->setAccessibleName(QStringLiteral("Close"));
+    closeButton->setAccessibleDescription(QStringLiteral("Closes the suggestion"));
     connect(closeButton, SIGNAL(clicked()), this, SLOT(onClose()));
     closeRow->addWidget(closeButton);
     layout->addLayout(closeRow);
@@ -66,6 +78,7 @@ TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMes
     // The text comes from a server: it is escaped in formatMessage, and no link in it is followed.
     m_pMessageLabel->setTextFormat(Qt::RichText);
     m_pMessageLabel->setOpenExternalLinks(false);
+    m_pMessageLabel->setFocusPolicy(Qt::NoFocus);
     messageRow->addWidget(m_pMessageLabel);
     messageRow->addSpacing(50);
     connect(m_pMessageLabel, SIGNAL(clicked()), this, SLOT(onShowSolution()));
@@ -125,8 +138,23 @@ bool TRVBubbleChildrenPopup::showAt(QWidget *anchor, const QString &text)
     if (!anchor || value.isEmpty() || type.isEmpty() || text.isEmpty())
         return false;
     m_pMessageLabel->setText(formatMessage(text));
-    move(anchor->x() + anchor->width() - kBubbleWidth, anchor->y() + kAnchorOffsetY);
+    // A screen reader reads the whole text, also when the line shows it cut.
+    setAccessibleName(text);
+    m_pMessageLabel->setAccessibleName(text);
+
+    // Where it always went, unless that is not wholly on the anchor's screen.
+    const QRect wanted(anchor->x() + anchor->width() - kBubbleWidth, anchor->y() + kAnchorOffsetY, kBubbleWidth,
+                       kBubbleHeight);
+    QScreen *screen = TRVPopupPlacement::screenAt(anchor, anchor->mapToGlobal(anchor->rect().center()));
+    if (screen) {
+        TRVPopupPlacement::moveOnto(
+                this, screen, TRVPopupPlacement::besideAnchor(wanted, screen->geometry(), screen->availableGeometry()));
+    } else {
+        move(wanted.topLeft());
+    }
     show();
+    QAccessibleEvent appeared(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&appeared);
 
     opacityAnimation = new QPropertyAnimation(this, "windowOpacity", this);
     opacityAnimation->setStartValue(0.0);

@@ -19,6 +19,9 @@ class TRVChildrenTipLabel;
 /*!
  * The precise-push bubble: one line of text beside an anchor, fading in, and
  * fading out by itself after ten seconds.
+ *
+ * It stays wholly on the anchor's screen, and it shows without taking the keyboard focus
+ * from the host: it is reached by the mouse and through the accessibility tree.
  */
 class TRVBubbleChildrenPopup : public QDialog
 {

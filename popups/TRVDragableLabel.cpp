@@ -1,6 +1,9 @@
 #include "TRVDragableLabel.h"
 
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtWidgets/QStyleOptionFocusRect>
+#include <QtWidgets/QStylePainter>
 
 TRVDragableLabel::TRVDragableLabel(QWidget *parent)
     : QLabel(parent)
@@ -22,4 +25,34 @@ void TRVDragableLabel::mouseReleaseEvent(QMouseEvent *event)
 void TRVDragableLabel::mouseMoveEvent(QMouseEvent *event)
 {
     emit dragMove(event->globalPos());
+}
+
+void TRVDragableLabel::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+            event->accept();
+            emit clicked();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void TRVDragableLabel::paintEvent(QPaintEvent *event)
+{
+    QLabel::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QStylePainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = rect().adjusted(3, 3, -3, -3);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
 }

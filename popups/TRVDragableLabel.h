@@ -5,6 +5,7 @@
 
 /*!
  * A label that reports presses, drags and clicks; the popups move their window with it.
+ * When it takes the keyboard focus, Enter or Space acts as a click and a focus frame shows.
  */
 class TRVDragableLabel : public QLabel
 {
@@ -22,6 +23,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     QPoint pressGlobalPos;

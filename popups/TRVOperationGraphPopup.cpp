@@ -2,12 +2,16 @@
 
 #include "TRVDragableLabel.h"
 #include "TRVLinkOpener.h"
+#include "TRVPopupPlacement.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtGui/QAccessible>
+#include <QtGui/QKeySequence>
 #include <QtGui/QMovie>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QShortcut>
 
 namespace {
 const int PopupWidth = 784;
@@ -24,22 +28,36 @@ TRVOperationGraphPopup::TRVOperationGraphPopup(const QString &id, const QString 
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
+    // The image message has no title of its own to announce.
+    setAccessibleName(QStringLiteral("Message"));
+    setAccessibleDescription(QStringLiteral("Press Enter on the picture to open the message, Esc to close it"));
 
     imageLabel = new TRVDragableLabel(this);
     imageLabel->setAttribute(Qt::WA_TranslucentBackground);
     imageLabel->setGeometry(0, 0, PopupWidth, PopupHeight);
+    imageLabel->setFocusPolicy(Qt::StrongFocus);
+    imageLabel->setAccessibleName(QStringLiteral("Open the message"));
+    imageLabel->setAccessibleDescription(QStringLiteral("Opens the message's page in the browser"));
     connect(imageLabel, SIGNAL(clicked()), this, SLOT(jumpToTarget()));
     connect(imageLabel, SIGNAL(drag(QPoint)), this, SLOT(dragWindow(QPoint)));
     connect(imageLabel, SIGNAL(dragMove(QPoint)), this, SLOT(dragMoveWindow(QPoint)));
 
     auto closeButton = new QPushButton(this);
-    closeButton->setStyleSheet(QStringLiteral(
-            "QPushButton{border-image: url(:/Icons/close-normal-graph.png)}"
-            "QPushButton:hover{border-image: url(:/Icons/close-hover-graph.png)}"
-            "QPushButton:pressed{border-image: url(:/Icons/close-pressed-graph.png)}"));
+    closeButton->setStyleSheet(
+            QStringLiteral("QPushButton{border-image: url(:/Icons/close-normal-graph.png)}"
+                           "QPushButton:focus{border-image: url(:/Icons/close-hover-graph.png)}"
+                           "QPushButton:hover{border-image: url(:/Icons/close-hover-graph.png)}"
+                           "QPushButton:pressed{border-image: url(:/Icons/close-pressed-graph.png)}"));
     closeButton->setFixedSize(CloseSize, CloseSize);
     closeButton->setGeometry(width() - 50, 8, CloseSize, CloseSize);
+    closeButton->setAccessibleName(QStringLiteral("Close"));
+    closeButton->setAccessibleDescription(QStringLiteral("Closes the message"));
+    closeButton->setAutoDefault(true); // Enter presses it as Space does
     connect(closeButton, SIGNAL(clicked()), this, SLOT(closePopup()));
+
+    // Esc anywhere in the popup does what the close button does.
+    auto escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, SIGNAL(activated()), this, SLOT(closePopup()));
 
     loadPicture();
 
@@ -66,7 +84,22 @@ void TRVOperationGraphPopup::loadPicture()
     QPixmap picture(imagePath);
     if (picture.isNull())
         return;
-    imageLabel->setPixmap(picture.scaled(imageLabel->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    // Scaled to device pixels, so that a scaled display shows the picture's own detail.
+    const qreal ratio = devicePixelRatioF();
+    QPixmap scaled = picture.scaled(imageLabel->size() * ratio, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    imageLabel->setPixmap(scaled);
+}
+
+void TRVOperationGraphPopup::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!placed) {
+        placed = true;
+        TRVPopupPlacement::centreOnActiveScreen(this);
+        QAccessibleEvent appeared(this, QAccessible::Alert);
+        QAccessible::updateAccessibility(&appeared);
+    }
 }
 
 void TRVOperationGraphPopup::jumpToTarget()

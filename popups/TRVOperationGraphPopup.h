@@ -14,6 +14,10 @@ class TRVDragableLabel;
  * The image message: a still picture or animated GIF in a frameless 784 x 430 window.
  * A click on the picture opens the target, the round button closes; either way the
  * popup reports the action, deletes itself and removes its image file.
+ *
+ * It opens centred on the screen of the host's active window. From the keyboard, once it has
+ * the focus: Tab moves between the picture and the close button, Enter or Space on the picture
+ * acts as a click on it, Esc acts as the close button.
  */
 class TRVOperationGraphPopup : public QWidget
 {
@@ -32,6 +36,9 @@ public Q_SLOTS:
     void dragMoveWindow(QPoint pos);
     void closePopup();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void loadPicture();
 
@@ -41,4 +48,5 @@ private:
     QPoint dragOffset;
     TRVDragableLabel *imageLabel = nullptr;
     QMovie *movie = nullptr; //!< the animated GIF, owned by the popup; null for still pictures
+    bool placed = false;
 };

@@ -2,17 +2,21 @@
 
 #include "TRVDragableLabel.h"
 #include "TRVLinkOpener.h"
+#include "TRVPopupPlacement.h"
 #include "TRVPopupWebEnginePage.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtGui/QAccessible>
 #include <QtGui/QFont>
+#include <QtGui/QKeySequence>
 #include <QtWebEngineWidgets/QWebEngineScript>
 #include <QtWebEngineWidgets/QWebEngineScriptCollection>
 #include <QtWebEngineWidgets/QWebEngineSettings>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QShortcut>
 
 namespace {
 const int PopupWidth = 784;
@@ -20,8 +24,8 @@ const int PopupHeight = 430;
 const int CloseSize = 26;
 } // namespace
 
-TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const QString &title,
-                                                       const QString &target, const QString &contentFile)
+TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const QString &title, const QString &target,
+                                                       const QString &contentFile)
     : id(id)
     , title(title)
     , target(target)
@@ -31,6 +35,9 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_DeleteOnClose);
     setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255)"));
+    setWindowTitle(title);
+    setAccessibleName(title);
+    setAccessibleDescription(QStringLiteral("Press Esc to close the message"));
 
     // One-pixel grey border: top, left, bottom, right.
     const QRect lines[] = {{0, 0, PopupWidth, 1},
@@ -48,6 +55,7 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     QFont font(QStringLiteral("Microsoft YaHei"), 18, QFont::Normal, false);
     titleBar->setFont(font);
     titleBar->setText(QStringLiteral("    ") + title);
+    titleBar->setAccessibleName(title);
     connect(titleBar, SIGNAL(drag(QPoint)), this, SLOT(dragWindow(QPoint)));
     connect(titleBar, SIGNAL(dragMove(QPoint)), this, SLOT(dragMoveWindow(QPoint)));
 
@@ -59,6 +67,8 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     webView->setPage(page);
     webView->setGeometry(1, 50, PopupWidth - 2, 379);
     webView->setContextMenuPolicy(Qt::NoContextMenu);
+    webView->setAccessibleName(title);
+    webView->setAccessibleDescription(QStringLiteral("The message's content"));
     connect(page, SIGNAL(linkClicked(QUrl)), this, SLOT(jumpToTarget(QUrl)));
 
     QWebEngineScript hideScrollBars;
@@ -68,13 +78,21 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     webView->setUrl(QUrl::fromLocalFile(contentFile));
 
     auto closeButton = new QPushButton(this);
-    closeButton->setStyleSheet(QStringLiteral(
-            "QPushButton{border-image: url(:/Icons/close-normal-graphtext.png)}"
-            "QPushButton:hover{border-image: url(:/Icons/close-hover-graphtext.png)}"
-            "QPushButton:pressed{border-image: url(:/Icons/close-pressed-graphtext.png)}"));
+    closeButton->setStyleSheet(
+            QStringLiteral("QPushButton{border-image: url(:/Icons/close-normal-graphtext.png)}"
+                           "QPushButton:focus{border-image: url(:/Icons/close-hover-graphtext.png)}"
+                           "QPushButton:hover{border-image: url(:/Icons/close-hover-graphtext.png)}"
+                           "QPushButton:pressed{border-image: url(:/Icons/close-pressed-graphtext.png)}"));
     closeButton->setFixedSize(CloseSize, CloseSize);
     closeButton->setGeometry(width() - 40, 13, CloseSize, CloseSize);
+    closeButton->setAccessibleName(QStringLiteral("Close"));
+    closeButton->setAccessibleDescription(QStringLiteral("Closes the message"));
+    closeButton->setAutoDefault(true); // Enter presses it as Space does
     connect(closeButton, SIGNAL(clicked()), this, SLOT(closePopup()));
+
+    // Esc anywhere in the popup, the page included, does what the close button does.
+    auto escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, SIGNAL(activated()), this, SLOT(closePopup()));
 
     // QtWebEngine must not outlive the application object: a popup still open at exit goes first.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { delete this; });
@@ -84,6 +102,17 @@ TRVOperationGraphTextPopup::~TRVOperationGraphTextPopup()
 {
     releaseWebContent();
     QFile::remove(contentFile);
+}
+
+void TRVOperationGraphTextPopup::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!placed) {
+        placed = true;
+        TRVPopupPlacement::centreOnActiveScreen(this);
+        QAccessibleEvent appeared(this, QAccessible::Alert);
+        QAccessible::updateAccessibility(&appeared);
+    }
 }
 
 void TRVOperationGraphTextPopup::releaseWebContent()

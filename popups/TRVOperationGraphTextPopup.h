@@ -15,14 +15,16 @@ class TRVPopupWebEnginePage;
  * The web-content message: a local HTML page in a frameless 784 x 430 window with a title bar.
  * A link clicked in the page opens in the system's browser; the popup then reports "click",
  * deletes itself and removes its HTML file.
+ *
+ * It opens centred on the screen of the host's active window. From the keyboard, once it has
+ * the focus: Tab leaves the page for the close button, Esc acts as the close button.
  */
 class TRVOperationGraphTextPopup : public QWidget
 {
     Q_OBJECT
 
 public:
-    TRVOperationGraphTextPopup(const QString &id, const QString &title, const QString &target,
-                               const QString &contentFile);
+    TRVOperationGraphTextPopup(const QString &id, const QString &title, const QString &target, const QString &contentFile);
     ~TRVOperationGraphTextPopup() override;
 
 Q_SIGNALS:
@@ -34,6 +36,9 @@ public Q_SLOTS:
     void dragMoveWindow(QPoint pos);
     void closePopup();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void releaseWebContent();
 
@@ -44,4 +49,5 @@ private:
     QPoint dragOffset;
     QWebEngineView *webView = nullptr;
     TRVPopupWebEnginePage *page = nullptr;
+    bool placed = false;
 };

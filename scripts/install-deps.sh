@@ -10,6 +10,7 @@ packages=(
     libqt5xml5 libqt5network5 libqt5test5
     libcpp-httplib-dev
     xvfb xauth
+    dbus-daemon at-spi2-core
     fonts-dejavu-core
     "$@"
 )

@@ -5,6 +5,7 @@
 #include "TRVControlManger.h"
 #include "TRVFileDownloader.h"
 #include "TRVLogging.h"
+#include "TRVReceiptOutbox.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
@@ -68,6 +69,7 @@ void TRVOperationMessageService::loadMessages()
     if (OperationServerConfig::instance()->messageDisable())
         return;
 
+    TRVReceiptOutbox::of(this)->resendAll(userFolder);
     QList<QJsonDocument> policies;
     loadStoredPolicies(policies);
     parsePolicies(policies);

@@ -3,6 +3,7 @@
 
 #include "OperationServerConfig.h"
 #include "TRVLogging.h"
+#include "TRVReceiptOutbox.h"
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationGraphTextPopup.h"
 
@@ -341,6 +342,7 @@ void TRVOperationMessageService::SendReadMessageRequest(const QString &id, int a
                                          << reply->error() << reply->errorString();
         reply->deleteLater();
     });
+    TRVReceiptOutbox::of(this)->track(reply, userFolder, url, body);
 }
 
 QString TRVOperationMessageService::readActionName(int action)

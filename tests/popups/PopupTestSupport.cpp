@@ -1,7 +1,12 @@
 #include "PopupTestSupport.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QHash>
+#include <QtCore/QStandardPaths>
+#include <QtTest/QTest>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QPainter>
 
@@ -29,7 +34,7 @@ QStringList UrlCatcher::webSchemes()
 QStringList UrlCatcher::otherSchemes()
 {
     return {QStringLiteral("file"), QStringLiteral("trvx"), QStringLiteral("javascript"), QStringLiteral("mailto"),
-            QStringLiteral("ftp"), QStringLiteral("qrc"), QStringLiteral("data")};
+            QStringLiteral("ftp"),  QStringLiteral("qrc"),  QStringLiteral("data")};
 }
 
 void UrlCatcher::clear()
@@ -46,6 +51,96 @@ void UrlCatcher::openWeb(const QUrl &url)
 void UrlCatcher::openOther(const QUrl &url)
 {
     otherUrls << url;
+}
+
+AccessibleEventSpy *AccessibleEventSpy::current = nullptr;
+
+namespace {
+const char SessionMarker[] = "TRV_ACCESSIBILITY_SESSION";
+
+QString busLauncherPath()
+{
+    for (const char *path : {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"}) {
+        if (QFileInfo(QString::fromLatin1(path)).isExecutable())
+            return QString::fromLatin1(path);
+    }
+    return QString();
+}
+} // namespace
+
+AccessibleEventSpy::AccessibleEventSpy()
+{
+    current = this;
+    QAccessible::installUpdateHandler(&AccessibleEventSpy::record);
+}
+
+AccessibleEventSpy::~AccessibleEventSpy()
+{
+    QAccessible::installUpdateHandler(nullptr);
+    current = nullptr;
+    if (busLauncher) {
+        busLauncher->terminate();
+        busLauncher->waitForFinished(3000);
+        delete busLauncher;
+    }
+}
+
+bool AccessibleEventSpy::inAccessibilitySession()
+{
+    return qEnvironmentVariableIsSet(SessionMarker);
+}
+
+bool AccessibleEventSpy::start()
+{
+    if (!QAccessible::isActive()) {
+        busLauncher = new QProcess;
+        busLauncher->start(busLauncherPath(), QStringList());
+        if (!busLauncher->waitForStarted())
+            return false;
+    }
+    QDeadlineTimer deadline(10000);
+    while (!QAccessible::isActive() && !deadline.hasExpired())
+        QTest::qWait(20);
+    return QAccessible::isActive();
+}
+
+QString AccessibleEventSpy::runInAccessibilitySession(const QString &testFunction, bool *skipped)
+{
+    *skipped = false;
+    const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+    if (session.isEmpty() || busLauncherPath().isEmpty()) {
+        *skipped = true;
+        return QString();
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(SessionMarker), QStringLiteral("1"));
+    // Qt's bridge speaks to the bus without waiting for a screen reader to ask for it.
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(session, {QStringLiteral("--"), QCoreApplication::applicationFilePath(), testFunction});
+    if (!child.waitForStarted() || !child.waitForFinished(120000))
+        return QStringLiteral("the child in a D-Bus session did not run to its end");
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return output;
+    return QString();
+}
+
+bool AccessibleEventSpy::contains(QAccessible::Event type, const QObject *object) const
+{
+    for (const Event &e : events) {
+        if (e.type == type && e.object == object)
+            return true;
+    }
+    return false;
+}
+
+void AccessibleEventSpy::record(QAccessibleEvent *event)
+{
+    if (current)
+        current->events << Event{event->type(), event->object()};
 }
 
 namespace {

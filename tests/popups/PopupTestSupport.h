@@ -3,8 +3,10 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QProcess>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
+#include <QtGui/QAccessible>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
 
@@ -34,6 +36,43 @@ public:
 public Q_SLOTS:
     void openWeb(const QUrl &url);
     void openOther(const QUrl &url);
+};
+
+/*!
+ * Records the accessibility events of the process while it exists, as they go to a screen reader.
+ *
+ * Qt passes events on only while an assistive technology listens, which on Linux means an
+ * AT-SPI bus. A test that needs the events runs itself again as a child inside a D-Bus session
+ * of its own (runInAccessibilitySession()), and the child starts the AT-SPI bus there (start()).
+ */
+class AccessibleEventSpy
+{
+public:
+    AccessibleEventSpy();
+    ~AccessibleEventSpy();
+
+    struct Event
+    {
+        QAccessible::Event type;
+        QObject *object;
+    };
+    QList<Event> events;
+    bool contains(QAccessible::Event type, const QObject *object) const;
+
+    //! True in the child that runInAccessibilitySession() started.
+    static bool inAccessibilitySession();
+    //! In that child: starts the AT-SPI bus and waits until Qt reports accessibility as active.
+    bool start();
+    /*!
+     * Runs \a testFunction of this test executable in a child with an AT-SPI bus; empty when it
+     * passed, else its output. \a skipped tells that the tools for it are missing.
+     */
+    static QString runInAccessibilitySession(const QString &testFunction, bool *skipped);
+
+private:
+    static void record(QAccessibleEvent *event);
+    static AccessibleEventSpy *current;
+    QProcess *busLauncher = nullptr;
 };
 
 //! An animated GIF89a of the given frames (at most 256 colours in all), looping, \a delayCs per frame.

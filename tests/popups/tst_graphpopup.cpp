@@ -1,5 +1,6 @@
 // The image popup on real windows: still pictures, animated GIFs, clicks, drags,
-// the close button, and the link policy of its target; plus the embedded artwork.
+// the close button, and the link policy of its target; where it opens, its keys and what
+// it tells a screen reader; plus the embedded artwork.
 
 #include "PopupTestSupport.h"
 #include "TestEnvironment.h"
@@ -9,7 +10,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QAccessible>
 #include <QtGui/QMovie>
+#include <QtGui/QScreen>
 #include <QtGui/QPixmap>
 #include <QtGui/QWindow>
 #include <QtTest/QSignalSpy>
@@ -47,7 +50,16 @@ private Q_SLOTS:
     void dragMovesWindow_data();
     void dragMovesWindow();
 
+    void centredOnScreen();
+    void accessibleNames();
+    void announcedWhenShown();
+    void tabReachesCloseButton();
+    void escapeActsAsCloseButton();
+    void enterOnPicture_data();
+    void enterOnPicture();
+
 private:
+    TRVOperationGraphPopup *focusedPopup(const QString &target = QString());
     QString writePng(const QString &name, const QColor &color);
     QString writeGif(const QString &name);
     TRVOperationGraphPopup *showPopup(const QString &path, const QString &target = QString());
@@ -399,6 +411,141 @@ void TestGraphPopup::dragMovesWindow()
         QTest::qWait(50);
         QVERIFY(popup && popup->isVisible());
     }
+}
+
+// With no window of the host active, on the primary screen, centred in its free area.
+void TestGraphPopup::centredOnScreen()
+{
+    TRVOperationGraphPopup *popup = showPopup(writePng(QStringLiteral("a.png"), Qt::red));
+    QVERIFY(popup);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(popup->frameGeometry().center(), area.center());
+    QTRY_COMPARE(popup->windowHandle()->position(), popup->pos());
+}
+
+void TestGraphPopup::accessibleNames()
+{
+    TRVOperationGraphPopup *popup = showPopup(writePng(QStringLiteral("a.png"), Qt::red));
+    QVERIFY(popup);
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(popup);
+    QVERIFY(window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Message"));
+    QVERIFY(!window->text(QAccessible::Description).isEmpty());
+
+    QAccessibleInterface *close = QAccessible::queryAccessibleInterface(popup->findChild<QPushButton *>());
+    QVERIFY(close);
+    QCOMPARE(close->role(), QAccessible::Button);
+    QCOMPARE(close->text(QAccessible::Name), QStringLiteral("Close"));
+    QVERIFY(!close->text(QAccessible::Description).isEmpty());
+    QVERIFY(close->actionInterface());
+    QVERIFY(close->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    QCOMPARE(close->parent()->object(), popup);
+
+    QAccessibleInterface *picture = QAccessible::queryAccessibleInterface(label(popup));
+    QVERIFY(picture);
+    QVERIFY(!picture->text(QAccessible::Name).isEmpty());
+    QVERIFY(picture->state().focusable);
+}
+
+// What a screen reader hears: the popup's appearance as an alert, besides Qt's own "shown".
+void TestGraphPopup::announcedWhenShown()
+{
+    if (!PopupTest::AccessibleEventSpy::inAccessibilitySession()) {
+        bool skipped = false;
+        const QString failure =
+                PopupTest::AccessibleEventSpy::runInAccessibilitySession(QStringLiteral("announcedWhenShown"), &skipped);
+        if (skipped)
+            QSKIP("needs dbus-run-session and the AT-SPI bus launcher");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        return;
+    }
+    PopupTest::AccessibleEventSpy spy;
+    QVERIFY(spy.start());
+    auto popup = new TRVOperationGraphPopup(QStringLiteral("msg-1"), writePng(QStringLiteral("a.png"), Qt::red),
+                                            QString());
+    popups << popup;
+    QVERIFY(!spy.contains(QAccessible::Alert, popup));
+    popup->show();
+    QVERIFY(spy.contains(QAccessible::Alert, popup));
+    QVERIFY(spy.contains(QAccessible::ObjectShow, popup));
+}
+
+// Shown and given the keyboard focus, as after the user clicked into it.
+TRVOperationGraphPopup *TestGraphPopup::focusedPopup(const QString &target)
+{
+    TRVOperationGraphPopup *popup = showPopup(writePng(QStringLiteral("a.png"), Qt::red), target);
+    if (!popup)
+        return nullptr;
+    popup->activateWindow();
+    if (!QTest::qWaitForWindowActive(popup))
+        return nullptr;
+    return popup;
+}
+
+void TestGraphPopup::tabReachesCloseButton()
+{
+    TRVOperationGraphPopup *popup = focusedPopup();
+    QVERIFY(popup);
+    auto close = popup->findChild<QPushButton *>();
+    QTRY_COMPARE(QApplication::focusWidget(), label(popup));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), close);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), label(popup));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), close);
+
+    // Enter on the focused close button closes, as a click on it does.
+    QPointer<TRVOperationGraphPopup> guard(popup);
+    QSignalSpy spy(popup, SIGNAL(handlePopup(QString, QString)));
+    QTest::keyClick(close, Qt::Key_Return);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0), QVariantList() << QStringLiteral("msg-1") << QStringLiteral("close"));
+    QTRY_VERIFY(guard.isNull());
+}
+
+void TestGraphPopup::escapeActsAsCloseButton()
+{
+    const QString target = QStringLiteral("http://127.0.0.1:9/offer");
+    TRVOperationGraphPopup *popup = focusedPopup(target);
+    QVERIFY(popup);
+    QPointer<TRVOperationGraphPopup> guard(popup);
+    QSignalSpy spy(popup, SIGNAL(handlePopup(QString, QString)));
+    QTRY_VERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0), QVariantList() << QStringLiteral("msg-1") << QStringLiteral("close"));
+    QTRY_VERIFY(guard.isNull());
+    QVERIFY(catcher->webUrls.isEmpty());
+}
+
+void TestGraphPopup::enterOnPicture_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+void TestGraphPopup::enterOnPicture()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    const QString target = QStringLiteral("http://127.0.0.1:9/offer?id=7");
+    TRVOperationGraphPopup *popup = focusedPopup(target);
+    QVERIFY(popup);
+    QTRY_COMPARE(QApplication::focusWidget(), label(popup));
+    QPointer<TRVOperationGraphPopup> guard(popup);
+    QSignalSpy spy(popup, SIGNAL(handlePopup(QString, QString)));
+    // A modified key is not a click.
+    QTest::keyClick(label(popup), Qt::Key(key), Qt::ControlModifier);
+    QCOMPARE(spy.count(), 0);
+    QTest::keyClick(label(popup), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0), QVariantList() << QStringLiteral("msg-1") << QStringLiteral("click"));
+    QCOMPARE(catcher->webUrls, QList<QUrl>() << QUrl(target));
+    QTRY_VERIFY(guard.isNull());
 }
 
 TRV_TEST_MAIN(TestGraphPopup)

@@ -12,6 +12,8 @@
 #include <QtCore/QPointer>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QAccessible>
+#include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
@@ -41,7 +43,15 @@ private Q_SLOTS:
     void closeButton();
     void popupOpenAtExit();
 
+    void centredOnScreen();
+    void accessibleNames();
+    void announcedWhenShown();
+    void tabLeavesPageForCloseButton();
+    void escapeActsAsCloseButton_data();
+    void escapeActsAsCloseButton();
+
 private:
+    bool focusPage(TRVOperationGraphTextPopup *popup);
     TRVOperationGraphTextPopup *openPage(const QString &body, const QString &title = QStringLiteral("Notice"));
     QWebEngineView *view(TRVOperationGraphTextPopup *popup) const;
     QVariant js(TRVOperationGraphTextPopup *popup, const QString &script);
@@ -357,6 +367,120 @@ void TestWebPopup::popupOpenAtExit()
     // The popups went at exit, and their files with them.
     QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("exit.html"))));
     QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("exit.png"))));
+}
+
+void TestWebPopup::centredOnScreen()
+{
+    TRVOperationGraphTextPopup *popup = openPage(QStringLiteral("<p>centred</p>"));
+    QVERIFY(popup);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(popup->frameGeometry().center(), area.center());
+    QTRY_COMPARE(popup->windowHandle()->position(), popup->pos());
+}
+
+void TestWebPopup::accessibleNames()
+{
+    TRVOperationGraphTextPopup *popup = openPage(QStringLiteral("<p>names</p>"), QStringLiteral("Spring offer"));
+    QVERIFY(popup);
+    QCOMPARE(popup->windowTitle(), QStringLiteral("Spring offer"));
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(popup);
+    QVERIFY(window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Spring offer"));
+    QVERIFY(!window->text(QAccessible::Description).isEmpty());
+    QAccessibleInterface *close = QAccessible::queryAccessibleInterface(popup->findChild<QPushButton *>());
+    QVERIFY(close);
+    QCOMPARE(close->role(), QAccessible::Button);
+    QCOMPARE(close->text(QAccessible::Name), QStringLiteral("Close"));
+    QVERIFY(!close->text(QAccessible::Description).isEmpty());
+    QAccessibleInterface *title = QAccessible::queryAccessibleInterface(popup->findChild<TRVDragableLabel *>());
+    QCOMPARE(title->text(QAccessible::Name), QStringLiteral("Spring offer"));
+}
+
+void TestWebPopup::announcedWhenShown()
+{
+    if (!PopupTest::AccessibleEventSpy::inAccessibilitySession()) {
+        bool skipped = false;
+        const QString failure =
+                PopupTest::AccessibleEventSpy::runInAccessibilitySession(QStringLiteral("announcedWhenShown"), &skipped);
+        if (skipped)
+            QSKIP("needs dbus-run-session and the AT-SPI bus launcher");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        return;
+    }
+    PopupTest::AccessibleEventSpy spy;
+    QVERIFY(spy.start());
+    QVERIFY(PopupTest::writeFile(contentPath, QByteArray("<p>hello</p>")));
+    auto popup = new TRVOperationGraphTextPopup(QStringLiteral("msg-7"), QStringLiteral("Notice"), QString(),
+                                                contentPath);
+    popups << popup;
+    QVERIFY(!spy.contains(QAccessible::Alert, popup));
+    popup->show();
+    QVERIFY(spy.contains(QAccessible::Alert, popup));
+}
+
+// Gives the page the keyboard focus, as a click into it does.
+bool TestWebPopup::focusPage(TRVOperationGraphTextPopup *popup)
+{
+    popup->activateWindow();
+    if (!QTest::qWaitForWindowActive(popup))
+        return false;
+    QWidget *content = view(popup)->focusProxy();
+    if (!content)
+        return false;
+    QTest::mouseClick(content, Qt::LeftButton, Qt::NoModifier, QPoint(700, 300));
+    return QTest::qWaitFor([&] { return QApplication::focusWidget() == content; }, 5000);
+}
+
+void TestWebPopup::tabLeavesPageForCloseButton()
+{
+    QPointer<TRVOperationGraphTextPopup> popup =
+            openPage(QStringLiteral("<p><a id='only' href='http://127.0.0.1:9/x'>the one link</a></p>"));
+    QVERIFY(popup);
+    QVERIFY(focusPage(popup));
+    auto close = popup->findChild<QPushButton *>();
+    QWidget *content = view(popup)->focusProxy();
+
+    // Tab goes through the page's link first, then leaves the page for the close button.
+    QTest::keyClick(content, Qt::Key_Tab);
+    QTRY_COMPARE(js(popup, QStringLiteral("document.activeElement.id")).toString(), QStringLiteral("only"));
+    QTest::keyClick(content, Qt::Key_Tab);
+    QTRY_COMPARE(QApplication::focusWidget(), close);
+
+    QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
+    QTest::keyClick(close, Qt::Key_Return);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0), QVariantList() << QStringLiteral("msg-7") << QStringLiteral("close"));
+    QTRY_VERIFY(popup.isNull());
+    QVERIFY(catcher->webUrls.isEmpty());
+}
+
+void TestWebPopup::escapeActsAsCloseButton_data()
+{
+    QTest::addColumn<bool>("inPage");
+    QTest::newRow("focus in the page") << true;
+    QTest::newRow("focus on the close button") << false;
+}
+
+void TestWebPopup::escapeActsAsCloseButton()
+{
+    QFETCH(bool, inPage);
+    QPointer<TRVOperationGraphTextPopup> popup =
+            openPage(QStringLiteral("<p><input id='field' value='text'></p>"));
+    QVERIFY(popup);
+    QVERIFY(focusPage(popup));
+    QWidget *target = view(popup)->focusProxy();
+    if (!inPage) {
+        target = popup->findChild<QPushButton *>();
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), target);
+    }
+    QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
+    QTest::keyClick(target, Qt::Key_Escape);
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0), QVariantList() << QStringLiteral("msg-7") << QStringLiteral("close"));
+    QTRY_VERIFY(popup.isNull());
+    QVERIFY(!QFile::exists(contentPath));
+    QVERIFY(catcher->webUrls.isEmpty());
 }
 
 TRV_TEST_MAIN(TestWebPopup)

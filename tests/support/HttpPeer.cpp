@@ -113,6 +113,11 @@ bool HttpPeer::Request::hasHeader(const QByteArray &name) const
 }
 
 HttpPeer::HttpPeer()
+    : HttpPeer(0)
+{
+}
+
+HttpPeer::HttpPeer(int port)
     : d(new Private)
 {
     const auto handler = [this](const httplib::Request &req, httplib::Response &res) {
@@ -123,7 +128,12 @@ HttpPeer::HttpPeer()
     d->server.Put(".*", handler);
     d->server.Delete(".*", handler);
     d->server.set_keep_alive_max_count(100);
-    d->port = d->server.bind_to_any_port("127.0.0.1");
+    if (port > 0)
+        d->port = d->server.bind_to_port("127.0.0.1", port) ? port : -1;
+    else
+        d->port = d->server.bind_to_any_port("127.0.0.1");
+    if (d->port <= 0)
+        return;
     d->thread = std::thread([this] { d->server.listen_after_bind(); });
     while (!d->server.is_running())
         QThread::msleep(1);

@@ -40,6 +40,8 @@ public:
     };
 
     HttpPeer();
+    //! On the given port of 127.0.0.1, so that a test can take a server away and bring it back.
+    explicit HttpPeer(int port);
     ~HttpPeer();
     HttpPeer(const HttpPeer &) = delete;
     HttpPeer &operator=(const HttpPeer &) = delete;

@@ -1,6 +1,7 @@
 // Draws the popups' artwork: the close-button icons of the three popups and the
 // bubble's background panel with its mascot. Usage: trv_popup_artwork <output folder>
-// (the folder receives Icons/*.png). Everything is painted here, antialiased.
+// (the folder receives Icons/*.png). Everything is painted here, antialiased, once at
+// its own size and once at twice that size as name@2x.png for displays scaled by two.
 
 #include <QtCore/QDir>
 #include <QtCore/QList>
@@ -19,18 +20,21 @@ const QColor Brand(0, 130, 220);       // the product blue, also used for the bu
 const QColor Screen(31, 45, 72);
 const QColor Glow(95, 227, 255);
 
-QImage canvas(int w, int h)
+// The drawings below use the coordinates of the 1x image; \a scale enlarges them.
+QImage canvas(int w, int h, int scale)
 {
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage image(w * scale, h * scale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     return image;
 }
 
-void begin(QPainter &p, QImage &image)
+void begin(QPainter &p, QImage &image, int scale)
 {
     p.begin(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (scale != 1)
+        p.scale(scale, scale);
 }
 
 void drawCross(QPainter &p, QPointF center, qreal halfSpan, qreal width, const QColor &color)
@@ -52,11 +56,11 @@ void drawDisc(QPainter &p, QPointF center, qreal radius, const QColor &color)
 enum class State { Normal, Hover, Pressed };
 
 // 35 x 35: the image popup's round close button, drawn over arbitrary pictures.
-QImage graphClose(State state)
+QImage graphClose(State state, int scale)
 {
-    QImage image = canvas(35, 35);
+    QImage image = canvas(35, 35, scale);
     QPainter p;
-    begin(p, image);
+    begin(p, image, scale);
     const QPointF c(17.5, 17.5);
     if (state == State::Normal) {
         // A soft light halo keeps the dark cross readable on dark pictures.
@@ -74,11 +78,11 @@ QImage graphClose(State state)
 }
 
 // 26 x 26: the web popup's title-bar close button, on a white title bar.
-QImage graphTextClose(State state)
+QImage graphTextClose(State state, int scale)
 {
-    QImage image = canvas(26, 26);
+    QImage image = canvas(26, 26, scale);
     QPainter p;
-    begin(p, image);
+    begin(p, image, scale);
     if (state != State::Normal) {
         p.setPen(Qt::NoPen);
         p.setBrush(state == State::Hover ? QColor(0, 0, 0, 20) : QColor(0, 0, 0, 40));
@@ -90,11 +94,11 @@ QImage graphTextClose(State state)
 }
 
 // 24 x 24, shown at 12 x 12: the bubble's close button, on the light orange panel.
-QImage bubbleClose(State state)
+QImage bubbleClose(State state, int scale)
 {
-    QImage image = canvas(24, 24);
+    QImage image = canvas(24, 24, scale);
     QPainter p;
-    begin(p, image);
+    begin(p, image, scale);
     QColor cross(140, 140, 140);
     if (state != State::Normal) {
         drawDisc(p, QPointF(12, 12), 11.5, state == State::Hover ? QColor(0, 0, 0, 34) : QColor(0, 0, 0, 64));
@@ -228,7 +232,7 @@ void drawMascot(QPainter &p)
 
 // 504 x 182, stretched onto the 252 x 91 bubble: a light orange rounded panel
 // from about (8, 52) to (480, 171) with the mascot at its right end.
-QImage bubbleBackground(State state)
+QImage bubbleBackground(State state, int scale)
 {
     QColor fill(255, 231, 202);
     if (state == State::Hover)
@@ -236,9 +240,9 @@ QImage bubbleBackground(State state)
     else if (state == State::Pressed)
         fill = QColor(229, 207, 181);
 
-    QImage image = canvas(504, 182);
+    QImage image = canvas(504, 182, scale);
     QPainter p;
-    begin(p, image);
+    begin(p, image, scale);
     const QRectF panel(8, 52, 472, 119);
 
     // Soft shadow below the panel.
@@ -301,10 +305,10 @@ int main(int argc, char **argv)
     if (args.size() == 3 && args.at(1) == QLatin1String("--preview")) {
         QList<QImage> icons;
         for (State st : {State::Normal, State::Hover, State::Pressed})
-            icons << graphClose(st) << graphTextClose(st) << bubbleClose(st);
+            icons << graphClose(st, 1) << graphTextClose(st, 1) << bubbleClose(st, 1);
         QList<QImage> panels;
         for (State st : {State::Normal, State::Hover, State::Pressed})
-            panels << bubbleBackground(st);
+            panels << bubbleBackground(st, 1);
         return save(previewSheet(icons, 6), args.at(2) + QStringLiteral("/icons.png"))
                         && save(previewSheet(panels, 2), args.at(2) + QStringLiteral("/panels.png"))
                 ? 0
@@ -319,21 +323,24 @@ int main(int argc, char **argv)
         return 1;
 
     bool ok = true;
-    const struct
-    {
-        State state;
-        const char *suffix;
-    } states[] = {{State::Normal, ""}, {State::Hover, "-hover"}, {State::Pressed, "-pressed"}};
-    for (const auto &s : states) {
-        const QString suffix = QLatin1String(s.suffix);
-        ok &= save(bubbleBackground(s.state), icons + QStringLiteral("bubbleBackground") + suffix + QStringLiteral(".png"));
-        ok &= save(bubbleClose(s.state), icons + QStringLiteral("close-bubble") + suffix + QStringLiteral(".png"));
+    for (int scale : {1, 2}) {
+        const QString ext = scale == 1 ? QStringLiteral(".png") : QStringLiteral("@2x.png");
+        const struct
+        {
+            State state;
+            const char *suffix;
+        } states[] = {{State::Normal, ""}, {State::Hover, "-hover"}, {State::Pressed, "-pressed"}};
+        for (const auto &s : states) {
+            const QString suffix = QLatin1String(s.suffix);
+            ok &= save(bubbleBackground(s.state, scale), icons + QStringLiteral("bubbleBackground") + suffix + ext);
+            ok &= save(bubbleClose(s.state, scale), icons + QStringLiteral("close-bubble") + suffix + ext);
+        }
+        ok &= save(graphClose(State::Normal, scale), icons + QStringLiteral("close-normal-graph") + ext);
+        ok &= save(graphClose(State::Hover, scale), icons + QStringLiteral("close-hover-graph") + ext);
+        ok &= save(graphClose(State::Pressed, scale), icons + QStringLiteral("close-pressed-graph") + ext);
+        ok &= save(graphTextClose(State::Normal, scale), icons + QStringLiteral("close-normal-graphtext") + ext);
+        ok &= save(graphTextClose(State::Hover, scale), icons + QStringLiteral("close-hover-graphtext") + ext);
+        ok &= save(graphTextClose(State::Pressed, scale), icons + QStringLiteral("close-pressed-graphtext") + ext);
     }
-    ok &= save(graphClose(State::Normal), icons + QStringLiteral("close-normal-graph.png"));
-    ok &= save(graphClose(State::Hover), icons + QStringLiteral("close-hover-graph.png"));
-    ok &= save(graphClose(State::Pressed), icons + QStringLiteral("close-pressed-graph.png"));
-    ok &= save(graphTextClose(State::Normal), icons + QStringLiteral("close-normal-graphtext.png"));
-    ok &= save(graphTextClose(State::Hover), icons + QStringLiteral("close-hover-graphtext.png"));
-    ok &= save(graphTextClose(State::Pressed), icons + QStringLiteral("close-pressed-graphtext.png"));
     return ok ? 0 : 1;
 }
