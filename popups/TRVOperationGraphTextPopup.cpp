@@ -124,7 +124,7 @@ void TRVOperationGraphTextPopup::releaseWebContent()
     webView = nullptr;
 }
 
-void TRVOperationGraphTextPopup::jumpToTarget(QUrl url)
+void TRVOperationGraphTextPopup::jumpToTarget(const QUrl &url)
 {
     // The link's own address is opened, not the message's target; a refused or failed
     // open still counts as the user's click.

@@ -31,7 +31,7 @@ Q_SIGNALS:
     void handlePopup(QString id, QString action);
 
 public Q_SLOTS:
-    void jumpToTarget(QUrl url);
+    void jumpToTarget(const QUrl &url);
     void dragWindow(QPoint pos);
     void dragMoveWindow(QPoint pos);
     void closePopup();

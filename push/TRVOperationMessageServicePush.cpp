@@ -228,7 +228,7 @@ void TRVOperationMessageService::ensureAccessToken()
     if (hasExpiry && expiresIn > 0) {
         // A server's expiry beyond a day is renewed after a day: no lifetime it
         // names can overflow the arithmetic below.
-        constexpr qint64 longestLifetime = 24 * 3600;
+        constexpr qint64 longestLifetime = qint64(24) * 3600;
         const qint64 lifetime = qMin(expiresIn, longestLifetime);
         const qint64 renewIn = qMax<qint64>(0, lifetime - TRVPrecisePush::renewalMarginSeconds) * 1000;
         accessTokenRenewAt = qMax<qint64>(1, QDeadlineTimer::current().deadline() + renewIn);

@@ -121,8 +121,8 @@ void TRVOperationMessageService::writeLog(const QString &text)
 {
     if (!OperationServerConfig::instance()->logEnable() || !logFileOpen)
         return;
-    const QString line = QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') + text
-            + QStringLiteral("\n\n");
+    const QString line =
+            QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') + text + QStringLiteral("\n\n");
     // Written as a zero-terminated string: a NUL inside the text ends the entry.
     logFile->write(line.toUtf8().constData());
     logFile->flush();

@@ -102,9 +102,9 @@ public:
 
 private Q_SLOTS:
     void slotReadMessageReadyRead();
-    void onControlLogAction(QDateTime beginTime, QDateTime endTime, QString url);
-    void slotCreateDownloadFile(QString fileName);
-    void slotHandlePopupAction(QString id, QString action);
+    void onControlLogAction(const QDateTime &beginTime, const QDateTime &endTime, const QString &url);
+    void slotCreateDownloadFile(const QString &fileName);
+    void slotHandlePopupAction(const QString &id, const QString &action);
 
 private:
     bool logFileOpen = false;

@@ -90,7 +90,7 @@ QString describeCounter(const QSettings &counters, const QString &id)
 
 } // namespace
 
-void TRVOperationMessageService::onControlLogAction(QDateTime beginTime, QDateTime endTime, QString url)
+void TRVOperationMessageService::onControlLogAction(const QDateTime &beginTime, const QDateTime &endTime, const QString &url)
 {
     Q_UNUSED(beginTime)
     Q_UNUSED(endTime)
@@ -296,7 +296,7 @@ bool TRVOperationMessageService::readDisplayCounter(const QSettings &counters, c
     return true;
 }
 
-void TRVOperationMessageService::slotHandlePopupAction(QString id, QString action)
+void TRVOperationMessageService::slotHandlePopupAction(const QString &id, const QString &action)
 {
     if (action == QLatin1String("click"))
         SendReadMessageRequest(id, 1);

@@ -254,7 +254,7 @@ void TRVOperationMessageService::prefetchResources()
 }
 
 // The slot keeps the by-value signature it is declared with.
-void TRVOperationMessageService::slotCreateDownloadFile(QString fileName) // NOLINT(performance-unnecessary-value-param)
+void TRVOperationMessageService::slotCreateDownloadFile(const QString &fileName)
 {
     TRVFileDownloader *downloader = downloads.value(fileName);
     if (!downloader)

@@ -25,8 +25,7 @@ int main(int argc, char **argv)
         || !PopupTest::plainImage(QSize(64, 64), Qt::red).save(picture))
         return 2;
 
-    QPointer<TRVOperationGraphPopup> imagePopup =
-            new TRVOperationGraphPopup(QStringLiteral("a"), picture, QString());
+    QPointer<TRVOperationGraphPopup> imagePopup = new TRVOperationGraphPopup(QStringLiteral("a"), picture, QString());
     QPointer<TRVOperationGraphTextPopup> webPopup =
             new TRVOperationGraphTextPopup(QStringLiteral("b"), QStringLiteral("t"), QString(), page);
     imagePopup->show();

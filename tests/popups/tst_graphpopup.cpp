@@ -176,8 +176,10 @@ void TestGraphPopup::bubbleStyleSheet()
     const QString text = QString::fromUtf8(qss.readAll()).simplified().remove(QLatin1Char(' '));
     const QStringList rules = {
             QStringLiteral("QWidget#TRVBubbleChildrenPopup{border-image:url(://Icons/bubbleBackground.png);}"),
-            QStringLiteral("QWidget#TRVBubbleChildrenPopup:hover{border-image:url(://Icons/bubbleBackground-hover.png);}"),
-            QStringLiteral("QWidget#TRVBubbleChildrenPopup:pressed{border-image:url(://Icons/bubbleBackground-pressed.png);}"),
+            QStringLiteral(
+                    "QWidget#TRVBubbleChildrenPopup:hover{border-image:url(://Icons/bubbleBackground-hover.png);}"),
+            QStringLiteral(
+                    "QWidget#TRVBubbleChildrenPopup:pressed{border-image:url(://Icons/bubbleBackground-pressed.png);}"),
             QStringLiteral("QPushButton#pCloseButton{border-radius:6px;border-image:url(://Icons/close-bubble.png);}"),
             QStringLiteral("QPushButton#pCloseButton:hover{border-image:url(://Icons/close-bubble-hover.png);}"),
             QStringLiteral("QPushButton#pCloseButton:pressed{border-image:url(://Icons/close-bubble-pressed.png);}"),
@@ -461,8 +463,8 @@ void TestGraphPopup::announcedWhenShown()
     }
     PopupTest::AccessibleEventSpy spy;
     QVERIFY(spy.start());
-    auto popup = new TRVOperationGraphPopup(QStringLiteral("msg-1"), writePng(QStringLiteral("a.png"), Qt::red),
-                                            QString());
+    auto popup =
+            new TRVOperationGraphPopup(QStringLiteral("msg-1"), writePng(QStringLiteral("a.png"), Qt::red), QString());
     popups << popup;
     QVERIFY(!spy.contains(QAccessible::Alert, popup));
     popup->show();

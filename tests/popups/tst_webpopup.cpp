@@ -131,23 +131,23 @@ QVariant TestWebPopup::js(TRVOperationGraphTextPopup *popup, const QString &scri
 bool TestWebPopup::clickElement(TRVOperationGraphTextPopup *popup, const QString &id)
 {
     const QVariantList centre =
-            js(popup, QStringLiteral("(function() { var r = document.getElementById('%1').getBoundingClientRect();"
-                                     " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-                              .arg(id))
+            js(popup,
+               QStringLiteral("(function() { var r = document.getElementById('%1').getBoundingClientRect();"
+                              " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                       .arg(id))
                     .toList();
     QWidget *target = view(popup)->focusProxy();
     if (centre.size() != 2 || !target)
         return false;
-    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(centre.at(0).toInt(), centre.at(1).toInt()));
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(centre.at(0).toInt(), centre.at(1).toInt()));
     return true;
 }
 
 void TestWebPopup::rendersWithoutScrollBars()
 {
-    QPointer<TRVOperationGraphTextPopup> popup = openPage(
-            QStringLiteral("<div style='height:3000px;width:3000px'>a long and wide page</div>"),
-            QStringLiteral("Quarterly notice"));
+    QPointer<TRVOperationGraphTextPopup> popup =
+            openPage(QStringLiteral("<div style='height:3000px;width:3000px'>a long and wide page</div>"),
+                     QStringLiteral("Quarterly notice"));
     QVERIFY(popup);
     QCOMPARE(popup->size(), QSize(784, 430));
     QVERIFY(popup->windowFlags() & Qt::FramelessWindowHint);
@@ -197,8 +197,7 @@ void TestWebPopup::linkClick()
     QFETCH(bool, opened);
     QFETCH(bool, reported);
     QPointer<TRVOperationGraphTextPopup> popup = openPage(
-            QStringLiteral("<a id='l' href=\"%1\" style='display:block;width:300px;height:80px;color:white'>open</a>")
-                    .arg(link));
+            QStringLiteral("<a id='l' href=\"%1\" style='display:block;width:300px;height:80px;color:white'>open</a>").arg(link));
     QVERIFY(popup);
     QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
     QVERIFY(clickElement(popup, QStringLiteral("l")));
@@ -278,10 +277,10 @@ void TestWebPopup::scriptAndFormNavigation_data()
     QTest::addColumn<QString>("body");
     QTest::addColumn<bool>("allowed");
     QTest::newRow("script to the web") << QStringLiteral("location.href = 'NEXT';") << true;
-    QTest::newRow("form to the web")
-            << QStringLiteral("var f = document.createElement('form'); f.action = 'NEXT'; f.method = 'get';"
-                              " document.body.appendChild(f); f.submit();")
-            << true;
+    QTest::newRow("form to the web") << QStringLiteral(
+            "var f = document.createElement('form'); f.action = 'NEXT'; f.method = 'get';"
+            " document.body.appendChild(f); f.submit();")
+                                     << true;
     QTest::newRow("script to a custom scheme") << QStringLiteral("location.href = 'trvx://steal';") << false;
     QTest::newRow("script to another file") << QStringLiteral("location.href = 'file:///etc/hostname';") << false;
     QTest::newRow("form to a custom scheme")
@@ -299,15 +298,15 @@ void TestWebPopup::scriptAndFormNavigation()
     QVERIFY(popup);
     QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
     const QString nextUrl = peer->url(QStringLiteral("/next"));
-    js(popup, QString(body).replace(QLatin1String("NEXT"), nextUrl) + QStringLiteral(" setTimeout(function() { document.title = 'stayed'; }, 800);"));
+    js(popup,
+       QString(body).replace(QLatin1String("NEXT"), nextUrl)
+               + QStringLiteral(" setTimeout(function() { document.title = 'stayed'; }, 800);"));
     if (allowed) {
         QVERIFY(peer->waitForRequests("/next", 1, 15000));
-        QTRY_COMPARE_WITH_TIMEOUT(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("next"),
-                                  15000);
+        QTRY_COMPARE_WITH_TIMEOUT(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("next"), 15000);
         QVERIFY(view(popup)->url().toString().startsWith(nextUrl));
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("stayed"),
-                                  15000);
+        QTRY_COMPARE_WITH_TIMEOUT(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("stayed"), 15000);
         QCOMPARE(view(popup)->url(), QUrl::fromLocalFile(contentPath));
     }
     QCOMPARE(spy.count(), 0);
@@ -410,8 +409,7 @@ void TestWebPopup::announcedWhenShown()
     PopupTest::AccessibleEventSpy spy;
     QVERIFY(spy.start());
     QVERIFY(PopupTest::writeFile(contentPath, QByteArray("<p>hello</p>")));
-    auto popup = new TRVOperationGraphTextPopup(QStringLiteral("msg-7"), QStringLiteral("Notice"), QString(),
-                                                contentPath);
+    auto popup = new TRVOperationGraphTextPopup(QStringLiteral("msg-7"), QStringLiteral("Notice"), QString(), contentPath);
     popups << popup;
     QVERIFY(!spy.contains(QAccessible::Alert, popup));
     popup->show();
@@ -464,8 +462,7 @@ void TestWebPopup::escapeActsAsCloseButton_data()
 void TestWebPopup::escapeActsAsCloseButton()
 {
     QFETCH(bool, inPage);
-    QPointer<TRVOperationGraphTextPopup> popup =
-            openPage(QStringLiteral("<p><input id='field' value='text'></p>"));
+    QPointer<TRVOperationGraphTextPopup> popup = openPage(QStringLiteral("<p><input id='field' value='text'></p>"));
     QVERIFY(popup);
     QVERIFY(focusPage(popup));
     QWidget *target = view(popup)->focusProxy();

@@ -15,8 +15,8 @@
 
 namespace {
 
-const QColor Ink(43, 58, 85);          // outline of the mascot
-const QColor Brand(0, 130, 220);       // the product blue, also used for the bubble's ">>"
+const QColor Ink(43, 58, 85);    // outline of the mascot
+const QColor Brand(0, 130, 220); // the product blue, also used for the bubble's ">>"
 const QColor Screen(31, 45, 72);
 const QColor Glow(95, 227, 255);
 
@@ -157,7 +157,14 @@ void drawMascot(QPainter &p)
 
     // Arm behind the body, hanging down.
     fillOutlined(p, capsule(QPointF(464, 108), QPointF(474, 134), 12), QBrush(shell(100, 140)));
-    fillOutlined(p, [] { QPainterPath h; h.addEllipse(QPointF(475, 138), 7.5, 7.5); return h; }(), Brand);
+    fillOutlined(
+            p,
+            [] {
+                QPainterPath h;
+                h.addEllipse(QPointF(475, 138), 7.5, 7.5);
+                return h;
+            }(),
+            Brand);
 
     // Body with the chest light.
     QPainterPath body;
@@ -166,14 +173,28 @@ void drawMascot(QPainter &p)
     QRadialGradient chest(QPointF(433, 119), 11);
     chest.setColorAt(0, QColor(120, 205, 255));
     chest.setColorAt(1, Brand);
-    fillOutlined(p, [] { QPainterPath h; h.addEllipse(QPointF(436, 122), 9.5, 9.5); return h; }(), chest, 2.0);
+    fillOutlined(
+            p,
+            [] {
+                QPainterPath h;
+                h.addEllipse(QPointF(436, 122), 9.5, 9.5);
+                return h;
+            }(),
+            chest, 2.0);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255, 200));
     p.drawEllipse(QPointF(432.5, 118.5), 3, 2.2);
 
     // Waving arm in front, raised towards the text.
     fillOutlined(p, capsule(QPointF(410, 110), QPointF(388, 88), 12), QBrush(shell(84, 116)));
-    fillOutlined(p, [] { QPainterPath h; h.addEllipse(QPointF(385, 84), 8, 8); return h; }(), Brand);
+    fillOutlined(
+            p,
+            [] {
+                QPainterPath h;
+                h.addEllipse(QPointF(385, 84), 8, 8);
+                return h;
+            }(),
+            Brand);
     // Motion marks beside the waving hand.
     p.setPen(QPen(QColor(Brand.red(), Brand.green(), Brand.blue(), 150), 2.2, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
@@ -181,8 +202,14 @@ void drawMascot(QPainter &p)
     p.drawArc(QRectF(360, 60, 34, 34), 105 * 16, 60 * 16);
 
     // Neck.
-    fillOutlined(p, [] { QPainterPath n; n.addRoundedRect(QRectF(427, 86, 18, 12), 4, 4); return n; }(),
-                 QColor(176, 190, 208));
+    fillOutlined(
+            p,
+            [] {
+                QPainterPath n;
+                n.addRoundedRect(QRectF(427, 86, 18, 12), 4, 4);
+                return n;
+            }(),
+            QColor(176, 190, 208));
 
     // Antenna with the glowing bulb; the glow touches the top edge.
     p.setPen(QPen(Ink, 2.4, Qt::SolidLine, Qt::RoundCap));
@@ -196,7 +223,14 @@ void drawMascot(QPainter &p)
     QRadialGradient bulb(QPointF(434, 8), 7);
     bulb.setColorAt(0, QColor(255, 246, 190));
     bulb.setColorAt(1, QColor(255, 196, 40));
-    fillOutlined(p, [] { QPainterPath b; b.addEllipse(QPointF(436, 11), 6, 6); return b; }(), bulb, 2.0);
+    fillOutlined(
+            p,
+            [] {
+                QPainterPath b;
+                b.addEllipse(QPointF(436, 11), 6, 6);
+                return b;
+            }(),
+            bulb, 2.0);
 
     // Ears.
     QPainterPath ears;
