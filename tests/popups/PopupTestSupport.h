@@ -84,3 +84,21 @@ QImage plainImage(const QSize &size, const QColor &color);
 bool writeFile(const QString &path, const QByteArray &data);
 
 } // namespace PopupTest
+
+/*!
+ * Opening line of a test that observes accessibility events: outside an
+ * accessibility session it runs the current test function again inside one and
+ * takes over its verdict (or skips when the session cannot be had).
+ */
+#define POPUPTEST_RUN_IN_ACCESSIBILITY_SESSION()                                                                       \
+    do {                                                                                                               \
+        if (!PopupTest::AccessibleEventSpy::inAccessibilitySession()) {                                                \
+            bool skipped = false;                                                                                      \
+            const QString failure = PopupTest::AccessibleEventSpy::runInAccessibilitySession(                          \
+                    QString::fromLatin1(QTest::currentTestFunction()), &skipped);                                      \
+            if (skipped)                                                                                               \
+                QSKIP("needs dbus-run-session and the AT-SPI bus launcher");                                           \
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));                                                          \
+            return;                                                                                                    \
+        }                                                                                                              \
+    } while (false)

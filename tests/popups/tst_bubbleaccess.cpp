@@ -140,15 +140,7 @@ void TestBubbleAccess::accessibleNames()
 
 void TestBubbleAccess::announcedWhenShown()
 {
-    if (!PopupTest::AccessibleEventSpy::inAccessibilitySession()) {
-        bool skipped = false;
-        const QString failure =
-                PopupTest::AccessibleEventSpy::runInAccessibilitySession(QStringLiteral("announcedWhenShown"), &skipped);
-        if (skipped)
-            QSKIP("needs dbus-run-session and the AT-SPI bus launcher");
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        return;
-    }
+    POPUPTEST_RUN_IN_ACCESSIBILITY_SESSION();
     PopupTest::AccessibleEventSpy spy;
     QVERIFY(spy.start());
     TRVBubbleChildrenPopup *bubble = makeBubble();

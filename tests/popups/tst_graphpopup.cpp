@@ -452,15 +452,7 @@ void TestGraphPopup::accessibleNames()
 // What a screen reader hears: the popup's appearance as an alert, besides Qt's own "shown".
 void TestGraphPopup::announcedWhenShown()
 {
-    if (!PopupTest::AccessibleEventSpy::inAccessibilitySession()) {
-        bool skipped = false;
-        const QString failure =
-                PopupTest::AccessibleEventSpy::runInAccessibilitySession(QStringLiteral("announcedWhenShown"), &skipped);
-        if (skipped)
-            QSKIP("needs dbus-run-session and the AT-SPI bus launcher");
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        return;
-    }
+    POPUPTEST_RUN_IN_ACCESSIBILITY_SESSION();
     PopupTest::AccessibleEventSpy spy;
     QVERIFY(spy.start());
     auto popup =

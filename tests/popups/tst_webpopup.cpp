@@ -397,15 +397,7 @@ void TestWebPopup::accessibleNames()
 
 void TestWebPopup::announcedWhenShown()
 {
-    if (!PopupTest::AccessibleEventSpy::inAccessibilitySession()) {
-        bool skipped = false;
-        const QString failure =
-                PopupTest::AccessibleEventSpy::runInAccessibilitySession(QStringLiteral("announcedWhenShown"), &skipped);
-        if (skipped)
-            QSKIP("needs dbus-run-session and the AT-SPI bus launcher");
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        return;
-    }
+    POPUPTEST_RUN_IN_ACCESSIBILITY_SESSION();
     PopupTest::AccessibleEventSpy spy;
     QVERIFY(spy.start());
     QVERIFY(PopupTest::writeFile(contentPath, QByteArray("<p>hello</p>")));
