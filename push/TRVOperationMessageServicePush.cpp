@@ -9,8 +9,6 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QEventLoop>
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonObject>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
@@ -19,14 +17,7 @@
 
 namespace {
 
-const QString kCode = QStringLiteral("code");
-const QString kData = QStringLiteral("data");
-const QString kAccessToken = QStringLiteral("access_token");
-const QString kExpiresIn = QStringLiteral("expires_in");
 const QString kDesc = QStringLiteral("desc");
-const QString kValue = QStringLiteral("value");
-const QString kType = QStringLiteral("type");
-const QString kTouchChannel = QStringLiteral("touchChannel");
 const QString kDeviceId = QStringLiteral("deviceId");
 const QString kPatternId = QStringLiteral("patternID");
 const QString kPatternVersion = QStringLiteral("patternVersion");
@@ -203,39 +194,21 @@ void TRVOperationMessageService::ensureAccessToken()
         return;
     }
 
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    const TRVPrecisePush::TokenAnswer answer = TRVPrecisePush::readTokenAnswer(reply->readAll());
     releaseReply(reply);
-    const QJsonObject answer = document.object();
-    if (!document.isObject() || answer.value(kCode).toInt() != 0 || !answer.contains(kData)) {
-        qCDebug(lcPush) << "token request failed: answer without success code or data";
+    if (answer.token.isEmpty()) {
+        qCDebug(lcPush).noquote() << "token request failed:" << answer.failure;
         return;
     }
-    const QJsonObject data = answer.value(kData).toObject();
-    if (!data.contains(kAccessToken)) {
-        qCDebug(lcPush) << "token request failed: answer without access_token";
-        return;
-    }
-    const QString token = data.value(kAccessToken).toString();
-    // The token goes into a header: anything but printable ASCII could add or break header lines.
-    if (!TRVPrecisePush::isUsableToken(token)) {
-        qCDebug(lcPush) << "token request failed: token empty or not fit for a header";
-        return;
-    }
-    accessToken = token;
-
-    bool hasExpiry = false;
-    const qint64 expiresIn = data.value(kExpiresIn).toVariant().toLongLong(&hasExpiry);
-    if (hasExpiry && expiresIn > 0) {
-        // A server's expiry beyond a day is renewed after a day: no lifetime it
-        // names can overflow the arithmetic below.
-        constexpr qint64 longestLifetime = qint64(24) * 3600;
-        const qint64 lifetime = qMin(expiresIn, longestLifetime);
-        const qint64 renewIn = qMax<qint64>(0, lifetime - TRVPrecisePush::renewalMarginSeconds) * 1000;
+    accessToken = answer.token;
+    if (answer.lifetimeSeconds > 0) {
+        const qint64 renewIn = qMax<qint64>(0, answer.lifetimeSeconds - TRVPrecisePush::renewalMarginSeconds) * 1000;
         accessTokenRenewAt = qMax<qint64>(1, QDeadlineTimer::current().deadline() + renewIn);
     } else {
         accessTokenRenewAt = 0;
     }
-    qCDebug(lcPush) << "access token received; expires in" << (hasExpiry ? expiresIn : -1) << "s";
+    qCDebug(lcPush) << "access token received; expires in" << (answer.lifetimeSeconds > 0 ? answer.lifetimeSeconds : -1)
+                    << "s";
 }
 
 QHash<QString, QString> TRVOperationMessageService::fetchPatternContent(const QString &patternId,
@@ -287,28 +260,10 @@ QHash<QString, QString> TRVOperationMessageService::requestPatternContent(const 
         releaseReply(reply);
         return content;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    QString failure;
+    content = TRVPrecisePush::readPatternAnswer(reply->readAll(), &failure);
     releaseReply(reply);
-    if (document.isNull()) {
-        qCDebug(lcPush) << "pattern request failed: answer is not JSON";
-        return content;
-    }
-    const QJsonObject answer = document.object();
-    if (answer.value(kCode).toInt() != 200) {
-        qCDebug(lcPush) << "pattern request failed: code" << answer.value(kCode).toInt();
-        return content;
-    }
-    const QJsonArray data = answer.value(kData).toArray();
-    if (data.isEmpty()) {
-        qCDebug(lcPush) << "pattern request failed: no data";
-        return content;
-    }
-    const QJsonObject first = data.first().toObject();
-    if (first.contains(kValue))
-        content.insert(kValue, first.value(kValue).toString());
-    if (first.contains(kTouchChannel))
-        content.insert(kType, QString::number(first.value(kTouchChannel).toInt()));
-    if (first.contains(kDesc))
-        content.insert(kDesc, first.value(kDesc).toString());
+    if (content.isEmpty())
+        qCDebug(lcPush).noquote() << "pattern request failed:" << failure;
     return content;
 }

@@ -1,5 +1,10 @@
 #include "TRVPrecisePush.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QVariant>
+
 namespace TRVPrecisePush {
 
 namespace {
@@ -62,6 +67,68 @@ bool isUsableToken(const QString &token)
             return false;
     }
     return true;
+}
+
+TokenAnswer readTokenAnswer(const QByteArray &body)
+{
+    TokenAnswer answer;
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonObject object = document.object();
+    if (!document.isObject() || object.value(QLatin1String("code")).toInt() != 0
+        || !object.contains(QLatin1String("data"))) {
+        answer.failure = QStringLiteral("answer without success code or data");
+        return answer;
+    }
+    const QJsonObject data = object.value(QLatin1String("data")).toObject();
+    if (!data.contains(QLatin1String("access_token"))) {
+        answer.failure = QStringLiteral("answer without access_token");
+        return answer;
+    }
+    const QString token = data.value(QLatin1String("access_token")).toString();
+    // The token goes into a header: anything but printable ASCII could add or break header lines.
+    if (!isUsableToken(token)) {
+        answer.failure = QStringLiteral("token empty or not fit for a header");
+        return answer;
+    }
+    answer.token = token;
+    // A number or a decimal text; beyond a day it is renewed after a day, so no
+    // lifetime a server names can overflow the renewal time.
+    bool hasExpiry = false;
+    const qint64 expiresIn = data.value(QLatin1String("expires_in")).toVariant().toLongLong(&hasExpiry);
+    if (hasExpiry && expiresIn > 0)
+        answer.lifetimeSeconds = qMin(expiresIn, longestLifetimeSeconds);
+    return answer;
+}
+
+QHash<QString, QString> readPatternAnswer(const QByteArray &body, QString *failure)
+{
+    const auto fail = [failure](const QString &why) {
+        if (failure)
+            *failure = why;
+        return QHash<QString, QString>();
+    };
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isNull())
+        return fail(QStringLiteral("answer is not JSON"));
+    const QJsonObject answer = document.object();
+    const int code = answer.value(QLatin1String("code")).toInt();
+    if (code != 200)
+        return fail(QStringLiteral("code %1").arg(code));
+    const QJsonArray data = answer.value(QLatin1String("data")).toArray();
+    if (data.isEmpty())
+        return fail(QStringLiteral("no data"));
+
+    const QJsonObject first = data.first().toObject();
+    QHash<QString, QString> content;
+    if (first.contains(QLatin1String("value")))
+        content.insert(QStringLiteral("value"), first.value(QLatin1String("value")).toString());
+    if (first.contains(QLatin1String("touchChannel")))
+        content.insert(QStringLiteral("type"), QString::number(first.value(QLatin1String("touchChannel")).toInt()));
+    if (first.contains(QLatin1String("desc")))
+        content.insert(QStringLiteral("desc"), first.value(QLatin1String("desc")).toString());
+    if (content.isEmpty())
+        return fail(QStringLiteral("no value, touchChannel or desc"));
+    return content;
 }
 
 } // namespace TRVPrecisePush

@@ -2,6 +2,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
+#include <QtCore/QHash>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
@@ -37,5 +38,21 @@ bool isUsableToken(const QString &token);
 
 //! Seconds before a token's expiry at which it is renewed.
 constexpr qint64 renewalMarginSeconds = 60;
+//! Longest lifetime taken from a token answer: a token is renewed at least once a day.
+constexpr qint64 longestLifetimeSeconds = qint64(24) * 3600;
+
+//! What a token server's answer gives.
+struct TokenAnswer
+{
+    QString token;              //!< empty when the answer gives no usable token
+    qint64 lifetimeSeconds = 0; //!< its "expires_in", at most longestLifetimeSeconds; 0 when none is given
+    QString failure;            //!< why there is no token, for the push logging category
+};
+//! Reads a token answer: {"code":0,"data":{"access_token":..,"expires_in":..}}, "code" optional.
+TokenAnswer readTokenAnswer(const QByteArray &body);
+
+//! Reads a pattern answer {"code":200,"data":[{"value":..,"touchChannel":..,"desc":..}]} into the
+//! content keys "value", "type" and "desc"; empty, with \a failure set, when it gives none.
+QHash<QString, QString> readPatternAnswer(const QByteArray &body, QString *failure = nullptr);
 
 } // namespace TRVPrecisePush

@@ -1,49 +1,30 @@
-// The token server's answer, through the real request on a local peer: any
-// body must leave the service without a token unless it is a JSON object.
-// (A pure parsing function would let this run without the network.)
+// The token server's answer: any body gives a token only when it is a JSON
+// object whose token is fit for a header, and a lifetime that cannot overflow
+// the renewal time.
 #include "FuzzSupport.h"
 
-#include "TRVOperationMessageService.h"
-
-#include "HttpPeer.h"
+#include "TRVPrecisePush.h"
 
 #include <QtCore/QJsonDocument>
 
 #include <cstdlib>
 
-namespace {
-HttpPeer *s_peer = nullptr;
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    s_peer = new HttpPeer;
-    TrvFuzz::init("fuzz_token",
-                  {{QStringLiteral("OAuth2TokenServer"), s_peer->url(QStringLiteral("/token"))},
-                   {QStringLiteral("OAuth2ClientId"), QStringLiteral("id")},
-                   {QStringLiteral("OAuth2ClientSecret"), QStringLiteral("secret")}});
+    TrvFuzz::init("fuzz_token");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    HttpPeer::Reply reply;
-    reply.body = QByteArray(reinterpret_cast<const char *>(data), int(size));
-    s_peer->setRoute("POST", "/token", reply);
-    s_peer->clearRequests();
-
-    // A token, once held, is not asked for again: a new service per answer.
-    TRVOperationMessageService service;
-    service.ensureAccessToken();
-    if (s_peer->requestCount("/token") != 1)
+    const QByteArray body(reinterpret_cast<const char *>(data), int(size));
+    const TRVPrecisePush::TokenAnswer answer = TRVPrecisePush::readTokenAnswer(body);
+    if (answer.token.isEmpty() == answer.failure.isEmpty())
+        std::abort(); // exactly one of a token and a reason
+    if (!answer.token.isEmpty()
+        && (!QJsonDocument::fromJson(body).isObject() || !TRVPrecisePush::isUsableToken(answer.token)))
         std::abort();
-    if (service.hasAccessToken() && !QJsonDocument::fromJson(reply.body).isObject())
+    if (answer.lifetimeSeconds < 0 || answer.lifetimeSeconds > TRVPrecisePush::longestLifetimeSeconds)
         std::abort();
-    // A second call with a fresh token asks nothing.
-    if (service.hasAccessToken()) {
-        service.ensureAccessToken();
-        if (s_peer->requestCount("/token") > 2)
-            std::abort();
-    }
     return 0;
 }
