@@ -80,14 +80,14 @@ names=()
 for target in "$san"/tests/fuzz/bin/*/fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
-    seeds="tests/fuzz/corpus/${name#fuzz_}"
+    starts="tests/fuzz/corpus/${name#fuzz_}"
     mkdir -p "$fuzz_out/$name/corpus" "$fuzz_out/$name/artifacts"
-    # New inputs go to the build folder; the committed seeds are only read.
+    # New inputs go to the build folder; the committed corpus is only read.
     # Leak checking stays off here too: Qt and fontconfig fill their caches on
     # first use inside an input, which libFuzzer would report as that input's leak.
     QT_QPA_PLATFORM=offscreen \
         "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$fuzz_out/$name/artifacts/" "$fuzz_out/$name/corpus" "$seeds" \
+        -artifact_prefix="$fuzz_out/$name/artifacts/" "$fuzz_out/$name/corpus" "$starts" \
         >"$fuzz_out/$name/log" 2>&1 &
     pids+=($!)
     names+=("$name")
