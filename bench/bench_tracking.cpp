@@ -165,6 +165,13 @@ void discovery(benchmark::State &state, Mode mode, int watched)
 // size, so the figure shows the tracker's bookkeeping rather than memory
 // effects; they are also the last entries of the tracker's list, the far end
 // for a linear search.
+// Out of line, so that instruction counts of the timed part alone can be
+// taken (valgrind --tool=callgrind --toggle-collect='*destroyWidget*').
+Q_NEVER_INLINE void destroyWidget(QWidget *widget)
+{
+    delete widget;
+}
+
 void destruction(benchmark::State &state, Mode mode, int watched)
 {
     auto stage = makeStage();
@@ -181,7 +188,7 @@ void destruction(benchmark::State &state, Mode mode, int watched)
             c->hide();
             QCoreApplication::sendPostedEvents();
             watch.start();
-            delete c;
+            destroyWidget(c);
             seconds += watch.seconds();
             // Deleting posts events to the parent; a long queue would make every
             // later post slower by Qt's compression scan, whatever the tracker does.
