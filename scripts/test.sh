@@ -41,6 +41,8 @@ fi
 # object carries the fuzzer's coverage hooks, which the sanitizer runtime answers
 # with no-ops outside a fuzz target.
 san=${TRV_SANITIZE_BUILD_DIR:-build-sanitize}
+# clang and its sanitizer and libFuzzer runtimes (nothing is installed when present).
+scripts/install-deps.sh clang-14 libclang-rt-14-dev
 echo "== sanitizer build ($san)"
 t0=$SECONDS
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
