@@ -10,6 +10,12 @@ namespace {
 
 TRVOperationMessageService *s_service = nullptr;
 
+void deleteService()
+{
+    delete s_service;
+    s_service = nullptr;
+}
+
 struct LibraryLifetime
 {
     LibraryLifetime()
@@ -21,8 +27,11 @@ struct LibraryLifetime
     }
     ~LibraryLifetime()
     {
-        delete s_service;
-        s_service = nullptr;
+        // Unloaded while the application still runs: its destructor must not
+        // call into code that is gone.
+        if (s_service)
+            qRemovePostRoutine(deleteService);
+        deleteService();
     }
 };
 
@@ -32,7 +41,11 @@ LibraryLifetime s_lifetime;
 
 extern "C" TRV_OPERATIONMESSAGE_EXPORT ITRVOperationMessageService *getOperationMessageService()
 {
-    if (!s_service)
+    if (!s_service) {
         s_service = new TRVOperationMessageService;
+        // The service goes while the application object still exists: its
+        // network managers run threads that must not outlive the application.
+        qAddPostRoutine(deleteService);
+    }
     return s_service;
 }

@@ -46,12 +46,17 @@ TRVOperationMessageService::TRVOperationMessageService()
 TRVOperationMessageService::~TRVOperationMessageService()
 {
     downloads.clear();
+    // Deleted now, not later: the service goes at the end of the process, when
+    // no event loop runs any more, and the manager's thread must stop with it.
+    // First, so that nothing a reply still does meets a half-destroyed service.
+    delete network;
+    network = nullptr;
     if (logFile) {
         logFile->close();
         delete logFile;
         logFile = nullptr;
+        logFileOpen = false;
     }
-    network->deleteLater();
     delete pushContext;
     pushContext = nullptr;
     // The downloaders still running are children and go with QObject.

@@ -4,6 +4,7 @@
 #include "TRVOperationMessageService.h"
 
 #include "ChildHost.h"
+#include "HttpPeer.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QRegularExpression>
@@ -29,6 +30,7 @@ private Q_SLOTS:
     void logDisabledWritesNothing();
     void messageDisableTouchesNoFile();
     void startTrackingTwiceKeepsOneTracker();
+    void hostExitsWithRequestsInFlight();
 
 private:
     QTemporaryDir m_tmp;
@@ -256,6 +258,31 @@ void tst_Foundation::startTrackingTwiceKeepsOneTracker()
     QVERIFY(first);
     service.startTracking();
     QCOMPARE(service.tracker(), first);
+}
+
+// A host that quits while downloads and receipts still wait for their servers
+// must end cleanly: the service, and the threads of its network managers, go
+// while the application object still exists.
+void tst_Foundation::hostExitsWithRequestsInFlight()
+{
+    HttpPeer peer;
+    HttpPeer::Reply stalled;
+    stalled.stall = true;
+    peer.setRoute("GET", "/files/stalled.png", stalled);
+
+    TrvTest::DataLocation data;
+    data.addPolicy(QStringLiteral("p1"),
+                   TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("a-b-c-d"), QStringLiteral("F1"),
+                                       peer.url(QStringLiteral("/files/stalled.png"))));
+    ChildHost host;
+    host.writeConfig({{QStringLiteral("LogEnable"), QStringLiteral("1")}});
+    host.setDataHome(data.root() + QStringLiteral("/data"));
+    for (int run = 0; run < 3; ++run) {
+        const ChildHost::Result result =
+                host.run({QStringLiteral("context:alice"), QStringLiteral("load"), QStringLiteral("wait:100")});
+        QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, qPrintable(result.out + result.err));
+    }
+    QVERIFY(peer.requestCount("/files/stalled.png") >= 3);
 }
 
 TRV_TEST_MAIN(tst_Foundation)

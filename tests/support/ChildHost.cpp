@@ -35,6 +35,7 @@ ChildHost::Result ChildHost::run(const QStringList &commands, int timeoutMs) con
     if (!result.finished)
         process.kill();
     result.exitCode = process.exitCode();
+    result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
     return result;

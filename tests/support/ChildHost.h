@@ -28,6 +28,7 @@ public:
         QString out;
         QString err;
         bool finished = false;
+        bool crashed = false;
     };
     //! Runs the host with \a commands (see testhost/main.cpp) and waits for it to end.
     Result run(const QStringList &commands, int timeoutMs = 60000) const;
