@@ -9,6 +9,7 @@
 
 #include "HttpPeer.h"
 #include "TestEnvironment.h"
+#include "TestWorkWindow.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QJsonDocument>
@@ -102,21 +103,7 @@ private:
     QTcpServer m_server;
 };
 
-class WorkWindow : public QWidget, public ITRVUserActionCurWid
-{
-    Q_OBJECT
-    Q_INTERFACES(ITRVUserActionCurWid)
-
-public:
-    explicit WorkWindow(const QString &name)
-        : m_name(name)
-    {
-    }
-    QString curWidName() const override { return m_name; }
-
-private:
-    QString m_name;
-};
+using TrvTest::WorkWindow;
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "TRVHostEvents.h"
 
 #include "TestEnvironment.h"
+#include "TestWorkWindow.h"
 
 #include <QtTest/QtTest>
 #include <QtWidgets/QAction>
@@ -19,22 +20,7 @@
 
 #include <memory>
 
-// A host work window.
-class WorkWindow : public QWidget, public ITRVUserActionCurWid
-{
-    Q_OBJECT
-    Q_INTERFACES(ITRVUserActionCurWid)
-
-public:
-    explicit WorkWindow(const QString &name)
-        : m_name(name)
-    {
-    }
-    QString curWidName() const override { return m_name; }
-
-private:
-    QString m_name;
-};
+using TrvTest::WorkWindow;
 
 // A host control that announces its operations with events.
 class CustomControl : public QWidget, public IMRVCustomControl
