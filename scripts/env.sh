@@ -7,8 +7,9 @@ fi
 # No GPU and no background traffic in headless runs.
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu --disable-background-networking}"
 
+# TRV_JOBS caps build and test parallelism (several builds sharing one machine).
 trv_jobs() {
     local n
-    n=$(nproc 2>/dev/null || echo 2)
+    n=${TRV_JOBS:-$(nproc 2>/dev/null || echo 2)}
     echo $(( n > 8 ? 8 : n ))
 }
