@@ -1,6 +1,7 @@
 #include "TRVFileDownloader.h"
 
 #include "TRVLogging.h"
+#include "TRVMessageFileName.h"
 
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
@@ -47,7 +48,7 @@ TRVFileDownloader::~TRVFileDownloader()
 
 QString TRVFileDownloader::fileNameOf(const QString &url)
 {
-    return url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
+    return TRVMessageFileName::fromAddress(url);
 }
 
 bool TRVFileDownloader::isDownloadable(const QUrl &url)

@@ -33,7 +33,7 @@ public:
                       int transferTimeout = defaultTransferTimeout);
     ~TRVFileDownloader() override;
 
-    //! The part of \a url after its last "/", empty parts kept.
+    //! The local name of the file at \a url (TRVMessageFileName::fromAddress).
     static QString fileNameOf(const QString &url);
     //! Whether \a url is an address this class fetches (http or https with a host).
     static bool isDownloadable(const QUrl &url);
