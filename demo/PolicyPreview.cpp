@@ -69,8 +69,7 @@ QString PolicyPreview::blockingReason(const PolicyReader &p, qint64 now)
         return QStringLiteral("empty file name: the address in \"%1\" ends in \"/\" or is missing")
                 .arg(p.border() ? QStringLiteral("window.url") : QStringLiteral("image"));
     if (!p.hasPlainFileName())
-        return QStringLiteral("file name \"%1\" is refused (%2); nothing is downloaded")
-                .arg(p.fileName(), p.fileNameRefusal());
+        return QStringLiteral("file name \"%1\" is refused (%2); nothing is downloaded").arg(p.fileName(), p.fileNameRefusal());
     if (p.id().isEmpty())
         return QStringLiteral("no id: no display counter entry, never chosen");
     if (p.createdAt() <= 0)

@@ -114,8 +114,7 @@ bool TRVOperationMessageService::hasUserFolder(const char *operation) const
     if (!userFolder.isEmpty())
         return true;
     // Every file name alone would be a path in the process's working directory.
-    qCWarning(lcService) << operation
-                         << "does nothing: no user folder (setUserContext not called yet, or no writable data location)";
+    qCWarning(lcService) << operation << "does nothing: no user folder (setUserContext not called yet, or no writable data location)";
     return false;
 }
 

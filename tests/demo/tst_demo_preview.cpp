@@ -152,8 +152,9 @@ private Q_SLOTS:
 
         QTest::newRow("file name of a store")
                 << json(withWindow(good, QStringLiteral("http://127.0.0.1:9/files/readReceiptOutbox.ini"))) << 1
-                << QStringList{QStringLiteral("NOT SHOWN: file name \"readReceiptOutbox.ini\" is refused (a file of the "
-                                              "library")};
+                << QStringList{
+                           QStringLiteral("NOT SHOWN: file name \"readReceiptOutbox.ini\" is refused (a file of the "
+                                          "library")};
     }
     void policyReport()
     {
@@ -212,9 +213,10 @@ private Q_SLOTS:
                 QStringLiteral("[d-broken] id \"\" describe \"\"\n  NOT SHOWN: malformed JSON"),
                 QStringLiteral("next load)\n  shares its file \"open.png\" with [e-shared]: one download "
                                "serves all; the first popup to close deletes it"),
-                QStringLiteral("[e-shared] id \"shared\" describe \"Budget--QPushButton-shared\"\n  WOULD SHOW at "
-                               "matching operation number 1 (its counter is created at the next load)\n  shares its file "
-                               "\"open.png\" with [a-open]"),
+                QStringLiteral(
+                        "[e-shared] id \"shared\" describe \"Budget--QPushButton-shared\"\n  WOULD SHOW at "
+                        "matching operation number 1 (its counter is created at the next load)\n  shares its file "
+                        "\"open.png\" with [a-open]"),
                 QStringLiteral("2 of 5 policies would show.")};
         for (const QString &text : expected)
             QVERIFY2(run.output.contains(text), qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(text, run.output)));

@@ -42,8 +42,8 @@ void checkAccepted(const QString &name)
 {
     if (!TRVMessageFileName::isAcceptable(name))
         return;
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
-        || name.contains(QChar(0)) || name.toUtf8().size() > TRVMessageFileName::MaxUtf8Bytes)
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0))
+        || name.toUtf8().size() > TRVMessageFileName::MaxUtf8Bytes)
         std::abort();
     // No traversal: the path is the folder's direct child of that very name.
     const QString path = kFolder + name;
@@ -62,7 +62,8 @@ void checkAccepted(const QString &name)
         if (upper.startsWith(store.toUpper()) || upper.startsWith(store.section(QLatin1Char('.'), 0, 0).toUpper()))
             std::abort();
         // Its lock, its temporary files, its rotations: a store's name with anything after it.
-        if (TRVMessageFileName::isAcceptable(store + name) || TRVMessageFileName::isAcceptable(store + QLatin1Char('.') + name))
+        if (TRVMessageFileName::isAcceptable(store + name)
+            || TRVMessageFileName::isAcceptable(store + QLatin1Char('.') + name))
             std::abort();
     }
     bool ascii = true;

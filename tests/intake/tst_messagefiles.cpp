@@ -295,8 +295,8 @@ void tst_MessageFiles::storeNameNotDownloaded()
         const QString now = QString::number(QDateTime::currentMSecsSinceEpoch());
         QSettings(path, QSettings::IniFormat)
                 .setValue(QStringLiteral("0000000000001-00001"),
-                          QStringList{now, QStringLiteral("0"), QStringLiteral("0"), attacker.url(QStringLiteral("/steal")),
-                                      QStringLiteral("x=1")});
+                          QStringList{now, QStringLiteral("0"), QStringLiteral("0"),
+                                      attacker.url(QStringLiteral("/steal")), QStringLiteral("x=1")});
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         planted = file.readAll();
@@ -310,8 +310,7 @@ void tst_MessageFiles::storeNameNotDownloaded()
     }
     const QMap<QString, QByteArray> before = snapshot(data.root());
 
-    data.addPolicy(QStringLiteral("p1"),
-                   policyFor(QStringLiteral("m1"), attacker.url(QStringLiteral("/m/")) + name));
+    data.addPolicy(QStringLiteral("p1"), policyFor(QStringLiteral("m1"), attacker.url(QStringLiteral("/m/")) + name));
     // A download that does start: once it is written, the other would have been too.
     data.addPolicy(QStringLiteral("p2"), policyFor(QStringLiteral("m2"), attacker.url(QStringLiteral("/m/control.png"))));
 
@@ -352,8 +351,7 @@ void tst_MessageFiles::presentStoreNotShown()
     QFETCH(QString, name);
     TrvTest::DataLocation data;
     const QString path = data.userFolder() + name;
-    data.addPolicy(QStringLiteral("p1"),
-                   policyFor(QStringLiteral("m1"), QStringLiteral("http://127.0.0.1:1/x/") + name));
+    data.addPolicy(QStringLiteral("p1"), policyFor(QStringLiteral("m1"), QStringLiteral("http://127.0.0.1:1/x/") + name));
     if (!QFile::exists(path)) {
         // A pending receipt, as the outbox keeps it.
         QSettings(path, QSettings::IniFormat)
@@ -477,8 +475,7 @@ void tst_MessageFiles::sharedFile()
     QCOMPARE(files.requestCount(), present ? 1 : 2);
     operate(service, other);
     QTRY_COMPARE(visiblePopups().size(), 1);
-    const QStringList counter =
-            QSettings(data.countersPath(), QSettings::IniFormat).value(other).toStringList();
+    const QStringList counter = QSettings(data.countersPath(), QSettings::IniFormat).value(other).toStringList();
     QCOMPARE(counter.mid(1), QStringList({QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("shared.png")}));
 }
 
