@@ -3,12 +3,14 @@
 #include "TRVLogging.h"
 #include "TRVMessageFileName.h"
 
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
 
-TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *manager, QObject *parent, int transferTimeout)
+TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *manager, QObject *parent,
+                                     int transferTimeout, int deadline)
     : QObject(parent)
     , fileName(fileNameOf(url))
 {
@@ -34,6 +36,8 @@ TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *
         if (received > maxBodySize)
             current->abort();
     });
+    // A body that trickles in never stalls, and would hold its place among the few downloads that run at once.
+    QTimer::singleShot(deadline, current, [current] { current->abort(); });
 }
 
 TRVFileDownloader::~TRVFileDownloader()

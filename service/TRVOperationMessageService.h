@@ -104,6 +104,8 @@ public:
 
     //! How long a download, receipt or report may stall before it counts as failed (default 30 s).
     void setTransferTimeout(int milliseconds) { transferTimeout = milliseconds; }
+    //! How long one download may last in all, however steadily it proceeds (default 180 s).
+    void setDownloadDeadline(int milliseconds) { downloadDeadline = milliseconds; }
 
 private Q_SLOTS:
     void slotReadMessageReadyRead();
@@ -126,6 +128,7 @@ private:
     BubbleLauncher *pushContext = nullptr;
 
     int transferTimeout = 30000;
+    int downloadDeadline = 180000;
 
     // Intake helpers
     QNetworkAccessManager *downloadNetwork = nullptr; //!< shared by the downloaders; created on first use

@@ -259,7 +259,7 @@ void TRVOperationMessageService::startQueuedDownloads()
         queuedNames.remove(next.fileName);
         if (!downloadNetwork)
             downloadNetwork = new QNetworkAccessManager(this);
-        auto *downloader = new TRVFileDownloader(next.address, downloadNetwork, this, transferTimeout);
+        auto *downloader = new TRVFileDownloader(next.address, downloadNetwork, this, transferTimeout, downloadDeadline);
         downloads.insert(next.fileName, downloader);
         connect(downloader, SIGNAL(downloaded(QString)), this, SLOT(slotCreateDownloadFile(QString)));
     }

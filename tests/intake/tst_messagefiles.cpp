@@ -14,7 +14,10 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QSettings>
+#include <QtCore/QTimer>
 #include <QtGui/QImage>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
@@ -102,6 +105,38 @@ QMap<QString, QByteArray> snapshot(const QString &folder)
     return files;
 }
 
+// Answers every request with a long body that arrives one byte at a time, never stalling.
+class TricklePeer : public QObject
+{
+public:
+    TricklePeer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    if (socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1000000\r\n\r\n");
+                    auto *timer = new QTimer(socket);
+                    connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+                    timer->start(50);
+                });
+            }
+        });
+    }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+
+private:
+    QTcpServer m_server;
+};
+
 } // namespace
 
 class tst_MessageFiles : public QObject
@@ -124,6 +159,7 @@ private Q_SLOTS:
     void refusedNameNotRequestedAgain_data();
     void refusedNameNotRequestedAgain();
     void downloadsWaitTheirTurn();
+    void tricklingDownloadsGiveWay();
     void nothingBeforeUserFolder();
 
 private:
@@ -554,6 +590,36 @@ void tst_MessageFiles::downloadsWaitTheirTurn()
     QCOMPARE(most, TRVOperationMessageService::maxParallelDownloads);
     QCOMPARE(service.downloadsWaiting(), 0);
     QCOMPARE(files.requestCount(), count);
+}
+
+// Downloads that never stall still end, so that those waiting behind them get their turn.
+void tst_MessageFiles::tricklingDownloadsGiveWay()
+{
+    TricklePeer trickle;
+    HttpPeer files;
+    files.setRoute("GET", "/img/waiting.png", body(pngBytes()));
+    TrvTest::DataLocation data;
+    for (int i = 0; i < TRVOperationMessageService::maxParallelDownloads; ++i)
+        data.addPolicy(QStringLiteral("p%1").arg(i),
+                       policyFor(QStringLiteral("slow%1").arg(i), trickle.url(QStringLiteral("/slow%1.png").arg(i))));
+    data.addPolicy(QStringLiteral("p9"),
+                   policyFor(QStringLiteral("waiting"), files.url(QStringLiteral("/img/waiting.png"))));
+
+    TRVOperationMessageService service;
+    service.setTransferTimeout(1000);
+    service.setDownloadDeadline(1500);
+    service.setUserContext(data.userContext());
+    service.loadMessages();
+    QCOMPARE(service.downloadsWaiting(), 1);
+    QCOMPARE(files.requestCount(), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(service.loadedMessages().constLast().window.imageLocalPath,
+                              data.userFolder() + QStringLiteral("waiting.png"), 10000);
+    QTRY_VERIFY(service.downloadsInFlight().isEmpty());
+    for (int i = 0; i < TRVOperationMessageService::maxParallelDownloads; ++i) {
+        QVERIFY(service.loadedMessages().at(i).window.imageLocalPath.isEmpty());
+        QVERIFY(!QFile::exists(data.userFolder() + QStringLiteral("slow%1.png").arg(i)));
+    }
 }
 
 // Before setUserContext no file is read or written, least of all in the working directory.
