@@ -19,7 +19,7 @@ TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *
         // Nothing is requested; the owner still hears about the end, later, as from a reply.
         qCDebug(lcIntake) << "not downloading" << address.scheme() << "address for" << fileName;
         QMetaObject::invokeMethod(
-                this, [this] { emit downloaded(fileName); }, Qt::QueuedConnection);
+                this, [this] { Q_EMIT downloaded(fileName); }, Qt::QueuedConnection);
         return;
     }
 
@@ -72,5 +72,5 @@ void TRVFileDownloader::fileDownloaded(QNetworkReply *pReply)
         qCDebug(lcIntake) << "download of" << fileName << "failed:" << pReply->error() << "status" << status;
     pReply->deleteLater();
     reply.clear();
-    emit downloaded(fileName);
+    Q_EMIT downloaded(fileName);
 }

@@ -261,7 +261,7 @@ void TRVOperationMessageService::startQueuedDownloads()
             downloadNetwork = new QNetworkAccessManager(this);
         auto *downloader = new TRVFileDownloader(next.address, downloadNetwork, this, transferTimeout, downloadDeadline);
         downloads.insert(next.fileName, downloader);
-        connect(downloader, SIGNAL(downloaded(QString)), this, SLOT(slotCreateDownloadFile(QString)));
+        connect(downloader, &TRVFileDownloader::downloaded, this, &TRVOperationMessageService::slotCreateDownloadFile);
     }
     if (!queuedDownloads.isEmpty())
         qCDebug(lcIntake) << downloads.size() << "downloads running," << queuedDownloads.size() << "waiting";
