@@ -5,12 +5,21 @@
 #   libtrvoperationmessage-dev         component "development": the headers of include/,
 #                                      the link name and the CMake package files
 #
+# The Qt 6 build makes libtrvoperationmessage-qt6-<major> and libtrvoperationmessage-qt6-dev
+# (Debian's rule for a library name ending in a digit): no file of them is also in
+# the Qt 5 packages, so both pairs install on one machine.
+#
 # scripts/package.sh configures a tree with CMAKE_INSTALL_PREFIX=/usr (so the library
 # lands in the multiarch folder), builds it and runs cpack; any build tree can also be
 # packaged with `cpack --config <build>/CPackConfig.cmake`.
 
-set(TRV_DEB_RUNTIME_NAME libtrvoperationmessage${PROJECT_VERSION_MAJOR})
-set(TRV_DEB_DEV_NAME libtrvoperationmessage-dev)
+string(TOLOWER ${TRV_LIBRARY_NAME} TRV_DEB_BASE_NAME)
+if(TRV_NAME_SUFFIX)
+    set(TRV_DEB_RUNTIME_NAME lib${TRV_DEB_BASE_NAME}-${PROJECT_VERSION_MAJOR})
+else()
+    set(TRV_DEB_RUNTIME_NAME lib${TRV_DEB_BASE_NAME}${PROJECT_VERSION_MAJOR})
+endif()
+set(TRV_DEB_DEV_NAME lib${TRV_DEB_BASE_NAME}-dev)
 
 # Each package carries this version's record of changes.
 install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
@@ -18,7 +27,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
 install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TRV_DEB_DEV_NAME} COMPONENT development)
 
-set(CPACK_PACKAGE_NAME TRVOperationMessage)
+set(CPACK_PACKAGE_NAME ${TRV_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "TRVOperationMessage developers")
 set(CPACK_PACKAGE_CONTACT "TRVOperationMessage developers <developers@trvoperationmessage.invalid>")
@@ -56,7 +65,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
-"in-product operation messages and precise push for Qt 5 Widgets hosts
+"in-product operation messages and precise push for Qt ${TRV_QT_MAJOR} Widgets hosts
 TRVOperationMessage is loaded by a Qt Widgets desktop application. It watches
 the user's operations on the host's widgets, shows the message policies due for
 an operation as image, animated GIF or web-page popups, sends read receipts and
@@ -70,14 +79,18 @@ This package contains the shared library.")
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${TRV_DEB_DEV_NAME})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qtbase5-dev (>= 5.15)")
+if(TRV_QT_MAJOR STREQUAL "6")
+    set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qt6-base-dev (>= ${TRV_QT_MINIMUM})")
+else()
+    set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qtbase5-dev (>= ${TRV_QT_MINIMUM})")
+endif()
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
-"development files of TRVOperationMessage
+"development files of TRVOperationMessage for Qt ${TRV_QT_MAJOR}
 TRVOperationMessage is loaded by a Qt Widgets desktop application to show
 in-product operation messages and precise-push bubbles.
 
 This package contains the headers a host compiles against and the CMake
-package: find_package(TRVOperationMessage), then link
-TRVOperationMessage::TRVOperationMessage.")
+package: find_package(${TRV_PACKAGE_NAME}), then link
+${TRV_PACKAGE_NAME}::TRVOperationMessage.")
 
 include(CPack)

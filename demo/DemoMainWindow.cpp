@@ -8,7 +8,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
-#include <QtWidgets/QAction>
+#include <QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHBoxLayout>

@@ -18,7 +18,7 @@
 #include <QtCore/QTextStream>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
-#include <QtWebEngineWidgets/QWebEngineView>
+#include <QWebEngineView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>

@@ -11,7 +11,7 @@
 #include <QtGui/QMovie>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QShortcut>
+#include <QShortcut>
 
 namespace {
 const int PopupWidth = 784;

@@ -10,13 +10,13 @@
 #include <QtGui/QAccessible>
 #include <QtGui/QFont>
 #include <QtGui/QKeySequence>
-#include <QtWebEngineWidgets/QWebEngineScript>
-#include <QtWebEngineWidgets/QWebEngineScriptCollection>
-#include <QtWebEngineWidgets/QWebEngineSettings>
-#include <QtWebEngineWidgets/QWebEngineView>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QShortcut>
+#include <QShortcut>
 
 namespace {
 const int PopupWidth = 784;

@@ -5,7 +5,7 @@
 #include <QtCore/QDir>
 #include <QtWebEngineCore/QWebEngineUrlRequestInfo>
 #include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
-#include <QtWebEngineWidgets/QWebEngineSettings>
+#include <QWebEngineSettings>
 
 namespace {
 

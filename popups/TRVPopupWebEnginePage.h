@@ -2,7 +2,7 @@
 
 #include <QtCore/QString>
 #include <QtCore/QUrl>
-#include <QtWebEngineWidgets/QWebEnginePage>
+#include <QWebEnginePage>
 
 /*!
  * The page behind the web-content popup: turns link clicks into linkClicked(),

@@ -4,7 +4,6 @@
 
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
-#include <QtCore/QVector>
 
 namespace {
 
@@ -14,7 +13,7 @@ bool isAsciiDigit(QChar ch)
 }
 
 // Windows opens these as devices whatever follows the first dot, and after dropping trailing spaces.
-bool isDeviceName(QStringRef base)
+bool isDeviceName(QStringView base)
 {
     while (base.endsWith(QLatin1Char(' ')))
         base.chop(1);
@@ -30,7 +29,7 @@ bool isDeviceName(QStringRef base)
 }
 
 // Extensions of files that settings, lock files and atomic saves create beside a store.
-bool isLibraryExtension(const QStringRef &part)
+bool isLibraryExtension(QStringView part)
 {
     for (const char *extension : {"INI", "LOCK", "RMLOCK", "TMP", "TEMP"}) {
         if (part == QLatin1String(extension))
@@ -91,7 +90,7 @@ TRVMessageFileName::Verdict TRVMessageFileName::check(const QString &name)
 
     // Windows compares names without regard to case; upper case also folds letters such as "ſ" and "ı".
     const QString upper = name.toUpper();
-    const QVector<QStringRef> parts = upper.splitRef(QLatin1Char('.'));
+    const QStringList parts = upper.split(QLatin1Char('.'));
     if (isDeviceName(parts.constFirst()))
         return DeviceName;
     // A store's stem covers the store, its lock and temporary files and every rotation of it.

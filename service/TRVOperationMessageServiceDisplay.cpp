@@ -101,7 +101,7 @@ void TRVOperationMessageService::onControlLogAction(const QDateTime &beginTime, 
         if (dash < 0)
             return;
         // Splitting at every "-" and replacing the first part keeps the rest as it was.
-        const QString pattern = QLatin1Char('%') % url.midRef(dash);
+        const QString pattern = QLatin1Char('%') % QStringView(url).mid(dash);
         hit = fncodeTable.constFind(pattern);
         if (hit == fncodeTable.cend())
             return;

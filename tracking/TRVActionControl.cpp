@@ -1,7 +1,7 @@
 #include "TRVActionControl.h"
 
 #include <QtCore/QEvent>
-#include <QtWidgets/QAction>
+#include <QAction>
 #include <QtWidgets/QWidget>
 
 TRVActionControl::TRVActionControl(TRVControlManger *manager)

@@ -7,7 +7,7 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QDesktopServices>
-#include <QtWebEngineWidgets/QWebEngineView>
+#include <QWebEngineView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>

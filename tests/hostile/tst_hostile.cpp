@@ -157,7 +157,9 @@ void tst_Hostile::cleanupTestCase()
 void tst_Hostile::checkNoSecret(const QString &logPath)
 {
     QFile log(logPath);
-    const QByteArray written = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    // Only a regular file: a device such as /dev/full never ends (Qt 6 reads it for ever).
+    const bool regular = QFileInfo(logPath).isFile();
+    const QByteArray written = regular && log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
     for (const QString &secret : {kClientSecret, kClientId, kAuthCode, QString::fromLatin1(kAuthCode.toUtf8().toBase64())}) {
         QVERIFY2(!written.contains(secret.toUtf8()), qPrintable(QStringLiteral("log holds ") + secret));
         for (const QString &line : qAsConst(s_messages))

@@ -8,8 +8,8 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
-#include <QtWebEngineWidgets/QWebEnginePage>
-#include <QtWebEngineWidgets/QWebEngineView>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QtWidgets/QApplication>
 
 int main(int argc, char **argv)

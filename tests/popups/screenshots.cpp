@@ -13,8 +13,8 @@
 #include <QtGui/QPainterPath>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
-#include <QtWebEngineWidgets/QWebEnginePage>
-#include <QtWebEngineWidgets/QWebEngineView>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QtWidgets/QApplication>
 
 namespace {

@@ -17,8 +17,8 @@
 #include <QtGui/QWindow>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
-#include <QtWebEngineWidgets/QWebEnginePage>
-#include <QtWebEngineWidgets/QWebEngineView>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 

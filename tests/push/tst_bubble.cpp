@@ -7,7 +7,9 @@
 #include "TestEnvironment.h"
 
 #include <QtCore/QPropertyAnimation>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <QtCore/QTextCodec>
+#endif
 #include <QtGui/QDesktopServices>
 #include <QtGui/QTextDocument>
 #include <QtTest/QtTest>
@@ -205,11 +207,14 @@ void tst_Bubble::formatMessage_data()
     const QString ah = QLatin1Char('a') + han19;
     QTest::newRow("utf-8 mixed fills 52") << QByteArray("UTF-8") << ah << ah.left(18) << true;
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     // Two bytes each in the Chinese Windows code page: 1 + 2 * 28 = 57 bytes, cut to 1 + 2 * 25 = 51.
+    // Only Qt 5 lets a process choose its local code page; Qt 6 keeps the system's.
     const QString ah28 = QLatin1Char('a') + QString(28, QChar(0x4E2D));
     QTest::newRow("gb18030 cut at a character") << QByteArray("GB18030") << ah28 << ah28.left(26) << true;
     const QString h28 = QString(28, QChar(0x4E2D));
     QTest::newRow("gb18030 56 bytes whole") << QByteArray("GB18030") << h28 << h28 << false;
+#endif
 
     // A character outside the basic plane (a surrogate pair) is never split.
     const QString face = QString::fromUcs4(U"\U0001F600");
@@ -224,16 +229,26 @@ void tst_Bubble::formatMessage()
     QFETCH(QString, shown);
     QFETCH(bool, cut);
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QTextCodec *local = QTextCodec::codecForName(codec);
     QVERIFY(local);
     QTextCodec *previous = QTextCodec::codecForLocale();
     QTextCodec::setCodecForLocale(local);
     const QString formatted = TRVBubbleChildrenPopup::formatMessage(text);
     QTextCodec::setCodecForLocale(previous);
+    const int shownBytes = local->fromUnicode(shown).size();
+#else
+    // Qt 6 takes the system's code page (UTF-8 on Linux), which a process cannot change.
+    if (QString(QChar(0x4E2D)).toLocal8Bit() != QByteArray("\xe4\xb8\xad"))
+        QSKIP("the local 8-bit code page of this system is not UTF-8");
+    QCOMPARE(codec, QByteArray("UTF-8"));
+    const QString formatted = TRVBubbleChildrenPopup::formatMessage(text);
+    const int shownBytes = int(shown.toLocal8Bit().size());
+#endif
 
     const QString tail = cut ? QStringLiteral("...<font style='color:#0082DC'>>></font>") : QString();
     QCOMPARE(formatted, QStringLiteral("<p style='line-height:20px'>") + shown + tail + QStringLiteral("</p>"));
-    QVERIFY(local->fromUnicode(shown).size() <= (cut ? 52 : 56));
+    QVERIFY(shownBytes <= (cut ? 52 : 56));
 }
 
 void tst_Bubble::markupShownAsText()

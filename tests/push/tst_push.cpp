@@ -638,7 +638,7 @@ void tst_Push::pushChecks()
     params.insert(QStringLiteral("prjId"), prjId);
     if (!createTime.isValid())
         params.remove(QStringLiteral("createTime"));
-    else if (createTime.type() == QVariant::String)
+    else if (createTime.userType() == QMetaType::QString)
         params.insert(QStringLiteral("createTime"), createTime.toString());
     else
         params.insert(QStringLiteral("createTime"),

@@ -9,7 +9,7 @@
 #include "TestWorkWindow.h"
 
 #include <QtTest/QtTest>
-#include <QtWidgets/QAction>
+#include <QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QMainWindow>
@@ -222,7 +222,7 @@ void tst_Tracking::buttonShortcutReportsOnce()
 {
     QWidget window;
     auto *button = new QPushButton(QStringLiteral("Apply"), &window);
-    button->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_J));
+    button->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
     QSignalSpy clicked(button, &QPushButton::clicked);
     activate(&window);
 
@@ -241,7 +241,7 @@ void tst_Tracking::actionShortcutReportsMenuClickDoesNot()
 {
     QWidget window;
     auto *action = new QAction(QStringLiteral("Save"), &window);
-    action->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_S));
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     window.addAction(action);
     QMenu menu(&window);
     menu.addAction(action);
