@@ -7,6 +7,7 @@
 #include "TRVStoreFiles.h"
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationGraphTextPopup.h"
+#include "TRVIniFormat.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -120,7 +121,7 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         return;
     // One counter file object for the whole step: the choice reads it, the display writes it,
     // and the write reaches the disk when the step ends.
-    QSettings counters(userFolder + TRVStoreFiles::counters(), QSettings::IniFormat);
+    QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
 
     OperationMessage chosen;
     int index = -1;
@@ -155,7 +156,7 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
 
     const QString shared = sharedFolder();
     if (chosen.pushType == OperationMessage::Broadcast && !shared.isEmpty()) {
-        QSettings broadcasts(shared + TRVStoreFiles::broadcasts(), QSettings::IniFormat);
+        QSettings broadcasts(shared + TRVStoreFiles::broadcasts(), TRVIniFormat::format());
         broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
     }
 }
@@ -165,7 +166,7 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
     index = -1;
     if (!hasUserFolder("chooseMessage"))
         return false;
-    QSettings counters(userFolder + TRVStoreFiles::counters(), QSettings::IniFormat);
+    QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
     return chooseMessage(fncode, chosen, index, counters);
 }
 
@@ -176,7 +177,7 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
 
     QSet<QString> shownBroadcasts;
     {
-        const QSettings broadcasts(sharedFolder() + TRVStoreFiles::broadcasts(), QSettings::IniFormat);
+        const QSettings broadcasts(sharedFolder() + TRVStoreFiles::broadcasts(), TRVIniFormat::format());
         const QStringList keys = broadcasts.allKeys();
         shownBroadcasts = QSet<QString>(keys.cbegin(), keys.cend());
     }
@@ -251,7 +252,7 @@ bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &me
 {
     if (!hasUserFolder("isDisplayCounterOpen"))
         return false;
-    const QSettings counters(userFolder + TRVStoreFiles::counters(), QSettings::IniFormat);
+    const QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
     return isDisplayCounterOpen(message, counters);
 }
 
@@ -266,7 +267,7 @@ bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &m
 {
     if (!hasUserFolder("advanceDisplayCounter"))
         return false;
-    QSettings counters(userFolder + TRVStoreFiles::counters(), QSettings::IniFormat);
+    QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
     return advanceDisplayCounter(message, counters);
 }
 

@@ -7,6 +7,7 @@
 #include "TRVLogging.h"
 #include "TRVMessageFileName.h"
 #include "TRVStoreFiles.h"
+#include "TRVIniFormat.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
@@ -83,7 +84,7 @@ QJsonDocument decodeInboxValue(const QVariant &value)
 
 void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
 {
-    QSettings inbox(userFolder + TRVStoreFiles::inbox(), QSettings::IniFormat);
+    QSettings inbox(userFolder + TRVStoreFiles::inbox(), TRVIniFormat::format());
     const QStringList keys = inbox.allKeys();
     out.reserve(out.size() + keys.size());
     int early = 0;
@@ -188,7 +189,7 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
 
 void TRVOperationMessageService::initDisplayCounters()
 {
-    QSettings counters(userFolder + TRVStoreFiles::counters(), QSettings::IniFormat);
+    QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
     // The keys are read once; the set answers for every record.
     const QStringList keys = counters.allKeys();
     QSet<QString> known(keys.cbegin(), keys.cend());

@@ -4,6 +4,7 @@
 #include "TRVLogging.h"
 #include "TRVOperationMessageService.h"
 #include "TRVStoreFiles.h"
+#include "TRVIniFormat.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QSettings>
@@ -74,7 +75,7 @@ void TRVReceiptOutbox::track(QNetworkReply *reply, const QString &userFolder, co
         return;
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QSettings existing(filePath(userFolder), QSettings::IniFormat);
+    const QSettings existing(filePath(userFolder), TRVIniFormat::format());
     Entry entry;
     do {
         entry.key =
@@ -119,7 +120,7 @@ void parseEntry(const QStringList &value, qint64 &firstSent, int &attempts, qint
 QList<TRVReceiptOutbox::Entry> TRVReceiptOutbox::readEntries(const QString &userFolder)
 {
     QList<Entry> entries;
-    const QSettings file(filePath(userFolder), QSettings::IniFormat);
+    const QSettings file(filePath(userFolder), TRVIniFormat::format());
     QStringList keys = file.allKeys();
     std::sort(keys.begin(), keys.end());
     for (const QString &key : qAsConst(keys)) {
@@ -134,7 +135,7 @@ QList<TRVReceiptOutbox::Entry> TRVReceiptOutbox::readEntries(const QString &user
 
 bool TRVReceiptOutbox::readEntry(const QString &userFolder, const QString &key, Entry &entry)
 {
-    const QSettings file(filePath(userFolder), QSettings::IniFormat);
+    const QSettings file(filePath(userFolder), TRVIniFormat::format());
     if (!file.contains(key))
         return false;
     entry.key = key;
@@ -144,7 +145,7 @@ bool TRVReceiptOutbox::readEntry(const QString &userFolder, const QString &key, 
 
 void TRVReceiptOutbox::writeEntry(const QString &userFolder, const Entry &entry)
 {
-    QSettings file(filePath(userFolder), QSettings::IniFormat);
+    QSettings file(filePath(userFolder), TRVIniFormat::format());
     file.setValue(entry.key,
                   QStringList{QString::number(entry.firstSent), QString::number(entry.attempts),
                               QString::number(entry.nextAttempt), entry.url.toString(QUrl::FullyEncoded), entry.body});
@@ -155,7 +156,7 @@ void TRVReceiptOutbox::writeEntry(const QString &userFolder, const Entry &entry)
 
 void TRVReceiptOutbox::removeEntry(const QString &userFolder, const QString &key)
 {
-    QSettings file(filePath(userFolder), QSettings::IniFormat);
+    QSettings file(filePath(userFolder), TRVIniFormat::format());
     file.remove(key);
 }
 
@@ -179,7 +180,7 @@ QList<TRVReceiptOutbox::Entry> TRVReceiptOutbox::enforceBounds(const QString &us
         dropped.append(kept.takeFirst().key);
     }
     if (!dropped.isEmpty()) {
-        QSettings file(filePath(userFolder), QSettings::IniFormat);
+        QSettings file(filePath(userFolder), TRVIniFormat::format());
         for (const QString &key : qAsConst(dropped))
             file.remove(key);
     }
