@@ -49,3 +49,8 @@ extern "C" TRV_OPERATIONMESSAGE_EXPORT ITRVOperationMessageService *getOperation
     }
     return s_service;
 }
+
+extern "C" TRV_OPERATIONMESSAGE_EXPORT const char *trvOperationMessageVersion()
+{
+    return TRVOPERATIONMESSAGE_VERSION_STRING;
+}

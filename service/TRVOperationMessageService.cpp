@@ -5,6 +5,7 @@
 #include "TRVControlManger.h"
 #include "TRVFileDownloader.h"
 #include "TRVLogging.h"
+#include "TRVModulePin.h"
 #include "TRVReceiptOutbox.h"
 
 #include <QtCore/QFile>
@@ -90,6 +91,8 @@ void TRVOperationMessageService::startTracking()
         qCDebug(lcService) << "startTracking called again; ignored";
         return;
     }
+    // The application now holds the tracker's filter: the library must outlive any unload.
+    TRVModulePin::pin();
     controlManager = new TRVControlManger;
     controlManager->init();
     connect(controlManager, SIGNAL(sendUserActionLog(QDateTime, QDateTime, QString)), this,
