@@ -122,6 +122,9 @@ private:
 
     int transferTimeout = 30000;
 
+    //! The start-up summary on the service category.
+    void reportStartup(const QString &shared) const;
+
     // Intake helpers
     QNetworkAccessManager *downloadNetwork = nullptr; //!< shared by the downloaders; created on first use
     void bindLocalPath(int index, const QString &path);
