@@ -14,10 +14,10 @@ namespace {
 OperationServerConfig *s_instance = nullptr;
 
 // Every key the library reads: a value that holds one of them followed by "=" has swallowed that line.
-const char *const kKeys[] = {"OperationServer",   "OperationMessageServer", "PrecisePushServer",
-                             "PrecisePushLogServer", "OAuth2TokenServer",    "InspectorEnable",
-                             "MessageDisable",    "LogEnable",              "OAuth2ClientId",
-                             "OAuth2ClientSecret", "ReadMessageAuthCode",   "ApplicationFolder"};
+const char *const kKeys[] = {
+        "OperationServer",   "OperationMessageServer", "PrecisePushServer",   "PrecisePushLogServer",
+        "OAuth2TokenServer", "InspectorEnable",        "MessageDisable",      "LogEnable",
+        "OAuth2ClientId",    "OAuth2ClientSecret",     "ReadMessageAuthCode", "ApplicationFolder"};
 
 } // namespace
 
@@ -54,19 +54,16 @@ OperationServerConfig::OperationServerConfig(const QString &filePath)
 
     // The keys whose values are paths or addresses. The value is not repeated: a swallowed
     // line may be a credential.
-    const std::pair<const char *, const QString *> checked[] = {{"OperationServer", &m_operationServer},
-                                                                {"OperationMessageServer", &m_operationMessageServer},
-                                                                {"PrecisePushServer", &m_precisePushServer},
-                                                                {"PrecisePushLogServer", &m_precisePushLogServer},
-                                                                {"OAuth2TokenServer", &m_oauth2TokenServer},
-                                                                {"ApplicationFolder", &folder}};
+    const std::pair<const char *, const QString *> checked[] = {
+            {"OperationServer", &m_operationServer},     {"OperationMessageServer", &m_operationMessageServer},
+            {"PrecisePushServer", &m_precisePushServer}, {"PrecisePushLogServer", &m_precisePushLogServer},
+            {"OAuth2TokenServer", &m_oauth2TokenServer}, {"ApplicationFolder", &folder}};
     for (const auto &entry : checked) {
         const QString reason = mangledValueReason(*entry.second);
         if (!reason.isEmpty())
             qCWarning(lcService).noquote() << "configuration" << QLatin1Char('"') + filePath + QLatin1Char('"')
-                                           << "- the value of" << entry.first
-                                           << "looks mangled:" << reason
-                                           << "- write paths with \"/\": the INI reader takes \"\\\" as an escape";
+                                           << "- the value of" << entry.first << "looks mangled:" << reason
+                                           << R"(- write paths with "/": the INI reader takes "\" as an escape)";
     }
 
     if (!folder.isEmpty()) {
@@ -97,7 +94,8 @@ QString OperationServerConfig::mangledValueReason(const QString &value)
 {
     for (const char *key : kKeys) {
         if (value.contains(QLatin1String(key) + QLatin1Char('=')))
-            return QStringLiteral("it holds the next line's key %1 (a \"\\\" at the end of the line joins the next one)")
+            return QStringLiteral(
+                           "it holds the next line's key %1 (a \"\\\" at the end of the line joins the next one)")
                     .arg(QLatin1String(key));
     }
     for (const QChar c : value) {
@@ -108,7 +106,8 @@ QString OperationServerConfig::mangledValueReason(const QString &value)
     // "C:\Program" reads back as "C:rogram": a drive letter with no separator after it.
     static const QRegularExpression driveWithoutSeparator(QStringLiteral("^[A-Za-z]:[^/\\\\]"));
     if (driveWithoutSeparator.match(value).hasMatch())
-        return QStringLiteral("a drive letter without a separator after it (\"\\\" and the letter after it were dropped)");
+        return QStringLiteral(
+                "a drive letter without a separator after it (\"\\\" and the letter after it were dropped)");
     return QString();
 }
 

@@ -102,8 +102,8 @@ void TRVOperationMessageService::reportStartup(const QString &shared) const
         parts << QStringLiteral("diagnostic log off: \"%1\" cannot be opened").arg(logFile->fileName());
     else
         parts << QStringLiteral("diagnostic log on: \"%1\"").arg(logFile->fileName());
-    qCInfo(lcService).noquote() << "TRVOperationMessage" << TRVOPERATIONMESSAGE_VERSION_STRING << "started:"
-                                << parts.join(QStringLiteral("; "));
+    qCInfo(lcService).noquote() << "TRVOperationMessage" << TRVOPERATIONMESSAGE_VERSION_STRING
+                                << "started:" << parts.join(QStringLiteral("; "));
 }
 
 TRVOperationMessageService::~TRVOperationMessageService()

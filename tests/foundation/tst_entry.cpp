@@ -58,12 +58,11 @@ void tst_Entry::unload_data()
     QTest::addColumn<QStringList>("commands");
     QTest::addColumn<bool>("resident");
     // Nothing of the library is left in the application: it really goes.
-    QTest::newRow("service only") << QStringList{QStringLiteral("entry"), QStringLiteral("unload"),
-                                                 QStringLiteral("button")}
+    QTest::newRow("service only") << QStringList{QStringLiteral("entry"), QStringLiteral("unload"), QStringLiteral("button")}
                                   << false;
     // The application's event filter sees the next button's events.
-    QTest::newRow("tracking") << QStringList{QStringLiteral("track"), QStringLiteral("unload"), QStringLiteral("button"),
-                                             QStringLiteral("wait:50")}
+    QTest::newRow("tracking") << QStringList{QStringLiteral("track"), QStringLiteral("unload"),
+                                             QStringLiteral("button"), QStringLiteral("wait:50")}
                               << true;
     // The bubble lives inside the host's window, which paints and deletes it later.
     QTest::newRow("bubble") << QStringList{QStringLiteral("push"), QStringLiteral("unload"), QStringLiteral("button"),

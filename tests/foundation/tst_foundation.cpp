@@ -142,18 +142,22 @@ void tst_Foundation::mangledPathWarning_data()
     QTest::addColumn<QString>("key");    // the key warned about; empty: no warning
     QTest::addColumn<QString>("reason"); // part of the warning
     QTest::newRow("trailing backslash") << QByteArray("ApplicationFolder=C:\\ProgramData\\Morvane\\APP\\\n")
-                                        << QStringLiteral("ApplicationFolder") << QStringLiteral("next line's key LogEnable");
+                                        << QStringLiteral("ApplicationFolder")
+                                        << QStringLiteral("next line's key LogEnable");
     QTest::newRow("backslashes") << QByteArray("ApplicationFolder=C:\\ProgramData\\Morvane\\APP\n")
-                                 << QStringLiteral("ApplicationFolder") << QStringLiteral("drive letter without a separator");
-    QTest::newRow("escape read as tab") << QByteArray("ApplicationFolder=D:/tools\\tmp\n") << QStringLiteral("ApplicationFolder")
+                                 << QStringLiteral("ApplicationFolder")
+                                 << QStringLiteral("drive letter without a separator");
+    QTest::newRow("escape read as tab") << QByteArray("ApplicationFolder=D:/tools\\tmp\n")
+                                        << QStringLiteral("ApplicationFolder")
                                         << QStringLiteral("control character 0x09");
     QTest::newRow("address with trailing backslash")
-            << QByteArray("OperationMessageServer=http://127.0.0.1:9/api\\\n") << QStringLiteral("OperationMessageServer")
-            << QStringLiteral("next line's key LogEnable");
+            << QByteArray("OperationMessageServer=http://127.0.0.1:9/api\\\n")
+            << QStringLiteral("OperationMessageServer") << QStringLiteral("next line's key LogEnable");
     QTest::newRow("slashes") << QByteArray("ApplicationFolder=C:/ProgramData/Morvane/APP/\n") << QString() << QString();
-    QTest::newRow("doubled backslashes") << QByteArray("ApplicationFolder=C:\\\\ProgramData\\\\APP\\\\\n")
-                                         << QString() << QString();
-    QTest::newRow("address with a query") << QByteArray("PrecisePushServer=http://h/q?a=1&b=2\n") << QString() << QString();
+    QTest::newRow("doubled backslashes") << QByteArray("ApplicationFolder=C:\\\\ProgramData\\\\APP\\\\\n") << QString()
+                                         << QString();
+    QTest::newRow("address with a query")
+            << QByteArray("PrecisePushServer=http://h/q?a=1&b=2\n") << QString() << QString();
 }
 
 void tst_Foundation::mangledPathWarning()
@@ -181,7 +185,8 @@ void tst_Foundation::mangledPathWarning()
     QCOMPARE(warnings.size(), 1);
     const QString warning = warnings.first();
     QVERIFY2(warning.startsWith(QStringLiteral("trv.operationmessage.service: ")), qPrintable(warning));
-    QVERIFY2(warning.contains(QStringLiteral("the value of ") + key + QStringLiteral(" looks mangled")), qPrintable(warning));
+    QVERIFY2(warning.contains(QStringLiteral("the value of ") + key + QStringLiteral(" looks mangled")),
+             qPrintable(warning));
     QVERIFY2(warning.contains(reason), qPrintable(warning));
     QVERIFY2(warning.contains(QStringLiteral("write paths with \"/\"")), qPrintable(warning));
 }
@@ -203,12 +208,13 @@ void tst_Foundation::startupSummary_data()
                            QStringLiteral("user folder \"{shared}/<Account>/\" once setUserContext names the account"),
                            QStringLiteral("diagnostic log on: \"{shared}messageLog.txt\"")}
             << true;
-    QTest::newRow("file missing")
-            << false
-            << QStringList{QStringLiteral("configuration \"{folder}/Config/OperationServerConfig.ini\" missing: no server is set;"),
-                           QStringLiteral("shared folder \"{shared}\";"),
-                           QStringLiteral("diagnostic log off (LogEnable not set)")}
-            << false;
+    QTest::newRow("file missing") << false
+                                  << QStringList{QStringLiteral(
+                                                         "configuration \"{folder}/Config/OperationServerConfig.ini\" "
+                                                         "missing: no server is set;"),
+                                                 QStringLiteral("shared folder \"{shared}\";"),
+                                                 QStringLiteral("diagnostic log off (LogEnable not set)")}
+                                  << false;
 }
 
 void tst_Foundation::startupSummary()
@@ -223,7 +229,8 @@ void tst_Foundation::startupSummary()
     const QStringList secrets{QStringLiteral("hunter2"), QStringLiteral("key=abc"), QStringLiteral("Zy9xWv8uTs7rQp6o"),
                               QStringLiteral("54321")};
     if (withConfig)
-        host.writeConfig({{QStringLiteral("OperationMessageServer"), QStringLiteral("http://admin:hunter2@127.0.0.1:9/api?key=abc")},
+        host.writeConfig({{QStringLiteral("OperationMessageServer"),
+                           QStringLiteral("http://admin:hunter2@127.0.0.1:9/api?key=abc")},
                           {QStringLiteral("OAuth2TokenServer"), QStringLiteral("messages.example.com/token")},
                           {QStringLiteral("OAuth2ClientSecret"), QStringLiteral("Zy9xWv8uTs7rQp6oNm5lKj4iHg3fEd2c")},
                           {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("54321")},
@@ -254,8 +261,9 @@ void tst_Foundation::serviceBeforeApplicationWarns()
     host.setDataHome(data.root() + QStringLiteral("/data"));
     const ChildHost::Result result = host.run({QStringLiteral("early"), QStringLiteral("entry")});
     QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
-    QVERIFY2(result.err.contains(QStringLiteral("trv.operationmessage.service: getOperationMessageService() called before"
-                                                " the QApplication exists")),
+    QVERIFY2(result.err.contains(
+                     QStringLiteral("trv.operationmessage.service: getOperationMessageService() called before"
+                                    " the QApplication exists")),
              qPrintable(result.err));
     QVERIFY2(result.err.contains(QStringLiteral("create the QApplication first")), qPrintable(result.err));
 

@@ -23,7 +23,8 @@
 
 // The version header comes with the package, and its numbers order as versions do.
 static_assert(TRVOPERATIONMESSAGE_VERSION >= TRVOPERATIONMESSAGE_VERSION_CHECK(1, 0, 0)
-                      && TRVOPERATIONMESSAGE_VERSION < TRVOPERATIONMESSAGE_VERSION_CHECK(TRVOPERATIONMESSAGE_VERSION_MAJOR + 1, 0, 0),
+                      && TRVOPERATIONMESSAGE_VERSION
+                              < TRVOPERATIONMESSAGE_VERSION_CHECK(TRVOPERATIONMESSAGE_VERSION_MAJOR + 1, 0, 0),
               "version macros");
 
 class HostWindow : public QWidget, public ITRVUserActionCurWid
