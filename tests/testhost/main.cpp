@@ -17,6 +17,7 @@
 #include "TRVOperationMessage.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QLibrary>
@@ -27,8 +28,11 @@
 #include <QtWidgets/QPushButton>
 
 #include <memory>
+#include <vector>
 
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_WIN)
+#include <qt_windows.h>
+#elif defined(Q_OS_UNIX)
 #include <dlfcn.h>
 #include <unistd.h>
 #endif
@@ -38,7 +42,9 @@ namespace {
 // Whether the library's code is still mapped, whatever QLibrary says.
 bool isResident(const QString &path)
 {
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_WIN)
+    return GetModuleHandleW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16())) != nullptr;
+#elif defined(Q_OS_UNIX)
     void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_NOLOAD);
     if (handle)
         dlclose(handle);
