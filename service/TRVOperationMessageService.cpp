@@ -8,6 +8,7 @@
 #include "TRVModulePin.h"
 #include "TRVOperationMessageVersion.h"
 #include "TRVReceiptOutbox.h"
+#include "TRVStoreFiles.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -20,7 +21,6 @@ namespace {
 
 const QString kAccountKey = QStringLiteral("Account");
 const QString kSharedTail = QStringLiteral("/Morvane/Veltro6/OperationMessage/");
-const QString kLogFileName = QStringLiteral("messageLog.txt");
 
 // The shared folder of a writable data folder: the folder less its last
 // component, then the shared tail. Empty when the folder has no "/".
@@ -65,9 +65,10 @@ TRVOperationMessageService::TRVOperationMessageService()
     , messageServer(OperationServerConfig::instance()->operationMessageServer())
 {
     const QString shared = sharedFolder();
-    logFile = new QFile(shared + kLogFileName);
-    // Opened only when it will be written: without LogEnable no empty log is made.
-    if (OperationServerConfig::instance()->logEnable())
+    logFile = new QFile(shared + TRVStoreFiles::log());
+    // Opened only when it will be written: without LogEnable no empty log is made. Without
+    // a shared folder the name alone would open a log in the working directory.
+    if (OperationServerConfig::instance()->logEnable() && !shared.isEmpty())
         logFileOpen = logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
     reportStartup(shared);
 }
@@ -140,6 +141,8 @@ void TRVOperationMessageService::loadMessages()
 {
     if (OperationServerConfig::instance()->messageDisable())
         return;
+    if (!hasUserFolder("loadMessages"))
+        return;
 
     TRVReceiptOutbox::of(this)->resendAll(userFolder);
     QList<QJsonDocument> policies;
@@ -173,6 +176,15 @@ QString TRVOperationMessageService::sharedFolder() const
 QString TRVOperationMessageService::makeUserFolder() const
 {
     return userFolderOf(writableDataLocation(), userContext.value(kAccountKey).toString());
+}
+
+bool TRVOperationMessageService::hasUserFolder(const char *operation) const
+{
+    if (!userFolder.isEmpty())
+        return true;
+    // Every file name alone would be a path in the process's working directory.
+    qCWarning(lcService) << operation << "does nothing: no user folder (setUserContext not called yet, or no writable data location)";
+    return false;
 }
 
 QString TRVOperationMessageService::sharedFolderOf(const QString &dataLocation)
