@@ -31,8 +31,7 @@ QImage DemoArtwork::background(const QColor &accent)
     return image;
 }
 
-QByteArray DemoArtwork::messagePng(const QString &title, const QString &text, const QColor &accent,
-                                   const QString &action)
+QByteArray DemoArtwork::messagePng(const QString &title, const QString &text, const QColor &accent, const QString &action)
 {
     QImage image = background(accent);
     QPainter p(&image);

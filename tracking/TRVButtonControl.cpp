@@ -37,8 +37,7 @@ QPushButton *dialogDefaultButton(QDialog *dialog, const QKeyEvent *event)
     if (event->type() != QEvent::KeyPress)
         return nullptr;
     const bool enter = event->key() == Qt::Key_Enter || event->key() == Qt::Key_Return;
-    const bool plain = !event->modifiers()
-            || ((event->modifiers() & Qt::KeypadModifier) && event->key() == Qt::Key_Enter);
+    const bool plain = !event->modifiers() || ((event->modifiers() & Qt::KeypadModifier) && event->key() == Qt::Key_Enter);
     if (!enter || !plain)
         return nullptr;
     const QList<QPushButton *> buttons = dialog->findChildren<QPushButton *>();

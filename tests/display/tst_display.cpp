@@ -629,8 +629,8 @@ void tst_Display::countingWritesTheRecordsMatchCount()
     env.addPolicy(QStringLiteral("p0"), policy);
     env.load();
     const QString end = QString::number(qint64(policy.value(QStringLiteral("end")).toDouble()));
-    QCOMPARE(env.counter(QStringLiteral("m1")), QStringList({end, QStringLiteral("5"), QStringLiteral("-1"),
-                                                            QStringLiteral("m1.png")}));
+    QCOMPARE(env.counter(QStringLiteral("m1")),
+             QStringList({end, QStringLiteral("5"), QStringLiteral("-1"), QStringLiteral("m1.png")}));
 
     policy.insert(QStringLiteral("matchCount"), 1);
     env.addPolicy(QStringLiteral("p0"), policy);
@@ -638,14 +638,14 @@ void tst_Display::countingWritesTheRecordsMatchCount()
     QCOMPARE(env.counter(QStringLiteral("m1")).value(1), QStringLiteral("5"));
 
     env.operate(kKey);
-    QCOMPARE(env.counter(QStringLiteral("m1")), QStringList({end, QStringLiteral("1"), QStringLiteral("0"),
-                                                            QStringLiteral("m1.png")}));
+    QCOMPARE(env.counter(QStringLiteral("m1")),
+             QStringList({end, QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("m1.png")}));
     QCOMPARE(popups().size(), 0);
     // The second operation is the record's matchCount + 1: it shows.
     env.operate(kKey);
     QCOMPARE(popups().size(), 1);
-    QCOMPARE(env.counter(QStringLiteral("m1")), QStringList({end, QStringLiteral("1"), QStringLiteral("1"),
-                                                            QStringLiteral("m1.png")}));
+    QCOMPARE(env.counter(QStringLiteral("m1")),
+             QStringList({end, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("m1.png")}));
     QVERIFY(m_peer->waitForRequests("/read", 1, 5000));
 }
 

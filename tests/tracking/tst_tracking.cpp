@@ -379,8 +379,8 @@ void tst_Tracking::keyboardOperations_data()
 {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<bool>("tracked");
-    QTest::addColumn<bool>("acts");     // Qt itself carries the operation out
-    QTest::addColumn<QString>("key");   // what the mouse form of the operation reports
+    QTest::addColumn<bool>("acts");   // Qt itself carries the operation out
+    QTest::addColumn<QString>("key"); // what the mouse form of the operation reports
 
     const struct
     {
@@ -430,10 +430,12 @@ void tst_Tracking::keyboardOperations()
             button = new QCheckBox(QStringLiteral("Remember"));
         else
             button = new QPushButton(scenario.startsWith(QLatin1String("auto-default")) ? QStringLiteral("Apply")
-                                                                                     : QStringLiteral("OK"));
+                                                                                        : QStringLiteral("OK"));
         auto *clicked = new QSignalSpy(button, &QAbstractButton::clicked);
         clicked->setParent(button);
-        acted = [clicked] { return clicked->count() == 1; };
+        acted = [clicked] {
+            return clicked->count() == 1;
+        };
         focus = button;
         if (scenario.contains(QLatin1String("line edit"))) {
             auto *edit = new QLineEdit;
@@ -443,18 +445,26 @@ void tst_Tracking::keyboardOperations()
         }
         layout->addWidget(button);
         const Qt::Key pressed = scenario.endsWith(QLatin1String("Space")) ? Qt::Key_Space : Qt::Key_Return;
-        keys = [&focus, pressed] { type(focus, pressed); };
+        keys = [&focus, pressed] {
+            type(focus, pressed);
+        };
     } else if (scenario.contains(QLatin1String("combo box"))) {
         auto *combo = new QComboBox;
         combo->addItems({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
         combo->setEditable(scenario.startsWith(QLatin1String("editable")));
         layout->addWidget(combo);
         focus = combo;
-        acted = [combo] { return combo->currentIndex() != 0; };
+        acted = [combo] {
+            return combo->currentIndex() != 0;
+        };
         if (scenario.endsWith(QLatin1String("Down"))) {
-            keys = [combo] { type(combo, Qt::Key_Down); };
+            keys = [combo] {
+                type(combo, Qt::Key_Down);
+            };
         } else if (scenario.endsWith(QLatin1String("letter"))) {
-            keys = [combo] { type(combo, Qt::Key_C); };
+            keys = [combo] {
+                type(combo, Qt::Key_C);
+            };
         } else if (scenario.endsWith(QLatin1String("typing"))) {
             keys = [combo] {
                 type(combo, Qt::Key_X);
@@ -479,16 +489,22 @@ void tst_Tracking::keyboardOperations()
             layout->addWidget(tabs);
             bar = tabs->tabBar();
             focus = edit;
-            keys = [edit] { type(edit, Qt::Key_Tab, Qt::ControlModifier); };
+            keys = [edit] {
+                type(edit, Qt::Key_Tab, Qt::ControlModifier);
+            };
         } else {
             bar = new QTabBar;
             bar->addTab(QStringLiteral("One"));
             bar->addTab(QStringLiteral("Two"));
             layout->addWidget(bar);
             focus = bar;
-            keys = [bar] { type(bar, Qt::Key_Right); };
+            keys = [bar] {
+                type(bar, Qt::Key_Right);
+            };
         }
-        acted = [bar] { return bar->currentIndex() == 1; };
+        acted = [bar] {
+            return bar->currentIndex() == 1;
+        };
     }
 
     activate(window.get());
