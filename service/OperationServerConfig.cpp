@@ -15,9 +15,10 @@ OperationServerConfig *s_instance = nullptr;
 
 // Every key the library reads: a value that holds one of them followed by "=" has swallowed that line.
 const char *const kKeys[] = {
-        "OperationServer",   "OperationMessageServer", "PrecisePushServer",   "PrecisePushLogServer",
-        "OAuth2TokenServer", "InspectorEnable",        "MessageDisable",      "LogEnable",
-        "OAuth2ClientId",    "OAuth2ClientSecret",     "ReadMessageAuthCode", "ApplicationFolder"};
+        "OperationServer",        "OperationMessageServer", "PrecisePushServer",   "PrecisePushLogServer",
+        "OAuth2TokenServer",      "InspectorEnable",        "MessageDisable",      "LogEnable",
+        "OAuth2ClientId",         "OAuth2ClientSecret",     "ReadMessageAuthCode", "ApplicationFolder",
+        "TrackKeyboardOperations"};
 
 } // namespace
 
@@ -49,6 +50,7 @@ OperationServerConfig::OperationServerConfig(const QString &filePath)
     m_oauth2ClientId = text("OAuth2ClientId");
     m_oauth2ClientSecret = text("OAuth2ClientSecret");
     m_readMessageAuthCode = text("ReadMessageAuthCode");
+    m_trackKeyboardOperations = flag("TrackKeyboardOperations");
 
     QString folder = text("ApplicationFolder");
 

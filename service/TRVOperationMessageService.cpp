@@ -163,6 +163,7 @@ void TRVOperationMessageService::startTracking()
     // The application now holds the tracker's filter: the library must outlive any unload.
     TRVModulePin::pin();
     controlManager = new TRVControlManger;
+    controlManager->setTrackKeyboardOperations(OperationServerConfig::instance()->trackKeyboardOperations());
     controlManager->init();
     connect(controlManager, SIGNAL(sendUserActionLog(QDateTime, QDateTime, QString)), this,
             SLOT(onControlLogAction(QDateTime, QDateTime, QString)));
