@@ -5,6 +5,20 @@
 #include <QtWidgets/QStyleOptionFocusRect>
 #include <QtWidgets/QStylePainter>
 
+namespace {
+
+// Qt 6 deprecates globalPos() for globalPosition(), which Qt 5 does not have.
+QPoint globalPoint(const QMouseEvent *event)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    return event->globalPos();
+#else
+    return event->globalPosition().toPoint();
+#endif
+}
+
+} // namespace
+
 TRVDragableLabel::TRVDragableLabel(QWidget *parent)
     : QLabel(parent)
 {
@@ -12,19 +26,19 @@ TRVDragableLabel::TRVDragableLabel(QWidget *parent)
 
 void TRVDragableLabel::mousePressEvent(QMouseEvent *event)
 {
-    pressGlobalPos = event->globalPos();
+    pressGlobalPos = globalPoint(event);
     emit drag(event->pos());
 }
 
 void TRVDragableLabel::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->globalPos() == pressGlobalPos)
+    if (globalPoint(event) == pressGlobalPos)
         emit clicked();
 }
 
 void TRVDragableLabel::mouseMoveEvent(QMouseEvent *event)
 {
-    emit dragMove(event->globalPos());
+    emit dragMove(globalPoint(event));
 }
 
 void TRVDragableLabel::keyPressEvent(QKeyEvent *event)

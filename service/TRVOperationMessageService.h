@@ -130,6 +130,9 @@ private:
     int transferTimeout = 30000;
     int downloadDeadline = 180000;
 
+    //! The start-up summary on the service category.
+    void reportStartup(const QString &shared) const;
+
     // Intake helpers
     QNetworkAccessManager *downloadNetwork = nullptr; //!< shared by the downloaders; created on first use
     struct QueuedDownload
