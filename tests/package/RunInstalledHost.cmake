@@ -1,5 +1,5 @@
 # Installs the built library into a scratch prefix, builds a host against it
-# with find_package, and runs that host.
+# with find_package(PACKAGE), and runs that host.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -13,7 +13,7 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 run(${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release -DTRV_PACKAGE=${PACKAGE} -DTRV_QT_MAJOR=${QT_MAJOR})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 
 # The host's own configuration beside its executable, and a data location of its own.
@@ -28,10 +28,13 @@ string(REPLACE "." "[.]" version_re ${VERSION})
 if(NOT out MATCHES "installed host: version ${version_re}\n")
     message(FATAL_ERROR "installed host did not load library version ${VERSION}")
 endif()
+if(NOT out MATCHES "installed host: Qt ${QT_MAJOR}[.]")
+    message(FATAL_ERROR "installed host does not run on Qt ${QT_MAJOR}")
+endif()
 
 # A major version the package is not must be refused.
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build-wrong -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix} -DTRV_REQUIRED_VERSION=99.0
+    -DCMAKE_PREFIX_PATH=${prefix} -DTRV_REQUIRED_VERSION=99.0 -DTRV_PACKAGE=${PACKAGE} -DTRV_QT_MAJOR=${QT_MAJOR}
     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
 if(rc EQUAL 0)
     message(FATAL_ERROR "find_package accepted major version 99")

@@ -1,7 +1,8 @@
 # Makes the two Debian packages from the build tree, checks their control fields and
 # contents, unpacks them into a scratch root, builds a host against the unpacked
-# -dev package with find_package(TRVOperationMessage 1.0 REQUIRED), runs it against the
-# unpacked library, and shows that another major version is refused.
+# -dev package with find_package(TRVOperationMessage 1.0 REQUIRED) (TRVOperationMessageQt6
+# for the Qt 6 build), runs it against the unpacked library, and shows that another major
+# version is refused. LIBRARY, PACKAGE, INCLUDE_SUBDIR and QT_MAJOR name the build's files.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(root ${WORK_DIR}/root)
 file(MAKE_DIRECTORY ${root})
@@ -47,55 +48,64 @@ string(REPLACE "." "[.]" version_re ${VERSION})
 run(fields ${DPKG_DEB} --field ${runtime_deb} Package Version Depends)
 expect("${fields}" "Package: ${RUNTIME_PACKAGE}\n" "runtime package name")
 expect("${fields}" "Version: ${version_re}\n" "runtime package version")
-foreach(dep libqt5core5a libqt5widgets5 libqt5network5 libqt5webenginewidgets5 libstdc[+][+]6 libc6)
+if(QT_MAJOR STREQUAL "6")
+    set(qt_runtime libqt6core6 libqt6widgets6 libqt6network6 libqt6webenginewidgets6)
+    set(qt_dev qt6-base-dev)
+else()
+    set(qt_runtime libqt5core5a libqt5widgets5 libqt5network5 libqt5webenginewidgets5)
+    set(qt_dev qtbase5-dev)
+endif()
+foreach(dep ${qt_runtime} libstdc[+][+]6 libc6)
     expect("${fields}" "Depends:.*[ ,]${dep} [(]>= [0-9]" "runtime dependency found by dpkg-shlibdeps")
 endforeach()
 run(fields ${DPKG_DEB} --field ${dev_deb} Package Version Depends)
 expect("${fields}" "Package: ${DEV_PACKAGE}\n" "-dev package name")
 expect("${fields}" "Depends:.*${RUNTIME_PACKAGE} [(]= ${version_re}[)]" "-dev package depends on its runtime package")
-expect("${fields}" "Depends:.*qtbase5-dev" "-dev package depends on Qt's development files")
+expect("${fields}" "Depends:.*${qt_dev}" "-dev package depends on Qt's development files")
 
 # The runtime package's shlibs file lets hosts packaged against it depend on it.
 run(out ${DPKG_DEB} --control ${runtime_deb} ${WORK_DIR}/control)
 file(READ ${WORK_DIR}/control/shlibs shlibs)
-expect("${shlibs}" "^libTRVOperationMessage ${VERSION_MAJOR} ${RUNTIME_PACKAGE} [(]>= ${version_re}[)]" "shlibs")
+expect("${shlibs}" "^lib${LIBRARY} ${VERSION_MAJOR} ${RUNTIME_PACKAGE} [(]>= ${version_re}[)]" "shlibs")
 
 # Contents: the library with its soname link in the runtime package; headers, the
 # link name and the CMake files in the -dev package, and nothing of the one in the other.
 run(runtime_files ${DPKG_DEB} --contents ${runtime_deb})
 run(dev_files ${DPKG_DEB} --contents ${dev_deb})
-expect("${runtime_files}" "/usr/lib/[^ ]*libTRVOperationMessage[.]so[.]${version_re}\n" "runtime library")
-expect("${runtime_files}" "/usr/lib/[^ ]*libTRVOperationMessage[.]so[.]${VERSION_MAJOR} -> " "runtime soname link")
-expect_not("${runtime_files}" "/usr/include/|/cmake/|libTRVOperationMessage[.]so -> " "runtime package holds development files")
+expect("${runtime_files}" "/usr/lib/[^ ]*lib${LIBRARY}[.]so[.]${version_re}\n" "runtime library")
+expect("${runtime_files}" "/usr/lib/[^ ]*lib${LIBRARY}[.]so[.]${VERSION_MAJOR} -> " "runtime soname link")
+expect_not("${runtime_files}" "/usr/include/|/cmake/|lib${LIBRARY}[.]so -> " "runtime package holds development files")
 foreach(header IMRVCustomControl ITRVOperationMessageService ITRVUserActionCurWid TRVHostEvents
         TRVOperationMessage TRVOperationMessageGlobal TRVOperationMessageVersion)
-    expect("${dev_files}" "/usr/include/TRVOperationMessage/${header}[.]h\n" "-dev header")
+    expect("${dev_files}" "/usr/include/${INCLUDE_SUBDIR}/${header}[.]h\n" "-dev header")
 endforeach()
-expect("${dev_files}" "/cmake/TRVOperationMessage/TRVOperationMessageConfigVersion[.]cmake\n" "-dev version file")
-expect("${dev_files}" "libTRVOperationMessage[.]so -> libTRVOperationMessage[.]so[.]${VERSION_MAJOR}\n" "-dev link name")
-expect_not("${dev_files}" "libTRVOperationMessage[.]so[.]${version_re}\n" "-dev package holds the library")
+expect("${dev_files}" "/cmake/${PACKAGE}/${PACKAGE}ConfigVersion[.]cmake\n" "-dev version file")
+expect("${dev_files}" "lib${LIBRARY}[.]so -> lib${LIBRARY}[.]so[.]${VERSION_MAJOR}\n" "-dev link name")
+expect_not("${dev_files}" "lib${LIBRARY}[.]so[.]${version_re}\n" "-dev package holds the library")
 
 # Unpack both (no dpkg database, no maintainer scripts) and build the host against them.
 run(out ${DPKG_DEB} -x ${runtime_deb} ${root})
 run(out ${DPKG_DEB} -x ${dev_deb} ${root})
 run(out ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${root}/usr -DCMAKE_BUILD_TYPE=Release -DTRV_REQUIRED_VERSION=1.0)
-file(STRINGS ${WORK_DIR}/build/CMakeCache.txt found_dir REGEX "^TRVOperationMessage_DIR:")
+    -DCMAKE_PREFIX_PATH=${root}/usr -DCMAKE_BUILD_TYPE=Release -DTRV_REQUIRED_VERSION=1.0
+    -DTRV_PACKAGE=${PACKAGE} -DTRV_QT_MAJOR=${QT_MAJOR})
+file(STRINGS ${WORK_DIR}/build/CMakeCache.txt found_dir REGEX "^${PACKAGE}_DIR:")
 expect("${found_dir}" "=${root}/usr/lib/" "find_package took the unpacked package")
 run(out ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 
 set(host ${WORK_DIR}/build/installed_host)
 run(libs ${LDD} ${host})
-expect("${libs}" "libTRVOperationMessage[.]so[.]${VERSION_MAJOR} => ${root}/usr/lib/" "host loads the unpacked library")
+expect("${libs}" "lib${LIBRARY}[.]so[.]${VERSION_MAJOR} => ${root}/usr/lib/" "host loads the unpacked library")
 run(out ${host})
 expect("${out}" "installed host: meta-casts ok" "host output")
+expect("${out}" "installed host: Qt ${QT_MAJOR}[.]" "host built with the package's Qt")
 expect("${out}" "installed host: version ${version_re}\n" "version of the unpacked library")
 message(STATUS "${out}")
 
 # SameMajorVersion: any other major version is refused, for the version's reason.
 foreach(wrong 2.0 0.9)
     execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build-${wrong} -G ${GENERATOR}
-        -DCMAKE_PREFIX_PATH=${root}/usr -DTRV_REQUIRED_VERSION=${wrong}
+        -DCMAKE_PREFIX_PATH=${root}/usr -DTRV_REQUIRED_VERSION=${wrong} -DTRV_PACKAGE=${PACKAGE} -DTRV_QT_MAJOR=${QT_MAJOR}
         RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(rc EQUAL 0)
         message(FATAL_ERROR "find_package accepted version ${wrong} of package version ${VERSION}")

@@ -84,6 +84,7 @@ int main(int argc, char **argv)
                         && qobject_cast<ITRVOperationMessageService *>(object) == service,
                 "meta-casts");
     std::printf("installed host: version %s\n", trvOperationMessageVersion());
+    std::printf("installed host: Qt %s\n", qVersion());
     ok &= check(std::strcmp(trvOperationMessageVersion(), TRVOPERATIONMESSAGE_VERSION_STRING) == 0,
                 "loaded version is the header's");
 
