@@ -7,6 +7,7 @@
 # Without a display the demo runs under a virtual one (xvfb-run); given no arguments there,
 # it runs the tour into build/demo-tour (TRV_DEMO_TOUR_DIR) instead of an interactive
 # demo nobody could see, and exits with the tour's verdict.
+#   TRV_QT_MAJOR=6    build and run against Qt 6 (in build-qt6/)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -14,8 +15,13 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/env.sh"
 
 # Paths given to the demo stay relative to the caller's folder: the script does not change it.
-build=${TRV_BUILD_DIR:-$root/build}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRV_BUILD_DEMO=ON >/dev/null
+major=${TRV_QT_MAJOR:-5}
+if [ "$major" = 6 ]; then
+    build=${TRV_BUILD_DIR:-$root/build-qt6}
+else
+    build=${TRV_BUILD_DIR:-$root/build}
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRV_BUILD_DEMO=ON -DTRV_QT_MAJOR="$major" >/dev/null
 cmake --build "$build" --parallel "$(trv_jobs)" --target trv_demo
 
 demo="$build/demo/trv_demo"

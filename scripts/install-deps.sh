@@ -1,13 +1,33 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, skipping what is present.
-# Works as root or through sudo.
+# Works as root or through sudo. Arguments are further packages to install.
+#   TRV_QT_MAJORS="5 6"   the Qt majors to install for (default: TRV_QT_MAJOR, else 5)
 set -euo pipefail
 
-packages=(
-    build-essential cmake ninja-build pkg-config
+qt5=(
     qtbase5-dev qtbase5-dev-tools
     qtwebengine5-dev libqt5webengine5 libqt5webenginewidgets5 libqt5webengine-data qtwebengine5-dev-tools
     libqt5xml5 libqt5network5 libqt5test5
+)
+# Qt 6.4 on Debian 12: moc and rcc come with the tools package, the xcb platform with
+# the plugins, Chromium's helper process with the -bin package.
+qt6=(
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+    qt6-webengine-dev libqt6webenginecore6-bin libqt6webengine6-data
+)
+
+qt_packages=()
+for major in ${TRV_QT_MAJORS:-${TRV_QT_MAJOR:-5}}; do
+    case "$major" in
+    5) qt_packages+=("${qt5[@]}") ;;
+    6) qt_packages+=("${qt6[@]}") ;;
+    *) echo "install-deps: no Qt $major (5 or 6)" >&2; exit 2 ;;
+    esac
+done
+
+packages=(
+    build-essential cmake ninja-build pkg-config
+    "${qt_packages[@]}"
     libcpp-httplib-dev
     xvfb xauth
     dbus-daemon at-spi2-core

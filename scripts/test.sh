@@ -1,51 +1,80 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the library with its tests, and runs them all,
-# each under a virtual display of its own. Then builds the suite once more with clang under
+# Installs what is missing, builds the library with its tests against Qt 5 and against
+# Qt 6, and runs them all, each under a virtual display of its own; the Qt 6 tree also
+# runs the tests that compare the two builds (stores written by one and read by the
+# other, the requests of both). Then builds the suite once more (Qt 5) with clang under
 # AddressSanitizer and UndefinedBehaviorSanitizer, runs it there, and runs every
 # fuzz target of that build for a bounded time over its corpus.
 #
+#   TRV_QT_MAJORS="5 6"     the Qt majors to build and test (default both)
 #   TRV_SANITIZE_STAGES=0   skip the sanitizer and fuzz stages (quick local runs)
 #   TRV_FUZZ_SECONDS=N      time per fuzz target (default 25)
-#   extra arguments         go to the first ctest run
+#   extra arguments         go to the ctest run of each major
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+export TRV_QT_MAJORS=${TRV_QT_MAJORS:-5 6}
 scripts/install-deps.sh
 source scripts/env.sh
 
 t_start=$SECONDS
-build=${TRV_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRV_BUILD_TESTS=ON
-cmake --build "$build" --parallel "$(trv_jobs)"
-t_build=$((SECONDS - t_start))
-
+build5=${TRV_BUILD_DIR:-build}
+build6=${TRV_QT6_BUILD_DIR:-build-qt6}
+builds=()
 failed=()
-echo "== tests"
-t0=$SECONDS
-# Each test starts an X display of its own (tests/support/run-with-display.sh).
-ctest --test-dir "$build" --output-on-failure --parallel "$(trv_jobs)" --timeout 600 "$@" \
-    2>&1 | tee "$build/ctest.log" || failed+=("tests")
-t_tests=$((SECONDS - t0))
+times=()
+for major in $TRV_QT_MAJORS; do
+    t0=$SECONDS
+    if [ "$major" = 5 ]; then
+        build=$build5
+        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRV_BUILD_TESTS=ON -DTRV_QT_MAJOR=5
+    else
+        build=$build6
+        # With the Qt 5 tree beside it, the Qt 6 tree also gets the tests across the two builds.
+        other=()
+        [ -f "$build5/CMakeCache.txt" ] && other=(-DTRV_OTHER_BUILD_DIR="$(cd "$build5" && pwd)")
+        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRV_BUILD_TESTS=ON -DTRV_QT_MAJOR=6 \
+            "${other[@]}"
+    fi
+    cmake --build "$build" --parallel "$(trv_jobs)"
+    times+=("Qt $major build $((SECONDS - t0))s")
+
+    echo "== tests, Qt $major ($build)"
+    t0=$SECONDS
+    # Each test starts an X display of its own (tests/support/run-with-display.sh).
+    ctest --test-dir "$build" --output-on-failure --parallel "$(trv_jobs)" --timeout 600 "$@" \
+        2>&1 | tee "$build/ctest.log" || failed+=("tests (Qt $major)")
+    times+=("Qt $major tests $((SECONDS - t0))s")
+    builds+=("$build")
+done
 
 summary_of() { grep -E 'tests passed|tests failed out of|Total Test time|The following tests|^[[:space:]]+[0-9]+ - ' "$1" || true; }
+summary_tests() {
+    for build in "${builds[@]}"; do
+        echo "-- tests ($build)"
+        summary_of "$build/ctest.log"
+    done
+}
 
 if [ "${TRV_SANITIZE_STAGES:-1}" = "0" ]; then
     echo "== summary"
-    printf 'build %ss, tests %ss\n' "$t_build" "$t_tests"
-    summary_of "$build/ctest.log"
+    printf '%s, ' "${times[@]}"
+    printf 'total %ss\n' "$((SECONDS - t_start))"
+    summary_tests
     [ ${#failed[@]} -eq 0 ] || { echo "FAILED: ${failed[*]}"; exit 1; }
     exit 0
 fi
 
 # One clang build serves both the sanitizer test run and the fuzz targets: every
 # object carries the fuzzer's coverage hooks, which the sanitizer runtime answers
-# with no-ops outside a fuzz target.
+# with no-ops outside a fuzz target. It is built against Qt 5, the major every
+# shipped host uses; the code under test is the same for both majors.
 san=${TRV_SANITIZE_BUILD_DIR:-build-sanitize}
 # clang and its sanitizer and libFuzzer runtimes (nothing is installed when present).
-scripts/install-deps.sh clang-14 libclang-rt-14-dev
+TRV_QT_MAJORS=5 scripts/install-deps.sh clang-14 libclang-rt-14-dev
 echo "== sanitizer build ($san)"
 t0=$SECONDS
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRV_QT_MAJOR=5 \
     -DTRV_BUILD_TESTS=ON -DTRV_BUILD_DEMO=OFF -DTRV_BUILD_FUZZERS=ON \
     -DTRV_SANITIZE=address,undefined,fuzzer-no-link
 cmake --build "$san" --parallel "$(trv_jobs)"
@@ -109,13 +138,13 @@ done
 t_fuzz=$((SECONDS - t0))
 
 echo "== summary"
-printf 'times: build %ss, tests %ss, sanitizer build %ss, sanitizer tests %ss, fuzzing %ss, total %ss\n' \
-    "$t_build" "$t_tests" "$t_san_build" "$t_san_tests" "$t_fuzz" "$((SECONDS - t_start))"
+printf 'times: %s, ' "${times[@]}"
+printf 'sanitizer build %ss, sanitizer tests %ss, fuzzing %ss, total %ss\n' \
+    "$t_san_build" "$t_san_tests" "$t_fuzz" "$((SECONDS - t_start))"
 printf 'fuzz %s\n' "${fuzz_results[@]}"
 echo "-- sanitizer tests ($san)"
 summary_of "$san/ctest.log"
-echo "-- tests ($build)"
-summary_of "$build/ctest.log"
+summary_tests
 if [ ${#failed[@]} -gt 0 ]; then
     echo "FAILED: ${failed[*]}"
     exit 1
