@@ -22,6 +22,7 @@ QT_END_NAMESPACE
 class BubbleLauncher;
 class TRVControlManger;
 class TRVFileDownloader;
+class TRVReceiptOutbox;
 
 /*!
  * The one service of the process: owns the user context, the loaded messages,
@@ -61,7 +62,13 @@ public:
     static QString userFolderOf(const QString &dataLocation, const QString &account);
 
     // Diagnostic log
+    //! Size at which the log moves to its second file, "messageLog.txt.1" (which it replaces).
+    static const qint64 MaxLogBytes = 4 * 1024 * 1024;
+    //! Longest receipt answer logged, in bytes; the rest is cut.
+    static const int MaxLoggedAnswerBytes = 2048;
     void writeLog(const QString &text);
+    //! The log's size bound, for the library's tests.
+    void setLogLimit(qint64 bytes) { logLimit = bytes; }
 
     // Message intake
     void loadStoredPolicies(QList<QJsonDocument> &out);
@@ -96,9 +103,10 @@ public:
     TRVControlManger *tracker() const { return controlManager; }
     BubbleLauncher *launcher() const { return pushContext; }
     bool hasAccessToken() const { return !accessToken.isEmpty(); }
+    TRVReceiptOutbox *receiptOutbox() const { return outbox; }
 
     //! How long a download, receipt or report may stall before it counts as failed (default 30 s).
-    void setTransferTimeout(int milliseconds) { transferTimeout = milliseconds; }
+    void setTransferTimeout(int milliseconds);
 
 private Q_SLOTS:
     void slotReadMessageReadyRead();
@@ -119,8 +127,11 @@ private:
     QString messageServer;
     QString accessToken;
     BubbleLauncher *pushContext = nullptr;
+    TRVReceiptOutbox *outbox = nullptr; //!< sends and keeps the read receipts; a child
 
     int transferTimeout = 30000;
+    qint64 logLimit = MaxLogBytes;
+    void rotateLog();
 
     // Intake helpers
     QNetworkAccessManager *downloadNetwork = nullptr; //!< shared by the downloaders; created on first use
