@@ -41,8 +41,7 @@ TRVOperationMessageService::TRVOperationMessageService()
     const QString shared = sharedFolder();
     logFile = new QFile(shared + kLogFileName);
     logFileOpen = logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
-    outbox = new TRVReceiptOutbox(this, network, messageServer,
-                                  OperationServerConfig::instance()->readMessageAuthCode());
+    outbox = new TRVReceiptOutbox(this, network, messageServer, OperationServerConfig::instance()->readMessageAuthCode());
     qCDebug(lcService) << "service created; shared folder" << shared << "log open" << logFileOpen;
 }
 
@@ -165,6 +164,6 @@ void TRVOperationMessageService::rotateLog()
     const bool moved = QFile::rename(path, previous);
     logFileOpen = moved && logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
     if (!logFileOpen)
-        qCWarning(lcService).noquote() << "diagnostic log" << path << "reached" << logLimit << "bytes and could not move to"
-                                       << previous << "- no more entries are written";
+        qCWarning(lcService).noquote() << "diagnostic log" << path << "reached" << logLimit
+                                       << "bytes and could not move to" << previous << "- no more entries are written";
 }

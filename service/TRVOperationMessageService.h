@@ -27,7 +27,7 @@ class TRVReceiptOutbox;
 /*!
  * The one service of the process: owns the user context, the loaded messages,
  * the fncode table, the downloads in flight, the diagnostic log, the network
- * access manager and the access token.
+ * access manager, the read receipt outbox and the access token.
  *
  * The implementation is split by subsystem: this class's lifecycle, folders and
  * log in TRVOperationMessageService.cpp, the message intake in

@@ -39,9 +39,11 @@ QString errorName(QNetworkReply::NetworkError error)
 // The errors Qt gives for an HTTP status: the answer itself came, whatever it says.
 bool isStatusError(QNetworkReply::NetworkError error)
 {
-    return error == QNetworkReply::NoError || (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
-           || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError)
-           || error == QNetworkReply::ProtocolInvalidOperationError || error == QNetworkReply::ProxyAuthenticationRequiredError;
+    return error == QNetworkReply::NoError
+            || (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+            || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError)
+            || error == QNetworkReply::ProtocolInvalidOperationError
+            || error == QNetworkReply::ProxyAuthenticationRequiredError;
 }
 
 int entryBytes(const QString &url, const QString &body)
@@ -124,8 +126,7 @@ void TRVReceiptOutbox::noteFileState(const QString &userFolder, Folder &folder) 
 namespace {
 
 // False when the value is not the five items this library writes.
-bool parseValue(const QVariant &value, qint64 &firstSent, int &attempts, qint64 &nextAttempt, QString &url,
-                QString &body)
+bool parseValue(const QVariant &value, qint64 &firstSent, int &attempts, qint64 &nextAttempt, QString &url, QString &body)
 {
     const QStringList items = value.toStringList();
     if (value.type() != QVariant::StringList || items.size() != 5)
@@ -165,8 +166,8 @@ void TRVReceiptOutbox::readFile(const QString &userFolder, Folder &folder)
         for (const QString &key : qAsConst(keys)) {
             Entry entry;
             entry.key = key;
-            const bool parsed =
-                    parseValue(file.value(key), entry.firstSent, entry.attempts, entry.nextAttempt, entry.url, entry.body);
+            const bool parsed = parseValue(file.value(key), entry.firstSent, entry.attempts, entry.nextAttempt,
+                                           entry.url, entry.body);
             const QString why = parsed ? foreignReason(entry, now) : QStringLiteral("not a receipt this library writes");
             if (why.isEmpty()) {
                 folder.entries.append(entry);
@@ -209,8 +210,9 @@ void TRVReceiptOutbox::writeEntry(const QString &userFolder, const Entry &entry)
     bool written = false;
     {
         QSettings file(filePath(userFolder), QSettings::IniFormat);
-        file.setValue(entry.key, QStringList{QString::number(entry.firstSent), QString::number(entry.attempts),
-                                             QString::number(entry.nextAttempt), entry.url, entry.body});
+        file.setValue(entry.key,
+                      QStringList{QString::number(entry.firstSent), QString::number(entry.attempts),
+                                  QString::number(entry.nextAttempt), entry.url, entry.body});
         file.sync();
         written = file.status() == QSettings::NoError;
     }
@@ -353,7 +355,7 @@ void TRVReceiptOutbox::watch(QNetworkReply *reply, const Flight &flight)
 void TRVReceiptOutbox::collect(QNetworkReply *reply)
 {
     const auto it = flights.find(reply);
-    if (it == flights.end() || it->tooLong || it->late)
+    if (it == flights.end() || it->tooLong || it->late || !reply->isOpen())
         return;
     const qint64 room = MaxAnswerBytes - it->answer.size();
     if (room > 0)

@@ -152,7 +152,7 @@ private:
     QString addressText; //!< receiptAddress as stored in entries
     QString problem;
     QByteArray authorization;
-    QHash<QString, Folder> folders;     //!< user folders that may hold receipts
+    QHash<QString, Folder> folders; //!< user folders that may hold receipts
     QHash<QNetworkReply *, Flight> flights;
     QSet<QString> inFlight; //!< folder + key of receipts awaiting an answer
     QStringList queue;      //!< folder + "\n" + key, to be resent in this order

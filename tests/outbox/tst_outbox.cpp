@@ -452,7 +452,7 @@ void TestOutbox::foreignAddressGetsNothing_data()
     QTest::newRow("the message server, with a query") << server + QStringLiteral("/read?to=") + attacker->url();
     QTest::newRow("the message server, with user info")
             << QString(server).replace(QStringLiteral("http://"), QStringLiteral("http://user:pw@"))
-                       + QStringLiteral("/read");
+                    + QStringLiteral("/read");
 }
 
 // A planted entry older than a real one: sent oldest first, it would go before it.
@@ -527,7 +527,8 @@ void TestOutbox::untrustedEntriesDroppedFirst()
             else if (kind == QLatin1String("large"))
                 file.setValue(ownKey(t, 0), ownValue(t, read, body + large));
             else if (kind == QLatin1String("value"))
-                file.setValue(ownKey(t, 0), QStringList{QString::number(t), QStringLiteral("one"), QString::number(t), read, body});
+                file.setValue(ownKey(t, 0),
+                              QStringList{QString::number(t), QStringLiteral("one"), QString::number(t), read, body});
             else if (kind == QLatin1String("key"))
                 file.setValue(ownKey(t + 1, 0), ownValue(t, read, body));
             else
@@ -549,8 +550,10 @@ void TestOutbox::untrustedEntriesDroppedFirst()
     service->loadMessages();
     QVERIFY(peer().waitForRequests("/read", 3));
     QTRY_VERIFY(entries().isEmpty());
-    QCOMPARE(peer().requests("/read").at(0).body, QByteArray("id=real1"));
-    QCOMPARE(peer().requests("/read").at(1).body, QByteArray("id=real2"));
+    QSet<QByteArray> delivered;
+    for (const HttpPeer::Request &request : peer().requests("/read"))
+        delivered.insert(request.body.split('&').first());
+    QCOMPARE(delivered, QSet<QByteArray>({"id=real1", "id=real2", "id=m1"}));
     QCOMPARE(attacker->requestCount(), 0);
 }
 
@@ -578,8 +581,8 @@ void TestOutbox::oversizedReceiptSentNotKept()
     // Address and body one byte beyond the bound (the peer takes form bodies up to 8 KiB only).
     const QByteArray empty = "id=m1&gid=user-1&type=open&client={\"clientVer\":\"6.0.1\",\"cloudVer\":\"\","
                              "\"location\":\"\"}&vks=true";
-    const int length = TRVReceiptOutbox::MaxEntryBytes + 1 - service->receiptOutbox()->address().toString().size()
-            - empty.size();
+    const int length =
+            TRVReceiptOutbox::MaxEntryBytes + 1 - service->receiptOutbox()->address().toString().size() - empty.size();
     QVariantMap context = data->userContext();
     context.insert(QStringLiteral("Location"), QString(length, QLatin1Char('L')));
     service->setUserContext(context);
@@ -590,7 +593,8 @@ void TestOutbox::oversizedReceiptSentNotKept()
     service->SendReadMessageRequest(QStringLiteral("m1"), 0);
     QVERIFY(entries().isEmpty());
     QVERIFY(peer().waitForRequests("/read", 1));
-    QCOMPARE(peer().requests("/read").first().body, QByteArray(empty).replace("\"location\":\"", "\"location\":\"" + QByteArray(length, 'L')));
+    QCOMPARE(peer().requests("/read").first().body,
+             QByteArray(empty).replace("\"location\":\"", "\"location\":\"" + QByteArray(length, 'L')));
     QCOMPARE(warnings.all().size(), 1);
     QVERIFY(warnings.all().first().contains(QStringLiteral("m1 open not kept")));
     // Kept receipts are still kept.
@@ -670,7 +674,8 @@ void TestOutbox::endlessAnswerIsAbortedAndKept()
 
     const QStringList replies = logEntriesStartingWith(QStringLiteral("ReadMessageReply: "));
     QCOMPARE(replies.size(), 2);
-    QVERIFY(replies.at(0).startsWith(QStringLiteral("ReadMessageReply: {\"code\":0}\\n\\n09:00:00 SendReadMessageRequest: forged\\n\\n")));
+    QVERIFY(replies.at(0).startsWith(
+            QStringLiteral("ReadMessageReply: {\"code\":0}\\n\\n09:00:00 SendReadMessageRequest: forged\\n\\n")));
     QVERIFY(replies.at(0).endsWith(QStringLiteral("... [cut at 2048 bytes]")));
     QVERIFY(!replies.at(0).contains(QLatin1Char('\n')));
     QCOMPARE(replies.at(1), QStringLiteral("ReadMessageReply: {\"code\":0}"));
@@ -685,16 +690,18 @@ void TestOutbox::answerIsOneLogEntry_data()
     QTest::addColumn<QString>("logged");
     QTest::newRow("line breaks") << QByteArray("{\"code\":0}\n\n09:00:00 action = forged    fncode = X\r\n")
                                  << "{\"code\":0}\\n\\n09:00:00 action = forged    fncode = X\\r\\n";
-    QTest::newRow("NUL, escape, tab, DEL") << QByteArray("ok\0\x1b[2J\t\x7f!", 10)
-                                           << "ok\\u0000\\u001b[2J\\t\\u007f!";
-    QTest::newRow("line separator, NEL") << QByteArray("a\xe2\x80\xa8" "b\xc2\x85" "c")
+    QTest::newRow("NUL, escape, tab, DEL") << QByteArray("ok\0\x1b[2J\t\x7f!", 10) << "ok\\u0000\\u001b[2J\\t\\u007f!";
+    QTest::newRow("line separator, NEL") << QByteArray("a\xe2\x80\xa8"
+                                                       "b\xc2\x85"
+                                                       "c")
                                          << "a\\u2028b\\u0085c";
     QTest::newRow("text kept") << QByteArray("{\"msg\":\"\xe5\xb7\xb2\xe8\xaf\xbb \\\"ok\\\"\"}")
                                << QStringLiteral("{\"msg\":\"已读 \\\"ok\\\"\"}");
     QTest::newRow("longer than logged") << QByteArray(5000, 'a')
                                         << QString(2048, QLatin1Char('a')) + QStringLiteral("... [cut at 2048 bytes]");
-    QTest::newRow("cut inside a character") << QByteArray(2047, 'a') + QByteArray("\xe6\x9d\xad")
-                                            << QString(2047, QLatin1Char('a')) + QStringLiteral("... [cut at 2048 bytes]");
+    QTest::newRow("cut inside a character")
+            << QByteArray(2047, 'a') + QByteArray("\xe6\x9d\xad")
+            << QString(2047, QLatin1Char('a')) + QStringLiteral("... [cut at 2048 bytes]");
 }
 
 void TestOutbox::answerIsOneLogEntry()

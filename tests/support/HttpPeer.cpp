@@ -32,7 +32,7 @@ int reservePort(int port)
     if (fd < 0)
         return -1;
     int yes = 1;
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(quint16(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -174,17 +174,17 @@ struct HttpPeer::Private
             const std::string head = reply.body.toStdString();
             const std::string again = reply.endless.toStdString();
             const int every = reply.endlessEveryMs;
-            res.set_chunked_content_provider(reply.contentType.toStdString(),
-                                             [this, head, again, every](size_t offset, httplib::DataSink &sink) {
-                                                 if (offset == 0 && !head.empty() && !sink.write(head.data(), head.size()))
-                                                     return false;
-                                                 if (every > 0 && sleepFor(every))
-                                                     return false;
-                                                 if (!sink.write(again.data(), again.size()))
-                                                     return false;
-                                                 std::lock_guard<std::mutex> lock(mutex);
-                                                 return !stopping;
-                                             });
+            res.set_chunked_content_provider(
+                    reply.contentType.toStdString(), [this, head, again, every](size_t offset, httplib::DataSink &sink) {
+                        if (offset == 0 && !head.empty() && !sink.write(head.data(), head.size()))
+                            return false;
+                        if (every > 0 && sleepFor(every))
+                            return false;
+                        if (!sink.write(again.data(), again.size()))
+                            return false;
+                        std::lock_guard<std::mutex> lock(mutex);
+                        return !stopping;
+                    });
             return;
         }
         if (reply.stall) {
