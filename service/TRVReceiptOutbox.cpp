@@ -21,7 +21,7 @@ const QChar kSeparator = QLatin1Char('\n');
 // A kept receipt is looked at again at least this often, so that age limits apply while the host runs.
 const qint64 kLongestWaitMs = qint64(60) * 60 * 1000;
 // A first sending time later than this is no time this machine's clock gave.
-const qint64 kClockSlackMs = 60 * 1000;
+const qint64 kClockSlackMs = qint64(60) * 1000;
 // No file this library writes comes near this: every entry at its bound, its text escaped by the INI format.
 const qint64 kMaxFileBytes = qint64(TRVReceiptOutbox::MaxEntries) * (2 * TRVReceiptOutbox::MaxEntryBytes + 256);
 
