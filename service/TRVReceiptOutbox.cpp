@@ -2,6 +2,7 @@
 
 #include "TRVLogging.h"
 #include "TRVOperationMessageService.h"
+#include "TRVStoreFiles.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QMetaEnum>
@@ -16,7 +17,6 @@
 
 namespace {
 
-const QString kOutboxFile = QStringLiteral("readReceiptOutbox.ini");
 const QChar kSeparator = QLatin1Char('\n');
 // A kept receipt is looked at again at least this often, so that age limits apply while the host runs.
 const qint64 kLongestWaitMs = qint64(60) * 60 * 1000;
@@ -85,7 +85,7 @@ TRVReceiptOutbox::TRVReceiptOutbox(TRVOperationMessageService *service, QNetwork
 
 QString TRVReceiptOutbox::filePath(const QString &userFolder)
 {
-    return userFolder.isEmpty() ? QString() : userFolder + kOutboxFile;
+    return userFolder.isEmpty() ? QString() : userFolder + TRVStoreFiles::outbox();
 }
 
 void TRVReceiptOutbox::setBackoff(int firstMs, int maxMs)
