@@ -141,6 +141,9 @@ private:
     qint64 logLimit = MaxLogBytes;
     void rotateLog();
 
+    //! The start-up summary on the service category.
+    void reportStartup(const QString &shared) const;
+
     // Intake helpers
     QNetworkAccessManager *downloadNetwork = nullptr; //!< shared by the downloaders; created on first use
     struct QueuedDownload
