@@ -6,11 +6,17 @@
 #include <QtCore/QProcess>
 
 ChildHost::ChildHost()
-    : m_env(QProcessEnvironment::systemEnvironment())
+    : ChildHost(QStringLiteral(TRV_TESTHOST_PATH), QStringLiteral(TRV_LIBRARY_PATH))
+{
+}
+
+ChildHost::ChildHost(const QString &executable, const QString &library)
+    : m_library(library)
+    , m_env(QProcessEnvironment::systemEnvironment())
 {
     m_executable = m_dir.path() + QStringLiteral("/trv_testhost");
-    QFile::copy(QStringLiteral(TRV_TESTHOST_PATH), m_executable);
-    QFile::setPermissions(m_executable, QFile::permissions(QStringLiteral(TRV_TESTHOST_PATH)));
+    QFile::copy(executable, m_executable);
+    QFile::setPermissions(m_executable, QFile::permissions(executable));
 }
 
 void ChildHost::writeConfig(const QMap<QString, QString> &values) const
@@ -27,7 +33,7 @@ ChildHost::Result ChildHost::run(const QStringList &commands, int timeoutMs) con
 {
     QProcess process;
     process.setProcessEnvironment(m_env);
-    QStringList args{QStringLiteral(TRV_LIBRARY_PATH)};
+    QStringList args{m_library};
     args += commands;
     process.start(m_executable, args);
     Result result;

@@ -15,6 +15,8 @@ class ChildHost
 {
 public:
     ChildHost();
+    //! Another host executable and library: those of a build tree of the other Qt major.
+    ChildHost(const QString &executable, const QString &library);
 
     //! The folder of the host executable (its applicationDirPath()).
     QString folder() const { return m_dir.path(); }
@@ -36,5 +38,6 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_executable;
+    QString m_library;
     QProcessEnvironment m_env;
 };

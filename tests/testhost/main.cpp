@@ -13,6 +13,16 @@
 //   button            shows a new button and clicks it with the mouse
 //   close             deletes the windows this host made, with whatever they hold
 //   wait:MS           runs the event loop for MS milliseconds
+//   inbox:FILE        writes the policies of a JSON file {"path": INI, "policies": {KEY: POLICY}}
+//                     into that inbox as the host's own component does: through this host's
+//                     QSettings, each policy's text in the local 8-bit code page
+//   click:TEXT        shows a button with that text in a window of its own and clicks it
+//   popups            prints "popup CLASS" for every message popup on screen
+//   closepopups       presses the close button of every message popup on screen
+//   report            reportPrecisePush("pattern-1", "1", "device-1")
+//   dump:INI          prints every key of that INI file as this host's QSettings reads it:
+//                     "KEY<TAB>VALUE" with the value as JSON (bytes as {"bytes": "HEX"}),
+//                     both percent-encoded UTF-8
 // It prints one line per command and exits 0, or 2 when the library cannot be loaded.
 #include "TRVOperationMessage.h"
 
@@ -20,9 +30,14 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QLibrary>
+#include <QtCore/QSettings>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
@@ -63,6 +78,48 @@ void click(QWidget *widget)
     QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &release);
+}
+
+QList<QWidget *> messagePopups()
+{
+    QList<QWidget *> popups;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        const char *name = widget->metaObject()->className();
+        if (widget->isVisible()
+            && (qstrcmp(name, "TRVOperationGraphPopup") == 0 || qstrcmp(name, "TRVOperationGraphTextPopup") == 0))
+            popups.append(widget);
+    }
+    return popups;
+}
+
+QJsonValue jsonOf(const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::QByteArray:
+        return QJsonObject{{QStringLiteral("bytes"), QString::fromLatin1(value.toByteArray().toHex())}};
+    case QMetaType::QStringList:
+        return QJsonArray::fromStringList(value.toStringList());
+    case QMetaType::UnknownType:
+        return QJsonValue();
+    default:
+        return value.toString();
+    }
+}
+
+bool writeInbox(const QString &file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject spec = QJsonDocument::fromJson(in.readAll()).object();
+    QSettings inbox(spec.value(QStringLiteral("path")).toString(), QSettings::IniFormat);
+    const QJsonObject policies = spec.value(QStringLiteral("policies")).toObject();
+    for (auto it = policies.begin(); it != policies.end(); ++it) {
+        const QByteArray json = QJsonDocument(it.value().toObject()).toJson(QJsonDocument::Compact);
+        inbox.setValue(it.key(), QString::fromUtf8(json).toLocal8Bit());
+    }
+    inbox.sync();
+    return inbox.status() == QSettings::NoError;
 }
 
 bool holdsBubble(const QWidget *window)
@@ -166,6 +223,40 @@ int main(int argc, char **argv)
         } else if (name == QLatin1String("close")) {
             windows.clear();
             QCoreApplication::processEvents();
+        } else if (name == QLatin1String("inbox")) {
+            if (!writeInbox(value)) {
+                out << "inbox not written: " << value << "\n";
+                return 2;
+            }
+        } else if (name == QLatin1String("click")) {
+            windows.emplace_back(new QPushButton(value));
+            QWidget *button = windows.back().get();
+            button->show();
+            QCoreApplication::processEvents();
+            click(button);
+            QCoreApplication::processEvents();
+        } else if (name == QLatin1String("popups")) {
+            for (QWidget *popup : messagePopups())
+                out << "popup " << popup->metaObject()->className() << "\n";
+        } else if (name == QLatin1String("closepopups")) {
+            for (QWidget *popup : messagePopups()) {
+                for (QPushButton *button : popup->findChildren<QPushButton *>()) {
+                    if (button->accessibleName() == QLatin1String("Close"))
+                        button->click();
+                }
+            }
+            QCoreApplication::processEvents();
+        } else if (name == QLatin1String("report")) {
+            service->reportPrecisePush(QStringLiteral("pattern-1"), QStringLiteral("1"), QStringLiteral("device-1"));
+        } else if (name == QLatin1String("dump")) {
+            const QSettings file(value, QSettings::IniFormat);
+            for (const QString &key : file.allKeys()) {
+                // Percent-encoded UTF-8, so that the output is the same whatever this host's locale.
+                const QByteArray json = QJsonDocument(QJsonArray{jsonOf(file.value(key))}).toJson(QJsonDocument::Compact);
+                out << QString::fromLatin1(QUrl::toPercentEncoding(key)) << '\t'
+                    << QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(json.mid(1, json.size() - 2))))
+                    << "\n";
+            }
         } else if (name == QLatin1String("wait")) {
             QTimer::singleShot(value.toInt(), &app, &QCoreApplication::quit);
             app.exec();
