@@ -1,0 +1,74 @@
+# Both pairs of Debian packages, the Qt 5 and the Qt 6 build's, installed with dpkg into one
+# scratch root with a package database of its own (dpkg refuses a file that two packages
+# hold), and a host built against each with find_package, run on one data location.
+#   BUILD_DIR, OTHER_BUILD_DIR   the two build trees (either order)
+file(REMOVE_RECURSE ${WORK_DIR})
+set(root ${WORK_DIR}/root)
+file(MAKE_DIRECTORY ${root}/var/lib/dpkg/info ${root}/var/lib/dpkg/updates ${WORK_DIR}/bin)
+file(TOUCH ${root}/var/lib/dpkg/status ${root}/var/lib/dpkg/available)
+# The runtime packages run ldconfig when configured: here a stand-in, so that nothing on
+# the machine itself changes.
+file(WRITE ${WORK_DIR}/bin/ldconfig "#!/bin/sh\nexit 0\n")
+file(CHMOD ${WORK_DIR}/bin/ldconfig PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+function(run out_var)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+    endif()
+    set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect text pattern what)
+    if(NOT text MATCHES "${pattern}")
+        message(FATAL_ERROR "${what}: '${pattern}' not found in:\n${text}")
+    endif()
+endfunction()
+
+set(debs "")
+foreach(tree ${BUILD_DIR} ${OTHER_BUILD_DIR})
+    get_filename_component(name ${tree} NAME)
+    run(out ${CPACK} --config ${tree}/CPackConfig.cmake -B ${WORK_DIR}/packages-${name})
+    file(GLOB tree_debs ${WORK_DIR}/packages-${name}/*.deb)
+    list(APPEND debs ${tree_debs})
+endforeach()
+list(LENGTH debs count)
+if(NOT count EQUAL 4)
+    message(FATAL_ERROR "expected four packages, got: ${debs}")
+endif()
+
+# Qt itself is on the machine, not in the scratch database: its dependencies are waived.
+run(out ${CMAKE_COMMAND} -E env PATH=${WORK_DIR}/bin:$ENV{PATH}
+    ${DPKG} --root=${root} --force-not-root --force-depends --force-script-chrootless --log=/dev/null -i ${debs})
+run(listed ${DPKG} --root=${root} --list)
+foreach(package libtrvoperationmessage1 libtrvoperationmessage-dev libtrvoperationmessage-qt6-1
+        libtrvoperationmessage-qt6-dev)
+    expect("${listed}" "\nii  ${package} " "installed package")
+endforeach()
+
+# A host of each major on one machine: the same source, its own package and Qt.
+foreach(major 5 6)
+    if(major EQUAL 5)
+        set(package TRVOperationMessage)
+        set(library TRVOperationMessage)
+    else()
+        set(package TRVOperationMessageQt6)
+        set(library TRVOperationMessage-qt6)
+    endif()
+    set(build ${WORK_DIR}/host-qt${major})
+    run(out ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${build} -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${root}/usr
+        -DCMAKE_BUILD_TYPE=Release -DTRV_PACKAGE=${package} -DTRV_QT_MAJOR=${major})
+    file(STRINGS ${build}/CMakeCache.txt found_dir REGEX "^${package}_DIR:")
+    expect("${found_dir}" "=${root}/usr/lib/cmake/${package}" "find_package(${package}) took the installed package")
+    run(out ${CMAKE_COMMAND} --build ${build})
+
+    run(libs ${LDD} ${build}/installed_host)
+    expect("${libs}" "lib${library}[.]so[.]1 => ${root}/usr/lib/" "Qt ${major} host loads its library")
+    expect("${libs}" "libQt${major}Core[.]so" "Qt ${major} host runs on Qt ${major}")
+    file(WRITE ${build}/Config/OperationServerConfig.ini "[General]\nLogEnable=1\n")
+    set(ENV{XDG_DATA_HOME} ${WORK_DIR}/data)
+    run(out ${build}/installed_host --tracking)
+    expect("${out}" "installed host: Qt ${major}[.]" "host output")
+    expect("${out}" "installed host: custom control recognised ok" "host output")
+    message(STATUS "Qt ${major} host:\n${out}")
+endforeach()
