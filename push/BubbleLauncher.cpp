@@ -9,7 +9,7 @@ BubbleLauncher::BubbleLauncher(QWidget *anchor, ITRVOperationMessageService *ser
 {
 }
 
-void BubbleLauncher::showBubble(std::function<void(const QString &)> onShowForm,
+bool BubbleLauncher::showBubble(std::function<void(const QString &)> onShowForm,
                                 std::function<void(const QString &, const QString &)> onUserAction,
                                 const QHash<QString, QString> &content, QWidget *parent)
 {
@@ -22,5 +22,7 @@ void BubbleLauncher::showBubble(std::function<void(const QString &)> onShowForm,
         // A bubble that is never shown would never close, and the launcher would stay busy for good.
         qCDebug(lcPush) << "precise push stopped: bubble content incomplete";
         delete bubble;
+        return false;
     }
+    return true;
 }

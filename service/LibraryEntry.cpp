@@ -49,3 +49,9 @@ extern "C" TRV_OPERATIONMESSAGE_EXPORT ITRVOperationMessageService *getOperation
     }
     return s_service;
 }
+
+extern "C" TRV_OPERATIONMESSAGE_EXPORT ITRVOperationMessageControl *getOperationMessageControl()
+{
+    getOperationMessageService();
+    return s_service;
+}

@@ -5,6 +5,7 @@
 #include "TRVControlManger.h"
 #include "TRVFileDownloader.h"
 #include "TRVLogging.h"
+#include "TRVOperationMessageNotifier.h"
 #include "TRVReceiptOutbox.h"
 
 #include <QtCore/QFile>
@@ -36,6 +37,7 @@ QString writableDataLocation()
 TRVOperationMessageService::TRVOperationMessageService()
     : network(new QNetworkAccessManager)
     , messageServer(OperationServerConfig::instance()->operationMessageServer())
+    , hostNotifier(new TRVOperationMessageNotifier(this))
 {
     const QString shared = sharedFolder();
     logFile = new QFile(shared + kLogFileName);

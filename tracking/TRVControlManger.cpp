@@ -11,6 +11,17 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
+#include <QtGui/QKeyEvent>
+
+namespace {
+
+bool isModifierKey(int key)
+{
+    return (key >= Qt::Key_Shift && key <= Qt::Key_ScrollLock) || key == Qt::Key_AltGr || key == Qt::Key_Super_L
+            || key == Qt::Key_Super_R || key == Qt::Key_Hyper_L || key == Qt::Key_Hyper_R;
+}
+
+} // namespace
 
 TRVControlManger::TRVControlManger() = default;
 
@@ -50,7 +61,7 @@ void TRVControlManger::init()
 }
 
 // Runs for every event of the application: only the type is looked at for
-// all but the three event types it acts on.
+// all but the four event types it acts on.
 bool TRVControlManger::eventFilter(QObject *watched, QEvent *event)
 {
     switch (static_cast<int>(event->type())) {
@@ -65,6 +76,12 @@ bool TRVControlManger::eventFilter(QObject *watched, QEvent *event)
         break;
     case TRV::CurWidReleaseEvent:
         releaseWindow(watched);
+        break;
+    case QEvent::KeyPress:
+        // One clock read: messages may wait while the user types. A modifier alone
+        // begins a shortcut, whose own key never arrives here; neither is typing.
+        if (!isModifierKey(static_cast<const QKeyEvent *>(event)->key()))
+            m_sinceKeyPress.start();
         break;
     default:
         break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPair>
@@ -37,6 +38,8 @@ public:
     QString formName(const QString &classNamePath) const;
     QStringList allOperationKeys() const;
     QObject *controlByKey(const QString &key) const;
+    //! Milliseconds since the application last received a key press; -1 before the first.
+    qint64 msSinceKeyPress() const { return m_sinceKeyPress.isValid() ? m_sinceKeyPress.elapsed() : -1; }
 
     //! The wrappers in the order init() created them.
     QList<TRVBaseControl *> wrappers() const { return m_wrappers; }
@@ -58,4 +61,5 @@ private:
     QPointer<QObject> m_curWidObject;
     // (|ClassName|, ClassName), searched in this fixed order.
     QVector<QPair<QString, QString>> m_formNames;
+    QElapsedTimer m_sinceKeyPress;
 };

@@ -67,7 +67,7 @@ run(dev_files ${DPKG_DEB} --contents ${dev_deb})
 expect("${runtime_files}" "/usr/lib/[^ ]*libTRVOperationMessage[.]so[.]${version_re}\n" "runtime library")
 expect("${runtime_files}" "/usr/lib/[^ ]*libTRVOperationMessage[.]so[.]${VERSION_MAJOR} -> " "runtime soname link")
 expect_not("${runtime_files}" "/usr/include/|/cmake/|libTRVOperationMessage[.]so -> " "runtime package holds development files")
-foreach(header IMRVCustomControl ITRVOperationMessageService ITRVUserActionCurWid TRVHostEvents
+foreach(header IMRVCustomControl ITRVOperationMessageControl ITRVOperationMessageService ITRVUserActionCurWid TRVHostEvents
         TRVOperationMessage TRVOperationMessageGlobal)
     expect("${dev_files}" "/usr/include/TRVOperationMessage/${header}[.]h\n" "-dev header")
 endforeach()
