@@ -9,6 +9,7 @@ function(run)
         message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
     endif()
     message(STATUS "${out}")
+    set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
@@ -20,6 +21,10 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 file(WRITE ${WORK_DIR}/build/Config/OperationServerConfig.ini "[General]\nLogEnable=1\n")
 set(ENV{XDG_DATA_HOME} ${WORK_DIR}/data)
 run(${WORK_DIR}/build/installed_host --tracking)
+# The host asked for 1.0 (its default) and got this version.
+if(NOT last_output MATCHES "installed host: package version ${VERSION} for a request of 1[.]0\n")
+    message(FATAL_ERROR "a request for 1.0 did not find version ${VERSION}:\n${last_output}")
+endif()
 
 # A major version the package is not must be refused.
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build-wrong -G ${GENERATOR}

@@ -89,6 +89,8 @@ run(libs ${LDD} ${host})
 expect("${libs}" "libTRVOperationMessage[.]so[.]${VERSION_MAJOR} => ${root}/usr/lib/" "host loads the unpacked library")
 run(out ${host})
 expect("${out}" "installed host: meta-casts ok" "host output")
+expect("${out}" "installed host: control entry ok" "host output")
+expect("${out}" "installed host: package version ${version_re} for a request of 1[.]0" "a request for 1.0 gets this version")
 message(STATUS "${out}")
 
 # SameMajorVersion: any other major version is refused, for the version's reason.

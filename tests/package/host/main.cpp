@@ -2,7 +2,8 @@
 // through the exported entry, finds both of its types through the meta-object
 // system, and shows that the library recognises the host's own implementations
 // of ITRVUserActionCurWid and IMRVCustomControl: an operation on each is
-// matched by a key that only those casts can produce (with --tracking).
+// matched by a key that only those casts can produce (with --tracking). It also
+// reaches the same service through the control entry and raises a host event.
 #include <TRVOperationMessage.h>
 
 #include <QtCore/QDateTime>
@@ -75,6 +76,11 @@ int main(int argc, char **argv)
     ok &= check(object && object->qt_metacast("TRVOperationMessageService")
                         && qobject_cast<ITRVOperationMessageService *>(object) == service,
                 "meta-casts");
+    ITRVOperationMessageControl *control = getOperationMessageControl();
+    ok &= check(control && dynamic_cast<QObject *>(control) == object
+                        && qobject_cast<ITRVOperationMessageControl *>(object) == control && control->notifier(),
+                "control entry");
+    std::printf("installed host: package version %s for a request of %s\n", TRV_FOUND_VERSION, TRV_REQUIRED_VERSION);
 
     if (!tracking)
         return ok ? 0 : 1;
@@ -84,6 +90,7 @@ int main(int argc, char **argv)
         addPolicy(inbox, QStringLiteral("m-button"), QStringLiteral("HostWindow--QPushButton-Go"), QStringLiteral("F1"));
         addPolicy(inbox, QStringLiteral("m-custom"), QStringLiteral("HostWindow--HostCustomControl-custom text"),
                   QStringLiteral("F2"));
+        addPolicy(inbox, QStringLiteral("m-event"), QStringLiteral("%--HostEvent-Project opened"), QStringLiteral("F3"));
     }
 
     service->setUserContext(QVariantMap{{QStringLiteral("Account"), QStringLiteral("host")}});
@@ -105,12 +112,14 @@ int main(int argc, char **argv)
     QCoreApplication::sendEvent(custom, &begin);
     QEvent end(TRV::CustomOperationEndEvent);
     QCoreApplication::sendEvent(custom, &end);
+    control->triggerOperation(QStringLiteral("HostWindow--HostEvent-Project opened"));
 
     QFile log(shared + QStringLiteral("messageLog.txt"));
     const QByteArray text = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
     ok &= check(text.contains("action = HostWindow--QPushButton-Go    fncode = F1"), "work window recognised");
     ok &= check(text.contains("action = HostWindow--HostCustomControl-custom text    fncode = F2"),
                 "custom control recognised");
+    ok &= check(text.contains("action = HostWindow--HostEvent-Project opened    fncode = F3"), "host event matched");
     return ok ? 0 : 1;
 }
 
