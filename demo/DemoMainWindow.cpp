@@ -21,8 +21,7 @@
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QVBoxLayout>
 
-DemoMainWindow::DemoMainWindow(ITRVOperationMessageService *service, ITRVOperationMessageControl *control,
-                               QWidget *parent)
+DemoMainWindow::DemoMainWindow(ITRVOperationMessageService *service, ITRVOperationMessageControl *control, QWidget *parent)
     : QMainWindow(parent)
     , m_service(service)
     , m_control(control)

@@ -27,8 +27,7 @@ class DemoMainWindow : public QMainWindow, public ITRVUserActionCurWid
 
 public:
     //! \a control may be null: a library before 1.1 has no control entry.
-    DemoMainWindow(ITRVOperationMessageService *service, ITRVOperationMessageControl *control,
-                   QWidget *parent = nullptr);
+    DemoMainWindow(ITRVOperationMessageService *service, ITRVOperationMessageControl *control, QWidget *parent = nullptr);
 
     QString curWidName() const override { return QStringLiteral("Budget"); }
 

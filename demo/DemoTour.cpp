@@ -529,8 +529,9 @@ void DemoTour::verifySignals()
     const auto kindOf = [](const QString &id) {
         for (const DemoMessage &m : SampleInbox::messages()) {
             if (m.id == id)
-                return m.border ? QStringLiteral("web")
-                                : m.file.endsWith(QLatin1String(".gif")) ? QStringLiteral("gif") : QStringLiteral("image");
+                return m.border                                  ? QStringLiteral("web")
+                        : m.file.endsWith(QLatin1String(".gif")) ? QStringLiteral("gif")
+                                                                 : QStringLiteral("image");
         }
         return QString();
     };

@@ -143,8 +143,7 @@ void SidePanel::watchNotifier(QObject *notifier)
 void SidePanel::addSignal(const QString &name, const QStringList &arguments)
 {
     m_signalEvents.append(name + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
-    m_signals->appendPlainText(
-            QStringLiteral("%1 %2(%3)").arg(now(), name, arguments.join(QLatin1String(", "))));
+    m_signals->appendPlainText(QStringLiteral("%1 %2(%3)").arg(now(), name, arguments.join(QLatin1String(", "))));
 }
 
 void SidePanel::onMessageShown(const QString &id, const QString &kind)

@@ -37,9 +37,7 @@ class TRVOperationMessageNotifier;
  * push/TRVOperationMessageServicePush.cpp; the host control (quiet time, host events,
  * holding messages back, the notifier) in TRVOperationMessageServiceControl.cpp.
  */
-class TRVOperationMessageService : public QObject,
-                                   public ITRVOperationMessageService,
-                                   public ITRVOperationMessageControl
+class TRVOperationMessageService : public QObject, public ITRVOperationMessageService, public ITRVOperationMessageControl
 {
     Q_OBJECT
     Q_INTERFACES(ITRVOperationMessageService ITRVOperationMessageControl)

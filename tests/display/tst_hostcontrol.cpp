@@ -29,7 +29,7 @@ class UrlSink : public QObject
     Q_OBJECT
 
 public Q_SLOTS:
-    void open(const QUrl &) {}
+    void open(const QUrl &) { }
 };
 
 } // namespace
@@ -135,8 +135,7 @@ int tst_HostControl::receipts(const QString &id, const QString &type) const
     return count;
 }
 
-void tst_HostControl::addImagePolicy(const QString &id, const QString &describe, int matchCount,
-                                     const QString &pushType) const
+void tst_HostControl::addImagePolicy(const QString &id, const QString &describe, int matchCount, const QString &pushType) const
 {
     QJsonObject policy = TrvTest::makePolicy(id, describe, QStringLiteral("F-") + id);
     policy.insert(QStringLiteral("matchCount"), matchCount);
@@ -189,7 +188,6 @@ void tst_HostControl::causeHoldsAndReleases()
         control()->triggerOperation(QStringLiteral("Work--HostEvent-pacer"));
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.takeFirst(), QVariantList({pacer, QStringLiteral("image")}));
-        QTRY_COMPARE(receipts(pacer, QStringLiteral("open")), 1);
         closePopups();
     }
     // Started once the cause has: its end is measured from here.
@@ -215,6 +213,8 @@ void tst_HostControl::causeHoldsAndReleases()
     QVERIFY(shown.isEmpty());
     QVERIFY2(lines.contains(QStringLiteral("record %1 held back: %2").arg(id, cause)),
              qPrintable(lines.all().join(QLatin1Char('\n'))));
+    if (cause == QLatin1String("interval"))
+        QTRY_COMPARE(receipts(pacer, QStringLiteral("open")), 1);
     QVERIFY(!m_peer->waitForRequests("/read", m_peer->requestCount("/read") + 1, 200));
     QCOMPARE(receipts(id, QStringLiteral("open")), 0);
 
@@ -269,10 +269,10 @@ void tst_HostControl::shortcutIsNotTyping()
 void tst_HostControl::intervalSurvivesRestart()
 {
     TrvTest::DataLocation data(QStringLiteral("pacing"));
-    const QJsonObject first = TrvTest::makePolicy(QStringLiteral("first"), QStringLiteral("Work--HostEvent-First"),
-                                                  QStringLiteral("F1"));
-    const QJsonObject second = TrvTest::makePolicy(QStringLiteral("second"), QStringLiteral("Work--HostEvent-Second"),
-                                                   QStringLiteral("F2"));
+    const QJsonObject first =
+            TrvTest::makePolicy(QStringLiteral("first"), QStringLiteral("Work--HostEvent-First"), QStringLiteral("F1"));
+    const QJsonObject second =
+            TrvTest::makePolicy(QStringLiteral("second"), QStringLiteral("Work--HostEvent-Second"), QStringLiteral("F2"));
     for (const QJsonObject &policy : {first, second}) {
         data.addPolicy(policy.value(QStringLiteral("id")).toString(), policy);
         Env::writeImage(data.userFolder() + Env::imageName(policy));
@@ -286,8 +286,8 @@ void tst_HostControl::intervalSurvivesRestart()
 
     // One process shows the first message and ends.
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    ChildHost::Result result = host.run(start + QStringList{QStringLiteral("trigger:Work--HostEvent-First"),
-                                                            QStringLiteral("wait:300")});
+    ChildHost::Result result =
+            host.run(start + QStringList{QStringLiteral("trigger:Work--HostEvent-First"), QStringLiteral("wait:300")});
     QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
     QVERIFY2(result.out.contains(QStringLiteral("signal messageShown first image\n")), qPrintable(result.out));
     const qint64 stamp = QSettings(pacingPath, QSettings::IniFormat).value(QStringLiteral("lastShown")).toLongLong();

@@ -155,15 +155,13 @@ void tst_Notifier::triggerOperation_data()
 
     QTest::newRow("exact key") << QStringLiteral("Budget--HostEvent-Project opened")
                                << QStringList{QStringLiteral("Budget--HostEvent-Project opened")} << 0 << 0;
-    QTest::newRow("only a wildcard matches")
-            << QStringLiteral("Budget--HostEvent-File saved") << QStringList{QStringLiteral("%--HostEvent-File saved")}
-            << 0 << 0;
+    QTest::newRow("only a wildcard matches") << QStringLiteral("Budget--HostEvent-File saved")
+                                             << QStringList{QStringLiteral("%--HostEvent-File saved")} << 0 << 0;
     QTest::newRow("no work window, wildcard") << QStringLiteral("-HostForm-HostEvent-Import done")
                                               << QStringList{QStringLiteral("%-HostForm-HostEvent-Import done")} << 0 << 0;
-    QTest::newRow("exact wins over wildcard") << QStringLiteral("Budget--HostEvent-Closed")
-                                              << QStringList{QStringLiteral("%--HostEvent-Closed"),
-                                                             QStringLiteral("Budget--HostEvent-Closed")}
-                                              << 0 << 1;
+    QTest::newRow("exact wins over wildcard")
+            << QStringLiteral("Budget--HostEvent-Closed")
+            << QStringList{QStringLiteral("%--HostEvent-Closed"), QStringLiteral("Budget--HostEvent-Closed")} << 0 << 1;
     QTest::newRow("counted: shown at the third") << QStringLiteral("Budget--HostEvent-Exported")
                                                  << QStringList{QStringLiteral("Budget--HostEvent-Exported")} << 2 << 0;
     QTest::newRow("other key") << QStringLiteral("Budget--HostEvent-Printed")

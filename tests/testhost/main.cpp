@@ -7,7 +7,6 @@
 //   control           checks the control entry and prints "control same=1 interface=1"
 //   signals           prints one line per signal of the notifier from then on ("signal messageShown ID KIND")
 //   trigger:KEY       triggerOperation(KEY)
-//   quiet:0|1         setQuiet
 //   wait:MS           runs the event loop for MS milliseconds
 // It prints one line per command and exits 0, or 2 when the library cannot be loaded.
 #include "TRVOperationMessage.h"
@@ -122,8 +121,6 @@ int main(int argc, char **argv)
             printer.watch(control->notifier());
         } else if (control && name == QLatin1String("trigger")) {
             control->triggerOperation(value);
-        } else if (control && name == QLatin1String("quiet")) {
-            control->setQuiet(value == QLatin1String("1"));
         } else if (name == QLatin1String("wait")) {
             QTimer::singleShot(value.toInt(), &app, &QCoreApplication::quit);
             app.exec();
