@@ -14,7 +14,10 @@ bool BubbleLauncher::showBubble(std::function<void(const QString &)> onShowForm,
                                 const QHash<QString, QString> &content, QWidget *parent)
 {
     ready = false;
-    auto *bubble = new TRVBubbleChildrenPopup(parent, service, this);
+    auto *bubble = new TRVBubbleChildrenPopup(parent, service);
+    // The bubble knows nothing of its launcher (the popups do not depend on push):
+    // however it ends, its destruction frees the launcher for the next push.
+    connect(bubble, &QObject::destroyed, this, [this] { ready = true; });
     bubble->setContent(content);
     bubble->setOnShowForm(std::move(onShowForm));
     bubble->setOnUserAction(std::move(onUserAction));

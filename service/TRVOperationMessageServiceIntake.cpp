@@ -23,6 +23,7 @@ namespace {
 
 const QString kInboxFileName = QStringLiteral("operationMessage_VKSMSG.ini");
 const QString kCounterFileName = QStringLiteral("operationMessage.ini");
+const QString kPacingFileName = QStringLiteral("messagePacing.ini"); // the host control's store
 const QString kFrom = QStringLiteral("from");
 const QString kEnd = QStringLiteral("end");
 const QString kCreatedAt = QStringLiteral("createdAt");
@@ -86,7 +87,8 @@ bool isPlainFileName(const QString &name)
         || name.contains(QLatin1Char('/')))
         return false;
     return name.compare(kInboxFileName, Qt::CaseInsensitive) != 0
-            && name.compare(kCounterFileName, Qt::CaseInsensitive) != 0;
+            && name.compare(kCounterFileName, Qt::CaseInsensitive) != 0
+            && name.compare(kPacingFileName, Qt::CaseInsensitive) != 0;
 }
 
 } // namespace
