@@ -6,6 +6,7 @@
 #include "TRVControlManger.h"
 #include "TRVLogging.h"
 #include "TRVOperationMessageNotifier.h"
+#include "TRVStoreFiles.h"
 
 #include <QtCore/QSettings>
 #include <QtWidgets/QApplication>
@@ -14,7 +15,6 @@
 namespace {
 
 // The time of the user's last message popup, in a store of its own so that a restart keeps it.
-const QString kPacingFile = QStringLiteral("messagePacing.ini");
 const QString kLastShownKey = QStringLiteral("lastShown");
 
 QString kindOf(const OperationMessage &message)
@@ -72,8 +72,9 @@ QString TRVOperationMessageService::holdBackReason(QString *detail) const
     }
 
     const qint64 intervalMs = qint64(config->messageMinInterval()) * 1000;
-    if (intervalMs > 0) {
-        const QSettings pacing(userFolder + kPacingFile, QSettings::IniFormat);
+    // Without a user folder nothing is read or written, and nothing has shown either.
+    if (intervalMs > 0 && !userFolder.isEmpty()) {
+        const QSettings pacing(userFolder + TRVStoreFiles::pacing(), QSettings::IniFormat);
         bool ok = false;
         const qint64 last = pacing.value(kLastShownKey).toString().toLongLong(&ok);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -104,8 +105,8 @@ bool TRVOperationMessageService::holdMessageBack(const OperationMessage &message
 
 void TRVOperationMessageService::noteMessageShown(const OperationMessage &message)
 {
-    if (OperationServerConfig::instance()->messageMinInterval() > 0) {
-        QSettings pacing(userFolder + kPacingFile, QSettings::IniFormat);
+    if (OperationServerConfig::instance()->messageMinInterval() > 0 && !userFolder.isEmpty()) {
+        QSettings pacing(userFolder + TRVStoreFiles::pacing(), QSettings::IniFormat);
         pacing.setValue(kLastShownKey, QString::number(QDateTime::currentMSecsSinceEpoch()));
     }
     Q_EMIT hostNotifier->messageShown(message.id, kindOf(message));

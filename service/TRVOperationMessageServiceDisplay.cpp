@@ -4,6 +4,7 @@
 #include "OperationServerConfig.h"
 #include "TRVLogging.h"
 #include "TRVReceiptOutbox.h"
+#include "TRVStoreFiles.h"
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationGraphTextPopup.h"
 #include "TRVOperationMessageNotifier.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-const QString kCountersFile = QStringLiteral("operationMessage.ini");
-const QString kBroadcastFile = QStringLiteral("deviceMessage.ini");
 const QString kAppDescFile = QStringLiteral("App.desc");
 
 // Items of a display counter entry.
@@ -118,9 +117,11 @@ void TRVOperationMessageService::onControlLogAction(const QDateTime &beginTime, 
 
 void TRVOperationMessageService::showOperationMessage(const QString &fncode)
 {
+    if (!hasUserFolder("the display step"))
+        return;
     // One counter file object for the whole step: the choice reads it, the display writes it,
     // and the write reaches the disk when the step ends.
-    QSettings counters(userFolder + kCountersFile, QSettings::IniFormat);
+    QSettings counters(userFolder + TRVStoreFiles::counters(), QSettings::IniFormat);
 
     OperationMessage chosen;
     int index = -1;
@@ -152,9 +153,12 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
 
     SendReadMessageRequest(chosen.id, 0);
     connect(popup, SIGNAL(handlePopup(QString, QString)), this, SLOT(slotHandlePopupAction(QString, QString)));
+    // The popup deletes its file as it goes; records that share the file must not stay bound to nothing.
+    connect(popup, &QObject::destroyed, this, [this, file] { releaseDeletedFile(file); });
 
-    if (chosen.pushType == OperationMessage::Broadcast) {
-        QSettings broadcasts(sharedFolder() + kBroadcastFile, QSettings::IniFormat);
+    const QString shared = sharedFolder();
+    if (chosen.pushType == OperationMessage::Broadcast && !shared.isEmpty()) {
+        QSettings broadcasts(shared + TRVStoreFiles::broadcasts(), QSettings::IniFormat);
         broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
     }
     // On disk before the host hears of it: its slot may well cause the next operation.
@@ -164,7 +168,10 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
 
 bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index)
 {
-    QSettings counters(userFolder + kCountersFile, QSettings::IniFormat);
+    index = -1;
+    if (!hasUserFolder("chooseMessage"))
+        return false;
+    QSettings counters(userFolder + TRVStoreFiles::counters(), QSettings::IniFormat);
     return chooseMessage(fncode, chosen, index, counters);
 }
 
@@ -175,7 +182,7 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
 
     QSet<QString> shownBroadcasts;
     {
-        const QSettings broadcasts(sharedFolder() + kBroadcastFile, QSettings::IniFormat);
+        const QSettings broadcasts(sharedFolder() + TRVStoreFiles::broadcasts(), QSettings::IniFormat);
         const QStringList keys = broadcasts.allKeys();
         shownBroadcasts = QSet<QString>(keys.cbegin(), keys.cend());
     }
@@ -248,7 +255,9 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
 
 bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message)
 {
-    const QSettings counters(userFolder + kCountersFile, QSettings::IniFormat);
+    if (!hasUserFolder("isDisplayCounterOpen"))
+        return false;
+    const QSettings counters(userFolder + TRVStoreFiles::counters(), QSettings::IniFormat);
     return isDisplayCounterOpen(message, counters);
 }
 
@@ -261,7 +270,9 @@ bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &me
 
 bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &message)
 {
-    QSettings counters(userFolder + kCountersFile, QSettings::IniFormat);
+    if (!hasUserFolder("advanceDisplayCounter"))
+        return false;
+    QSettings counters(userFolder + TRVStoreFiles::counters(), QSettings::IniFormat);
     return advanceDisplayCounter(message, counters);
 }
 

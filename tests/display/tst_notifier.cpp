@@ -162,7 +162,7 @@ void tst_Notifier::triggerOperation_data()
     QTest::newRow("exact wins over wildcard")
             << QStringLiteral("Budget--HostEvent-Closed")
             << QStringList{QStringLiteral("%--HostEvent-Closed"), QStringLiteral("Budget--HostEvent-Closed")} << 0 << 1;
-    QTest::newRow("counted: shown at the third") << QStringLiteral("Budget--HostEvent-Exported")
+    QTest::newRow("counted, shown at the third") << QStringLiteral("Budget--HostEvent-Exported")
                                                  << QStringList{QStringLiteral("Budget--HostEvent-Exported")} << 2 << 0;
     QTest::newRow("other key") << QStringLiteral("Budget--HostEvent-Printed")
                                << QStringList{QStringLiteral("Budget--HostEvent-Print")} << 0 << -1;
