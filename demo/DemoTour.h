@@ -36,6 +36,7 @@ private:
     bool waitForDownloads();
     void imageStep();
     void gifStep();
+    void chineseStep();
     void webStep();
     void broadcastStep();
     void matchCountStep();

@@ -21,11 +21,12 @@
  * - "quiet": the host called setQuiet(true), until setQuiet(false);
  * - "modal": the configuration sets `QuietDuringModal` and a modal dialog is active
  *   (QApplication::activeModalWidget());
- * - "typing": the configuration sets `QuietAfterTypingMs` and the application received a key
- *   press less than that many milliseconds ago. Key presses are seen once
- *   ITRVOperationMessageService::startTracking() has run; modifier keys alone (Shift, Ctrl,
- *   Alt, Meta) and the key that triggers a shortcut do not count, so a message due at a
- *   shortcut still shows;
+ * - "typing": the configuration sets `QuietAfterTypingMs` and the user typed less than that
+ *   many milliseconds ago: pressed a key that enters or removes text (a printable character,
+ *   Backspace or Delete) in a widget other than a button, tab bar or combo box. Modifiers,
+ *   navigation and command keys, a shortcut's key and the key that does a keyboard operation
+ *   (Space on a button) are not typing, so a message due at such an operation still shows.
+ *   Typing is seen once ITRVOperationMessageService::startTracking() has run;
  * - "interval": the configuration sets `MessageMinInterval` (seconds) and a message popup of
  *   the same user was shown less than that long ago, by this process or an earlier one.
  *

@@ -91,7 +91,9 @@ public:
      * on the library filters the application's events (it never stops an event), names
      * every finished operation on a button, shortcut, combo box, tab bar or custom control
      * (see IMRVCustomControl) by an operation key, and shows the message that is due for
-     * it. Tracking lasts until the process ends.
+     * it. Buttons, combo boxes and tab bars count when operated with the mouse; with the
+     * configuration flag TrackKeyboardOperations set, also when operated from the keyboard,
+     * under the same keys. Tracking lasts until the process ends.
      */
     virtual void startTracking() = 0;
 

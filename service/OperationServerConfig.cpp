@@ -34,6 +34,7 @@ OperationServerConfig::OperationServerConfig(const QString &filePath)
     m_oauth2ClientId = text("OAuth2ClientId");
     m_oauth2ClientSecret = text("OAuth2ClientSecret");
     m_readMessageAuthCode = text("ReadMessageAuthCode");
+    m_trackKeyboardOperations = flag("TrackKeyboardOperations");
 
     QString folder = text("ApplicationFolder");
     if (!folder.isEmpty()) {

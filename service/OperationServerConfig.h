@@ -27,6 +27,8 @@ public:
     bool inspectorEnable() const { return m_inspectorEnable; }
     bool messageDisable() const { return m_messageDisable; }
     bool logEnable() const { return m_logEnable; }
+    //! Operations done from the keyboard are reported as their mouse form is; off unless set.
+    bool trackKeyboardOperations() const { return m_trackKeyboardOperations; }
     QString oauth2ClientId() const { return m_oauth2ClientId; }
     QString oauth2ClientSecret() const { return m_oauth2ClientSecret; }
     QString readMessageAuthCode() const { return m_readMessageAuthCode; }
@@ -55,6 +57,7 @@ private:
     QString m_oauth2ClientSecret;
     QString m_readMessageAuthCode;
     QString m_applicationFolder;
+    bool m_trackKeyboardOperations = false;
     bool m_quietDuringModal = false;
     int m_quietAfterTypingMs = 0;
     int m_messageMinInterval = 0;

@@ -96,6 +96,7 @@ void TRVOperationMessageService::startTracking()
         return;
     }
     controlManager = new TRVControlManger;
+    controlManager->setTrackKeyboardOperations(OperationServerConfig::instance()->trackKeyboardOperations());
     controlManager->init();
     connect(controlManager, SIGNAL(sendUserActionLog(QDateTime, QDateTime, QString)), this,
             SLOT(onControlLogAction(QDateTime, QDateTime, QString)));

@@ -63,10 +63,10 @@ QString TRVOperationMessageService::holdBackReason(QString *detail) const
 
     const int typingMs = config->quietAfterTypingMs();
     if (typingMs > 0 && controlManager) {
-        const qint64 since = controlManager->msSinceKeyPress();
+        const qint64 since = controlManager->msSinceTyping();
         if (since >= 0 && since < typingMs) {
             if (detail)
-                *detail = QStringLiteral("key press %1 ms ago, QuietAfterTypingMs %2").arg(since).arg(typingMs);
+                *detail = QStringLiteral("typed %1 ms ago, QuietAfterTypingMs %2").arg(since).arg(typingMs);
             return QStringLiteral("typing");
         }
     }

@@ -12,13 +12,25 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtGui/QKeyEvent>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QTabBar>
 
 namespace {
 
-bool isModifierKey(int key)
+// A key that enters or removes text in a widget other than the controls whose keyboard
+// operations are tracked: the operation's own key (Space on a button, say) is not typing,
+// nor are modifiers, navigation and command keys. A shortcut's key never arrives here.
+bool isTyping(QObject *receiver, const QKeyEvent *key)
 {
-    return (key >= Qt::Key_Shift && key <= Qt::Key_ScrollLock) || key == Qt::Key_AltGr || key == Qt::Key_Super_L
-            || key == Qt::Key_Super_R || key == Qt::Key_Hyper_L || key == Qt::Key_Hyper_R;
+    // The window gets the key before its widget does.
+    if (!receiver->isWidgetType())
+        return false;
+    const QString text = key->text();
+    const bool edits = (!text.isEmpty() && text.at(0).isPrint()) || key->key() == Qt::Key_Backspace
+            || key->key() == Qt::Key_Delete;
+    return edits && !qobject_cast<QAbstractButton *>(receiver) && !qobject_cast<QTabBar *>(receiver)
+            && !qobject_cast<QComboBox *>(receiver);
 }
 
 } // namespace
@@ -78,10 +90,9 @@ bool TRVControlManger::eventFilter(QObject *watched, QEvent *event)
         releaseWindow(watched);
         break;
     case QEvent::KeyPress:
-        // One clock read: messages may wait while the user types. A modifier alone
-        // begins a shortcut, whose own key never arrives here; neither is typing.
-        if (!isModifierKey(static_cast<const QKeyEvent *>(event)->key()))
-            m_sinceKeyPress.start();
+        // One clock read: messages may wait while the user types.
+        if (isTyping(watched, static_cast<const QKeyEvent *>(event)))
+            m_sinceTyping.start();
         break;
     default:
         break;

@@ -38,8 +38,13 @@ public:
     QString formName(const QString &classNamePath) const;
     QStringList allOperationKeys() const;
     QObject *controlByKey(const QString &key) const;
-    //! Milliseconds since the application last received a key press; -1 before the first.
-    qint64 msSinceKeyPress() const { return m_sinceKeyPress.isValid() ? m_sinceKeyPress.elapsed() : -1; }
+    //! Milliseconds since the user last typed (a key that enters or removes text); -1 before.
+    qint64 msSinceTyping() const { return m_sinceTyping.isValid() ? m_sinceTyping.elapsed() : -1; }
+
+    //! Off by default. On, a button pressed with Space or Enter, a combo box item and a tab
+    //! chosen with keys are reported as the same operation done with the mouse is.
+    void setTrackKeyboardOperations(bool on) { m_trackKeyboard = on; }
+    bool trackKeyboardOperations() const { return m_trackKeyboard; }
 
     //! The wrappers in the order init() created them.
     QList<TRVBaseControl *> wrappers() const { return m_wrappers; }
@@ -61,5 +66,6 @@ private:
     QPointer<QObject> m_curWidObject;
     // (|ClassName|, ClassName), searched in this fixed order.
     QVector<QPair<QString, QString>> m_formNames;
-    QElapsedTimer m_sinceKeyPress;
+    bool m_trackKeyboard = false;
+    QElapsedTimer m_sinceTyping;
 };

@@ -13,6 +13,7 @@
 #include <QtWidgets/QAction>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace DisplayTest;
@@ -46,7 +47,8 @@ private Q_SLOTS:
 
     void causeHoldsAndReleases_data();
     void causeHoldsAndReleases();
-    void shortcutIsNotTyping();
+    void keyboardOperationIsNotTyping_data();
+    void keyboardOperationIsNotTyping();
     void intervalSurvivesRestart();
 
 private:
@@ -61,6 +63,7 @@ private:
     std::unique_ptr<TrvTest::WorkWindow> m_window;
     QLineEdit *m_edit = nullptr;
     QAction *m_refresh = nullptr;
+    QPushButton *m_apply = nullptr;
     UrlSink m_urls;
 };
 
@@ -74,7 +77,8 @@ void tst_HostControl::initTestCase()
                          {{QStringLiteral("OperationMessageServer"), m_peer->url()},
                           {QStringLiteral("QuietDuringModal"), QStringLiteral("1")},
                           {QStringLiteral("QuietAfterTypingMs"), QString::number(kTypingMs)},
-                          {QStringLiteral("MessageMinInterval"), QString::number(kIntervalSeconds)}});
+                          {QStringLiteral("MessageMinInterval"), QString::number(kIntervalSeconds)},
+                          {QStringLiteral("TrackKeyboardOperations"), QStringLiteral("1")}});
     const OperationServerConfig *config = OperationServerConfig::instance();
     QVERIFY(config->quietDuringModal());
     QCOMPARE(config->quietAfterTypingMs(), kTypingMs);
@@ -89,6 +93,8 @@ void tst_HostControl::initTestCase()
     auto *layout = new QVBoxLayout(m_window.get());
     m_edit = new QLineEdit(m_window.get());
     layout->addWidget(m_edit);
+    m_apply = new QPushButton(QStringLiteral("Apply"), m_window.get());
+    layout->addWidget(m_apply);
     m_refresh = new QAction(QStringLiteral("Refresh"), m_window.get());
     m_refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
     m_window->addAction(m_refresh);
@@ -244,26 +250,47 @@ void tst_HostControl::causeHoldsAndReleases()
     QCOMPARE(shown.size(), 1);
 }
 
-void tst_HostControl::shortcutIsNotTyping()
+void tst_HostControl::keyboardOperationIsNotTyping_data()
 {
-    // The key that triggers a shortcut is taken by the shortcut, not typed: a message due at
-    // that shortcut shows at once.
-    addImagePolicy(QStringLiteral("on-refresh"), QStringLiteral("Work--QAction-Refresh"));
+    QTest::addColumn<QString>("describe");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    // The key that triggers a shortcut is taken by the shortcut, and Ctrl alone types nothing.
+    QTest::newRow("shortcut") << QStringLiteral("Work--QAction-Refresh") << int(Qt::Key_K) << int(Qt::ControlModifier);
+    // Space on a button is the operation itself (keyboard operations are tracked here).
+    QTest::newRow("Space on a button") << QStringLiteral("Work--QPushButton-Apply") << int(Qt::Key_Space)
+                                       << int(Qt::NoModifier);
+}
+
+void tst_HostControl::keyboardOperationIsNotTyping()
+{
+    QFETCH(QString, describe);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    // A message due at an operation done from the keyboard shows at once, not held back by its own key.
+    const QString id = QStringLiteral("keyboard-") + describe.section(QLatin1Char('-'), -1);
+    addImagePolicy(id, describe);
     m_env->load();
-    QSignalSpy triggered(m_refresh, &QAction::triggered);
+    QSignalSpy operations(m_env->service->tracker(), SIGNAL(sendUserActionLog(QDateTime, QDateTime, QString)));
     QSignalSpy shown(control()->notifier(), SIGNAL(messageShown(QString, QString)));
     QSignalSpy held(control()->notifier(), SIGNAL(messageHeldBack(QString, QString)));
-    QTRY_VERIFY_WITH_TIMEOUT(m_env->service->tracker()->msSinceKeyPress() < 0
-                                     || m_env->service->tracker()->msSinceKeyPress() >= kTypingMs,
+    QTRY_VERIFY_WITH_TIMEOUT(m_env->service->tracker()->msSinceTyping() < 0
+                                     || m_env->service->tracker()->msSinceTyping() >= kTypingMs,
                              3 * kTypingMs);
     activateWindow();
 
-    QTest::keyClick(m_window.get(), Qt::Key_K, Qt::ControlModifier);
-    QCOMPARE(triggered.size(), 1);
+    if (key == Qt::Key_Space) {
+        m_apply->setFocus();
+        QTest::keyClick(m_apply, Qt::Key_Space);
+    } else {
+        QTest::keyClick(m_window.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    }
+    QCOMPARE(operations.size(), 1);
+    QCOMPARE(operations.first().at(2).toString(), describe);
     QCOMPARE(held.size(), 0);
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown.first().first().toString(), QStringLiteral("on-refresh"));
-    QTRY_COMPARE(receipts(QStringLiteral("on-refresh"), QStringLiteral("open")), 1);
+    QCOMPARE(shown.first().first().toString(), id);
+    QTRY_COMPARE(receipts(id, QStringLiteral("open")), 1);
 }
 
 void tst_HostControl::intervalSurvivesRestart()

@@ -64,13 +64,15 @@ void tst_Foundation::configFlags()
     const QString path = m_tmp.filePath(QStringLiteral("flags.ini"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("[General]\nLogEnable=" + text + "\nMessageDisable=" + text + "\nInspectorEnable=" + text + "\n");
+    file.write("[General]\nLogEnable=" + text + "\nMessageDisable=" + text + "\nInspectorEnable=" + text
+               + "\nTrackKeyboardOperations=" + text + "\n");
     file.close();
 
     const OperationServerConfig config(path);
     QCOMPARE(config.logEnable(), expected);
     QCOMPARE(config.messageDisable(), expected);
     QCOMPARE(config.inspectorEnable(), expected);
+    QCOMPARE(config.trackKeyboardOperations(), expected);
 }
 
 void tst_Foundation::configKeysAndSections()
@@ -115,6 +117,7 @@ void tst_Foundation::configMissingFile()
     QVERIFY(config.oauth2ClientSecret().isEmpty());
     QVERIFY(!config.logEnable());
     QVERIFY(!config.messageDisable());
+    QVERIFY(!config.trackKeyboardOperations());
     QCOMPARE(config.applicationFolder(), QStringLiteral("C:/ProgramData/Morvane/Veltro/APP/"));
 }
 
