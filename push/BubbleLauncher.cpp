@@ -2,6 +2,7 @@
 
 #include "TRVBubbleChildrenPopup.h"
 #include "TRVLogging.h"
+#include "TRVModulePin.h"
 
 BubbleLauncher::BubbleLauncher(QWidget *anchor, ITRVOperationMessageService *service)
     : anchor(anchor)
@@ -27,5 +28,7 @@ bool BubbleLauncher::showBubble(std::function<void(const QString &)> onShowForm,
         delete bubble;
         return false;
     }
+    // The bubble lives inside a host window: the library must outlive any unload.
+    TRVModulePin::pin();
     return true;
 }

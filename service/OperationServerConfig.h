@@ -10,7 +10,11 @@
 class OperationServerConfig
 {
 public:
-    //! Reads \a filePath; a missing or unreadable file leaves every value at its default.
+    /*!
+     * Reads \a filePath; a missing or unreadable file leaves every value at its default.
+     * A path or address that reads back mangled by the INI escapes (QSettings takes "\"
+     * as an escape) is reported on the service logging category.
+     */
     explicit OperationServerConfig(const QString &filePath);
     virtual ~OperationServerConfig();
 
@@ -37,6 +41,18 @@ public:
 
     static QString defaultApplicationFolder();
 
+    //! The file this configuration was read from, or looked for.
+    QString filePath() const { return m_filePath; }
+    //! Whether that file existed.
+    bool fileFound() const { return m_fileFound; }
+
+    /*!
+     * Why \a value, read for a path or address key, looks mangled by the INI reader's
+     * backslash escapes (a control character, a drive letter run into the next name, the
+     * next line's key swallowed by a trailing "\"), or empty when it looks sound.
+     */
+    static QString mangledValueReason(const QString &value);
+
     // When a due message is held back; each is off (false, 0) unless set.
     bool quietDuringModal() const { return m_quietDuringModal; }
     //! Milliseconds after the last key press during which messages wait.
@@ -45,6 +61,8 @@ public:
     int messageMinInterval() const { return m_messageMinInterval; }
 
 private:
+    QString m_filePath;
+    bool m_fileFound = false;
     QString m_operationServer;
     QString m_operationMessageServer;
     QString m_precisePushServer;

@@ -149,6 +149,9 @@ private:
     int transferTimeout = 30000;
     int downloadDeadline = 180000;
 
+    //! The start-up summary on the service category.
+    void reportStartup(const QString &shared) const;
+
     // Host control
     bool quiet = false;
     TRVOperationMessageNotifier *hostNotifier = nullptr; // a child of the service

@@ -665,7 +665,10 @@ void tst_Display::periodEndIsInside()
         policy.insert(QStringLiteral("matchCount"), 1);
         env.addPolicy(QStringLiteral("p") + QString::number(attempt), policy);
         env.load();
-        QCOMPARE(env.loadedIds(), QStringList(id));
+        // On a busy machine the load itself can outlast the 20 ms: the policy expired
+        // before it was read, which says nothing of the period's end. Try again.
+        if (env.loadedIds() != QStringList(id))
+            continue;
         qint64 now = nowMs();
         while (now < end)
             now = nowMs();

@@ -20,10 +20,18 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 # The host's own configuration beside its executable, and a data location of its own.
 file(WRITE ${WORK_DIR}/build/Config/OperationServerConfig.ini "[General]\nLogEnable=1\n")
 set(ENV{XDG_DATA_HOME} ${WORK_DIR}/data)
-run(${WORK_DIR}/build/installed_host --tracking)
+execute_process(COMMAND ${WORK_DIR}/build/installed_host --tracking RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message(STATUS "${out}")
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "installed host failed (${rc}):\n${out}\n${err}")
+endif()
+string(REPLACE "." "[.]" version_re ${VERSION})
+if(NOT out MATCHES "installed host: version ${version_re}\n")
+    message(FATAL_ERROR "installed host did not load library version ${VERSION}")
+endif()
 # The host asked for 1.0 (its default) and got this version.
-if(NOT last_output MATCHES "installed host: package version ${VERSION} for a request of 1[.]0\n")
-    message(FATAL_ERROR "a request for 1.0 did not find version ${VERSION}:\n${last_output}")
+if(NOT out MATCHES "installed host: package version ${version_re} for a request of 1[.]0\n")
+    message(FATAL_ERROR "a request for 1.0 did not find version ${VERSION}:\n${out}")
 endif()
 
 # A major version the package is not must be refused.
