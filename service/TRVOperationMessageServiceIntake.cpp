@@ -4,10 +4,10 @@
 
 #include "OperationServerConfig.h"
 #include "TRVFileDownloader.h"
+#include "TRVIniFormat.h"
 #include "TRVLogging.h"
 #include "TRVMessageFileName.h"
 #include "TRVStoreFiles.h"
-#include "TRVIniFormat.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>

@@ -1,8 +1,8 @@
 #include "TRVReceiptOutbox.h"
 
+#include "TRVIniFormat.h"
 #include "TRVLogging.h"
 #include "TRVOperationMessageService.h"
-#include "TRVIniFormat.h"
 #include "TRVStoreFiles.h"
 
 #include <QtCore/QFileInfo>

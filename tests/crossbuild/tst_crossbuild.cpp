@@ -147,7 +147,8 @@ public:
     QString counters() const { return userFolder(kAccount) + QStringLiteral("operationMessage.ini"); }
     QString broadcasts() const { return shared() + QStringLiteral("deviceMessage.ini"); }
     QString outbox() const { return userFolder(kAccount) + QStringLiteral("readReceiptOutbox.ini"); }
-    QStringList stores() const { return {inbox(kAccount), counters(), broadcasts(), outbox()}; }
+    QString pacing() const { return userFolder(kAccount) + QStringLiteral("messagePacing.ini"); }
+    QStringList stores() const { return {inbox(kAccount), counters(), broadcasts(), outbox(), pacing()}; }
 
     //! A file the host's inbox command takes.
     QString inboxSpec(const QString &account, const QJsonObject &policies) const
@@ -170,8 +171,10 @@ std::unique_ptr<ChildHost> hostOf(const Build &build, const Machine &machine, co
 {
     auto host = std::make_unique<ChildHost>(build.host, build.library);
     host->setDataHome(machine.home());
+    // A second between popups, so that the pacing file is kept too.
     host->writeConfig({{QStringLiteral("OperationMessageServer"), messageServer},
                        {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")},
+                       {QStringLiteral("MessageMinInterval"), QStringLiteral("1")},
                        {QStringLiteral("LogEnable"), QStringLiteral("1")}});
     return host;
 }
@@ -259,6 +262,7 @@ ChildHost::Result tst_CrossBuild::writeStores(const Build &build, const Machine 
                          QStringLiteral("click:Go"),
                          QStringLiteral("closepopups"),
                          QStringLiteral("click:Next"),
+                         QStringLiteral("wait:1100"),
                          QStringLiteral("click:Tab"),
                          QStringLiteral("closepopups"),
                          QStringLiteral("wait:300")};
@@ -301,8 +305,9 @@ void tst_CrossBuild::storesAcrossBuilds()
     QStringList commands = dumpCommands(machine);
     commands << QStringLiteral("context:") + kAccount << QStringLiteral("load") << QStringLiteral("track")
              << QStringLiteral("click:Go") << QStringLiteral("click:Tab") << QStringLiteral("popups")
-             << QStringLiteral("click:Next") << QStringLiteral("popups") << QStringLiteral("click:Next")
-             << QStringLiteral("popups") << QStringLiteral("closepopups") << QStringLiteral("wait:1500");
+             << QStringLiteral("click:Next") << QStringLiteral("popups") << QStringLiteral("wait:1100")
+             << QStringLiteral("click:Next") << QStringLiteral("popups") << QStringLiteral("closepopups")
+             << QStringLiteral("wait:1500");
     const ChildHost::Result read = host->run(commands);
     QVERIFY2(read.finished && read.exitCode == 0, qPrintable(read.out + read.err));
 
@@ -335,6 +340,8 @@ void tst_CrossBuild::storesAcrossBuilds()
     QCOMPARE(outbox.size(), 4);
     for (const QJsonValue &entry : outbox)
         QCOMPARE(entry.toArray().size(), 5);
+    const QString lastShown = parseDump(read.out, machine.pacing()).value(QStringLiteral("lastShown")).toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{13}$")).match(lastShown).hasMatch(), qPrintable(lastShown));
 
     // The reader carries on: its library counts on from the writer's counter (the
     // second Next shows the message), shows nothing closed or broadcast, and sends the
@@ -360,7 +367,7 @@ void tst_CrossBuild::storesAcrossBuilds()
     QVERIFY(readFile(machine.userFolder(kOtherAccount) + QStringLiteral("operationMessage.ini")).contains("tpl-broadcast="));
 }
 
-// Both builds write the same bytes for the same steps (the outbox up to its times).
+// Both builds write the same bytes for the same steps (the outbox and the pacing file up to their times).
 void tst_CrossBuild::sameBytesFromBothBuilds()
 {
     Machine five;
@@ -374,7 +381,7 @@ void tst_CrossBuild::sameBytesFromBothBuilds()
     for (int i = 0; i < five.stores().size(); ++i) {
         QString fromFive = QString::fromLatin1(readFile(five.stores().at(i)));
         QString fromSix = QString::fromLatin1(readFile(six.stores().at(i)));
-        if (five.stores().at(i) == five.outbox()) {
+        if (five.stores().at(i) == five.outbox() || five.stores().at(i) == five.pacing()) {
             fromFive.replace(times, QStringLiteral("T"));
             fromSix.replace(times, QStringLiteral("T"));
         }

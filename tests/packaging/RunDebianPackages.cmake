@@ -75,8 +75,8 @@ run(dev_files ${DPKG_DEB} --contents ${dev_deb})
 expect("${runtime_files}" "/usr/lib/[^ ]*lib${LIBRARY}[.]so[.]${version_re}\n" "runtime library")
 expect("${runtime_files}" "/usr/lib/[^ ]*lib${LIBRARY}[.]so[.]${VERSION_MAJOR} -> " "runtime soname link")
 expect_not("${runtime_files}" "/usr/include/|/cmake/|lib${LIBRARY}[.]so -> " "runtime package holds development files")
-foreach(header IMRVCustomControl ITRVOperationMessageService ITRVUserActionCurWid TRVHostEvents
-        TRVOperationMessage TRVOperationMessageGlobal TRVOperationMessageVersion)
+foreach(header IMRVCustomControl ITRVOperationMessageControl ITRVOperationMessageService ITRVUserActionCurWid
+        TRVHostEvents TRVOperationMessage TRVOperationMessageGlobal TRVOperationMessageVersion)
     expect("${dev_files}" "/usr/include/${INCLUDE_SUBDIR}/${header}[.]h\n" "-dev header")
 endforeach()
 expect("${dev_files}" "/cmake/${PACKAGE}/${PACKAGE}ConfigVersion[.]cmake\n" "-dev version file")
@@ -100,6 +100,8 @@ run(out ${host})
 expect("${out}" "installed host: meta-casts ok" "host output")
 expect("${out}" "installed host: Qt ${QT_MAJOR}[.]" "host built with the package's Qt")
 expect("${out}" "installed host: version ${version_re}\n" "version of the unpacked library")
+expect("${out}" "installed host: control entry ok" "host output")
+expect("${out}" "installed host: package version ${version_re} for a request of 1[.]0" "a request for 1.0 gets this version")
 message(STATUS "${out}")
 
 # SameMajorVersion: any other major version is refused, for the version's reason.
