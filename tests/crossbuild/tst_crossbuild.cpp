@@ -307,7 +307,7 @@ void tst_CrossBuild::storesAcrossBuilds()
              << QStringLiteral("click:Go") << QStringLiteral("click:Tab") << QStringLiteral("popups")
              << QStringLiteral("click:Next") << QStringLiteral("popups") << QStringLiteral("wait:1100")
              << QStringLiteral("click:Next") << QStringLiteral("popups") << QStringLiteral("closepopups")
-             << QStringLiteral("wait:1500");
+             << QStringLiteral("waitempty:") + machine.outbox();
     const ChildHost::Result read = host->run(commands);
     QVERIFY2(read.finished && read.exitCode == 0, qPrintable(read.out + read.err));
 

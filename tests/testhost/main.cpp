@@ -23,6 +23,7 @@
 //   popups            prints "popup CLASS" for every message popup on screen
 //   closepopups       presses the close button of every message popup on screen
 //   report            reportPrecisePush("pattern-1", "1", "device-1")
+//   waitempty:INI     runs the event loop until that INI file holds no key (at most 30 s)
 //   dump:INI          prints every key of that INI file as this host's QSettings reads it:
 //                     "KEY<TAB>VALUE" with the value as JSON (bytes as {"bytes": "HEX"}),
 //                     both percent-encoded UTF-8
@@ -308,6 +309,11 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents();
         } else if (name == QLatin1String("report")) {
             service->reportPrecisePush(QStringLiteral("pattern-1"), QStringLiteral("1"), QStringLiteral("device-1"));
+        } else if (name == QLatin1String("waitempty")) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!QSettings(value, QSettings::IniFormat).allKeys().isEmpty() && clock.elapsed() < 30000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         } else if (name == QLatin1String("dump")) {
             const QSettings file(value, QSettings::IniFormat);
             for (const QString &key : file.allKeys()) {
