@@ -1,8 +1,10 @@
 #include "TRVOperationGraphTextPopup.h"
 
+#include "TRVAddressRule.h"
 #include "TRVDragableLabel.h"
 #include "TRVLinkOpener.h"
 #include "TRVPopupPlacement.h"
+#include "TRVLogging.h"
 #include "TRVPopupWebEnginePage.h"
 
 #include <QtCore/QCoreApplication>
@@ -65,6 +67,7 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     // Long pages must not show scroll bars; the script below hides them for the page's body too.
     page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     webView->setPage(page);
+    page->refuseDialogsOver(webView);
     webView->setGeometry(1, 50, PopupWidth - 2, 379);
     webView->setContextMenuPolicy(Qt::NoContextMenu);
     webView->setAccessibleName(title);
@@ -104,6 +107,13 @@ TRVOperationGraphTextPopup::~TRVOperationGraphTextPopup()
     QFile::remove(contentFile);
 }
 
+void TRVOperationGraphTextPopup::setPageOrigin(const QUrl &downloadedFrom)
+{
+    const bool privateOrigin = TRVAddressRule::isPrivateUrl(downloadedFrom);
+    qCDebug(lcPopups) << "web popup: page from" << downloadedFrom.host() << (privateOrigin ? "(private)" : "(public)");
+    page->setPrivateNetworkAllowed(privateOrigin);
+}
+
 void TRVOperationGraphTextPopup::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -117,7 +127,8 @@ void TRVOperationGraphTextPopup::showEvent(QShowEvent *event)
 
 void TRVOperationGraphTextPopup::releaseWebContent()
 {
-    // The page goes before its view, and both before the web profile they use.
+    // The page goes before its view, and both before the page's own web profile, which
+    // the QObject base deletes with the other children.
     delete page;
     page = nullptr;
     delete webView;
