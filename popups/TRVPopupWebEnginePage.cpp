@@ -15,6 +15,8 @@
 #include <QtWebEngineWidgets/QWebEngineDownloadItem>
 #include <QtWebEngineWidgets/QWebEngineFullScreenRequest>
 #include <QtWebEngineWidgets/QWebEngineProfile>
+#include <QtWebEngineWidgets/QWebEngineScript>
+#include <QtWebEngineWidgets/QWebEngineScriptCollection>
 #include <QtWebEngineWidgets/QWebEngineSettings>
 #include <QtWidgets/QDialog>
 
@@ -111,6 +113,31 @@ TRVPopupWebEnginePage::TRVPopupWebEnginePage(QObject *parent)
     // WebRTC may not list the machine's private interface addresses to the page.
     s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
 
+    // Requests that no interceptor sees: WebSockets and what workers send. The page's documents
+    // may open neither; a policy added before any script of the page runs cannot be lifted by it.
+    QWebEngineScript connectPolicy;
+    connectPolicy.setName(QStringLiteral("connect-policy"));
+    connectPolicy.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    connectPolicy.setWorldId(QWebEngineScript::ApplicationWorld);
+    connectPolicy.setRunsOnSubFrames(true);
+    // The document exists, its elements not yet: the policy goes into the head as soon as the parser
+    // makes one, and observers run before the first script of the page does.
+    connectPolicy.setSourceCode(QStringLiteral(
+            "(function() {"
+            " function place() {"
+            "  if (!document.head) return false;"
+            "  var meta = document.createElement('meta');"
+            "  meta.httpEquiv = 'Content-Security-Policy';"
+            "  meta.content = \"connect-src http: https: data: blob:; worker-src 'none'\";"
+            "  document.head.insertBefore(meta, document.head.firstChild);"
+            "  return true;"
+            " }"
+            " if (place()) return;"
+            " var observer = new MutationObserver(function() { if (place()) observer.disconnect(); });"
+            " observer.observe(document, {childList: true, subtree: true});"
+            "})()"));
+    scripts().insert(connectPolicy);
+
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
             [this](const QUrl &origin, QWebEnginePage::Feature feature) {
                 qCInfo(lcPopups) << "web popup: refused the permission" << feature;
@@ -120,13 +147,17 @@ TRVPopupWebEnginePage::TRVPopupWebEnginePage(QObject *parent)
         qCInfo(lcPopups) << "web popup: refused full screen";
         request.reject();
     });
-    // An authenticator left empty cancels the request; nothing asks the user.
-    connect(this, &QWebEnginePage::authenticationRequired, this, [](const QUrl &, QAuthenticator *) {
+    // The authenticator arrives with its realm set, and so not null: left as it is, it would answer
+    // with an empty user and password. Made null again, it cancels the request.
+    connect(this, &QWebEnginePage::authenticationRequired, this, [](const QUrl &, QAuthenticator *authenticator) {
         qCInfo(lcPopups) << "web popup: refused an authentication";
+        *authenticator = QAuthenticator();
     });
-    connect(this, &QWebEnginePage::proxyAuthenticationRequired, this, [](const QUrl &, QAuthenticator *, const QString &) {
-        qCInfo(lcPopups) << "web popup: refused a proxy authentication";
-    });
+    connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [](const QUrl &, QAuthenticator *authenticator, const QString &) {
+                qCInfo(lcPopups) << "web popup: refused a proxy authentication";
+                *authenticator = QAuthenticator();
+            });
     connect(this, &QWebEnginePage::quotaRequested, this, [](QWebEngineQuotaRequest request) {
         qCInfo(lcPopups) << "web popup: refused a storage quota";
         request.reject();
@@ -149,6 +180,14 @@ TRVPopupWebEnginePage::~TRVPopupWebEnginePage()
     own->setUrlRequestInterceptor(nullptr);
     if (!own->parent())
         own->deleteLater();
+}
+
+void TRVPopupWebEnginePage::refused(const char *what)
+{
+    if (saidRefused.contains(what))
+        return;
+    saidRefused.append(what);
+    qCInfo(lcPopups) << "web popup: refused" << what;
 }
 
 void TRVPopupWebEnginePage::setContentFile(const QString &path)
@@ -182,18 +221,34 @@ void TRVPopupWebEnginePage::refuseDialogsOver(QWidget *view)
 bool TRVPopupWebEnginePage::eventFilter(QObject *watched, QEvent *event)
 {
     // The toolkit opens some dialogs itself, as children of the view (the colour chooser).
-    // Their flags are set before they join the view, so only windows are watched.
-    if (event->type() == QEvent::ChildAdded && watched == view()) {
-        QObject *child = static_cast<QChildEvent *>(event)->child();
-        if (child->isWidgetType() && static_cast<QWidget *>(child)->isWindow())
-            child->installEventFilter(this);
-    } else if (event->type() == QEvent::Show) {
-        // Shown off screen, then rejected as soon as the loop runs: it never reaches the screen.
+    // Each child is looked at when it is polished, before it is first shown: a dialog is kept
+    // off the screen, anything else is left alone from then on.
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+        if (watched == view()) {
+            QObject *child = static_cast<QChildEvent *>(event)->child();
+            if (child->isWidgetType())
+                child->installEventFilter(this);
+        }
+        break;
+    case QEvent::Polish:
+        if (watched != view()) {
+            auto *widget = static_cast<QWidget *>(watched);
+            if (widget->isWindow() && widget->windowType() == Qt::Dialog && !widget->isVisible())
+                widget->setAttribute(Qt::WA_DontShowOnScreen);
+            else
+                widget->removeEventFilter(this);
+        }
+        break;
+    case QEvent::Show:
+        // Refused as soon as the loop runs, so that the page hears "cancelled".
         if (auto *dialog = qobject_cast<QDialog *>(watched)) {
             qCInfo(lcPopups) << "web popup: refused a dialog" << dialog->metaObject()->className();
-            dialog->setAttribute(Qt::WA_DontShowOnScreen);
             QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
         }
+        break;
+    default:
+        break;
     }
     return QWebEnginePage::eventFilter(watched, event);
 }
@@ -202,7 +257,7 @@ void TRVPopupWebEnginePage::javaScriptAlert(const QUrl &securityOrigin, const QS
 {
     Q_UNUSED(securityOrigin)
     Q_UNUSED(msg)
-    qCInfo(lcPopups) << "web popup: refused a script alert";
+    refused("a script alert");
 }
 
 bool TRVPopupWebEnginePage::javaScriptConfirm(const QUrl &securityOrigin, const QString &msg)
@@ -210,7 +265,7 @@ bool TRVPopupWebEnginePage::javaScriptConfirm(const QUrl &securityOrigin, const 
     Q_UNUSED(securityOrigin)
     Q_UNUSED(msg)
     // Also the question before leaving a page: refused, the page stays.
-    qCInfo(lcPopups) << "web popup: refused a script confirmation";
+    refused("a script confirmation");
     return false;
 }
 
@@ -221,7 +276,7 @@ bool TRVPopupWebEnginePage::javaScriptPrompt(const QUrl &securityOrigin, const Q
     Q_UNUSED(msg)
     Q_UNUSED(defaultValue)
     Q_UNUSED(result)
-    qCInfo(lcPopups) << "web popup: refused a script prompt";
+    refused("a script prompt");
     return false;
 }
 
@@ -231,7 +286,7 @@ QStringList TRVPopupWebEnginePage::chooseFiles(FileSelectionMode mode, const QSt
     Q_UNUSED(mode)
     Q_UNUSED(oldFiles)
     Q_UNUSED(acceptedMimeTypes)
-    qCInfo(lcPopups) << "web popup: refused a file chooser";
+    refused("a file chooser");
     return {};
 }
 

@@ -55,6 +55,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    //! Says once per page and kind what was refused: a page asking in a loop fills no log.
+    void refused(const char *what);
+
     QString contentFile;
     bool privateNetwork = false;
+    QList<const char *> saidRefused;
 };
