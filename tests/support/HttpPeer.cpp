@@ -25,6 +25,8 @@ struct HttpPeer::Private
     std::map<std::pair<QByteArray, QByteArray>, Reply> routes;
     std::map<std::pair<QByteArray, QByteArray>, std::deque<Reply>> queued;
     QList<Request> log;
+    std::map<QByteArray, qint64> streamed;
+    std::map<QByteArray, int> ended;
 
     Reply takeReply(const QByteArray &method, const QByteArray &path)
     {
@@ -77,9 +79,32 @@ struct HttpPeer::Private
         res.status = reply.status;
         for (const auto &h : reply.headers)
             res.set_header(h.first.toStdString(), h.second.toStdString());
+        if (reply.endless) {
+            const std::string piece = reply.body.isEmpty() ? std::string(16 * 1024, ' ') : reply.body.toStdString();
+            const QByteArray path = recorded.path;
+            res.set_chunked_content_provider(
+                    reply.contentType.toStdString(),
+                    [this, piece, path](size_t, httplib::DataSink &sink) {
+                        {
+                            std::lock_guard<std::mutex> lock(mutex);
+                            if (stopping)
+                                return false;
+                        }
+                        if (!sink.write(piece.data(), piece.size()))
+                            return false;
+                        std::lock_guard<std::mutex> lock(mutex);
+                        streamed[path] += qint64(piece.size());
+                        return true;
+                    },
+                    [this, path](bool) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        ++ended[path];
+                    });
+            return;
+        }
         if (reply.stall) {
             const std::string head = reply.body.toStdString();
-            res.set_content_provider(1 << 20, reply.contentType.toStdString(),
+            res.set_content_provider(size_t(reply.stallLength), reply.contentType.toStdString(),
                                      [this, head](size_t offset, size_t, httplib::DataSink &sink) {
                                          if (offset == 0 && !head.empty())
                                              sink.write(head.data(), head.size());
@@ -191,6 +216,20 @@ void HttpPeer::clearRequests()
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->log.clear();
+}
+
+qint64 HttpPeer::bytesStreamed(const QByteArray &path) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    const auto it = d->streamed.find(path);
+    return it == d->streamed.end() ? 0 : it->second;
+}
+
+int HttpPeer::streamsEnded(const QByteArray &path) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    const auto it = d->ended.find(path);
+    return it == d->ended.end() ? 0 : it->second;
 }
 
 bool HttpPeer::waitForRequests(const QByteArray &path, int count, int timeoutMs) const
