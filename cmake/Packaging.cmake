@@ -30,8 +30,15 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
 # Only the two library components: whatever else the tree installs (demo, tests)
-# never ends up in a package.
-set(CPACK_GENERATOR DEB)
+# never ends up in a package. Debian packages where dpkg exists; elsewhere (Windows,
+# other systems) plain archives of the same components.
+find_program(TRV_DPKG_PROGRAM dpkg)
+if(UNIX AND NOT APPLE AND TRV_DPKG_PROGRAM)
+    set(CPACK_GENERATOR DEB)
+else()
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)

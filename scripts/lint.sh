@@ -4,13 +4,13 @@
 #   scripts/lint.sh            both
 #   scripts/lint.sh format     only clang-format
 #   scripts/lint.sh tidy       only clang-tidy
+#   scripts/lint.sh paths      only the check that every tracked path checks out on Windows
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 what=${1:-all}
-case "$what" in all | format | tidy) ;; *) echo "usage: $0 [all|format|tidy]" >&2; exit 2 ;; esac
+case "$what" in all | format | tidy | paths) ;; *) echo "usage: $0 [all|format|tidy|paths]" >&2; exit 2 ;; esac
 
-scripts/install-deps.sh clang-format clang-tidy
 source scripts/env.sh
 
 build=${TRV_BUILD_DIR:-build}
@@ -23,7 +23,23 @@ sources() {
     done
 }
 
-if [ "$what" != tidy ]; then
+if [ "$what" = all ] || [ "$what" = paths ]; then
+    echo "== paths"
+    scripts/check-paths.sh || status=1
+    if [ "$what" = paths ]; then
+        [ $status -eq 0 ] && echo "lint: clean"
+        exit $status
+    fi
+fi
+
+if [ "$what" = all ] || [ "$what" = format ]; then
+    scripts/install-deps.sh clang-format
+fi
+if [ "$what" = all ] || [ "$what" = tidy ]; then
+    scripts/install-deps.sh clang-tidy
+fi
+
+if [ "$what" = all ] || [ "$what" = format ]; then
     echo "== clang-format ($(clang-format --version | sed 's/.*version \([0-9.]*\).*/\1/'))"
     mapfile -t files < <(sources '*.h' '*.cpp')
     if ! clang-format --dry-run --Werror "${files[@]}"; then
@@ -31,12 +47,13 @@ if [ "$what" != tidy ]; then
     fi
 fi
 
-if [ "$what" != format ]; then
+if [ "$what" = all ] || [ "$what" = tidy ]; then
     echo "== clang-tidy ($(clang-tidy --version | sed -n 's/.*version \([0-9.]*\).*/\1/p'))"
     # The compile commands of the build, and the moc output the sources include.
     cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-    cmake --build "$build" --target TRVOperationMessageCore_autogen >/dev/null
-    mapfile -t files < <(sources 'service/*.cpp' 'push/*.cpp' 'tracking/*.cpp' 'popups/*.cpp')
+    cmake --build "$build" --target TRVOperationMessageCommon_autogen TRVOperationMessageTracking_autogen \
+        TRVOperationMessagePopups_autogen TRVOperationMessagePush_autogen TRVOperationMessageService_autogen >/dev/null
+    mapfile -t files < <(sources 'common/*.cpp' 'service/*.cpp' 'push/*.cpp' 'tracking/*.cpp' 'popups/*.cpp')
     if [ ${#files[@]} -gt 0 ]; then
         # clang-tidy's own tallies ("N warnings generated.") go; diagnostics and errors stay.
         set +e
