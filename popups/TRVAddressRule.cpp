@@ -13,17 +13,16 @@ struct Range
 
 // 0/8 is "this network": on Linux and macOS a connection to 0.0.0.0 reaches the machine itself.
 const Range kPrivateV4[] = {
-        {"0.0.0.0", 8},      {"10.0.0.0", 8},     {"100.64.0.0", 10},
-        {"127.0.0.0", 8},    {"169.254.0.0", 16}, {"172.16.0.0", 12},
-        {"192.168.0.0", 16}, {"255.255.255.255", 32},
+        {"0.0.0.0", 8},      {"10.0.0.0", 8},    {"100.64.0.0", 10},  {"127.0.0.0", 8},
+        {"169.254.0.0", 16}, {"172.16.0.0", 12}, {"192.168.0.0", 16}, {"255.255.255.255", 32},
 };
 
 const Range kPrivateV6[] = {
-        {"::", 128},      // unspecified
-        {"::1", 128},     // loopback
-        {"fc00::", 7},    // unique local
-        {"fe80::", 10},   // link-local
-        {"fec0::", 10},   // the old site-local
+        {"::", 128},    // unspecified
+        {"::1", 128},   // loopback
+        {"fc00::", 7},  // unique local
+        {"fe80::", 10}, // link-local
+        {"fec0::", 10}, // the old site-local
 };
 
 // Suffixes that no public DNS answers (RFC 6761, 6762, 8375 and the names kept back for private use).

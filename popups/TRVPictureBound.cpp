@@ -10,7 +10,9 @@ QSize gifScreenSize(const QByteArray &head)
 {
     if (head.size() < 10 || !(head.startsWith("GIF87a") || head.startsWith("GIF89a")))
         return QSize();
-    const auto le16 = [&head](int at) { return int(uchar(head.at(at))) | (int(uchar(head.at(at + 1))) << 8); };
+    const auto le16 = [&head](int at) {
+        return int(uchar(head.at(at))) | (int(uchar(head.at(at + 1))) << 8);
+    };
     return QSize(le16(6), le16(8));
 }
 

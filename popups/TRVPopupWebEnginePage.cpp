@@ -122,20 +122,20 @@ TRVPopupWebEnginePage::TRVPopupWebEnginePage(QObject *parent)
     connectPolicy.setRunsOnSubFrames(true);
     // The document exists, its elements not yet: the policy goes into the head as soon as the parser
     // makes one, and observers run before the first script of the page does.
-    connectPolicy.setSourceCode(QStringLiteral(
-            "(function() {"
-            " function place() {"
-            "  if (!document.head) return false;"
-            "  var meta = document.createElement('meta');"
-            "  meta.httpEquiv = 'Content-Security-Policy';"
-            "  meta.content = \"connect-src http: https: data: blob:; worker-src 'none'\";"
-            "  document.head.insertBefore(meta, document.head.firstChild);"
-            "  return true;"
-            " }"
-            " if (place()) return;"
-            " var observer = new MutationObserver(function() { if (place()) observer.disconnect(); });"
-            " observer.observe(document, {childList: true, subtree: true});"
-            "})()"));
+    connectPolicy.setSourceCode(
+            QStringLiteral("(function() {"
+                           " function place() {"
+                           "  if (!document.head) return false;"
+                           "  var meta = document.createElement('meta');"
+                           "  meta.httpEquiv = 'Content-Security-Policy';"
+                           "  meta.content = \"connect-src http: https: data: blob:; worker-src 'none'\";"
+                           "  document.head.insertBefore(meta, document.head.firstChild);"
+                           "  return true;"
+                           " }"
+                           " if (place()) return;"
+                           " var observer = new MutationObserver(function() { if (place()) observer.disconnect(); });"
+                           " observer.observe(document, {childList: true, subtree: true});"
+                           "})()"));
     scripts().insert(connectPolicy);
 
     connect(this, &QWebEnginePage::featurePermissionRequested, this,

@@ -7,8 +7,9 @@
 
 namespace TRVPrecisePush {
 
-const char expectedTokenAnswer[] = "HTTP 2xx with a JSON object {\"code\":0,\"data\":{\"access_token\":\"<printable ASCII "
-                                   "without spaces>\",\"expires_in\":<seconds, optional>}} (\"code\" optional)";
+const char expectedTokenAnswer[] =
+        "HTTP 2xx with a JSON object {\"code\":0,\"data\":{\"access_token\":\"<printable ASCII "
+        "without spaces>\",\"expires_in\":<seconds, optional>}} (\"code\" optional)";
 const char expectedPatternAnswer[] = "HTTP 2xx with a JSON object {\"code\":200,\"data\":[{\"value\":\"...\","
                                      "\"touchChannel\":<number>,\"desc\":\"<not empty>\"}]}";
 

@@ -723,13 +723,14 @@ void tst_Display::pictureBeyondBoundNotShown_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("PNG declaring 20000 x 20000") << QStringLiteral("m1.png") << PopupTest::pngDeclaring(QSize(20000, 20000))
-                                                << QStringLiteral("declares 20000 x 20000 pixels");
+    QTest::newRow("PNG declaring 20000 x 20000")
+            << QStringLiteral("m1.png") << PopupTest::pngDeclaring(QSize(20000, 20000))
+            << QStringLiteral("declares 20000 x 20000 pixels");
     QTest::newRow("GIF declaring a 16000 x 16000 screen")
             << QStringLiteral("m1.gif") << PopupTest::gifDeclaring(QSize(16000, 16000))
             << QStringLiteral("declares 16000 x 16000 pixels");
     QTest::newRow("the same GIF named .png") << QStringLiteral("m1.png") << PopupTest::gifDeclaring(QSize(16000, 16000))
-                                            << QStringLiteral("declares 16000 x 16000 pixels");
+                                             << QStringLiteral("declares 16000 x 16000 pixels");
 }
 
 // A file that declares a picture beyond the bound counts as one that cannot be shown.
@@ -740,8 +741,8 @@ void tst_Display::pictureBeyondBoundNotShown()
     QFETCH(QString, reason);
     DisplayLines lines;
     Env env;
-    const QJsonObject policy =
-            TrvTest::makePolicy(QStringLiteral("m1"), kKey, QStringLiteral("F"), QStringLiteral("http://127.0.0.1:1/") + name);
+    const QJsonObject policy = TrvTest::makePolicy(QStringLiteral("m1"), kKey, QStringLiteral("F"),
+                                                   QStringLiteral("http://127.0.0.1:1/") + name);
     env.addPolicy(QStringLiteral("p0"), policy, false);
     const QString file = env.data.userFolder() + name;
     QVERIFY(PopupTest::writeFile(file, bytes));

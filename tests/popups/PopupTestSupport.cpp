@@ -238,7 +238,7 @@ QByteArray gifDeclaring(const QSize &screen, const QSize &frame)
     QByteArray out("GIF89a");
     put16(out, screen.width());
     put16(out, screen.height());
-    out.append("\x80\x00\x00", 3);                 // global colour table of two entries
+    out.append("\x80\x00\x00", 3); // global colour table of two entries
     out.append("\x00\x00\x00\xff\xff\xff", 6);
     out.append(',');
     put16(out, 0);

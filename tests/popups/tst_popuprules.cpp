@@ -156,8 +156,7 @@ void TestPopupRules::pictureBound_data()
             << gifDeclaring(QSize(16000, 16000)) << QSize(16000, 16000) << false;
     QTest::newRow("GIF 100 x 100 screen") << gifDeclaring(QSize(100, 100)) << QSize(100, 100) << true;
     // ... and a frame larger than the screen is cut to it.
-    QTest::newRow("GIF frame wider than its screen") << gifDeclaring(QSize(10, 10), QSize(9000, 1)) << QSize(10, 10)
-                                                    << true;
+    QTest::newRow("GIF frame wider than its screen") << gifDeclaring(QSize(10, 10), QSize(9000, 1)) << QSize(10, 10) << true;
     QTest::newRow("not a picture") << QByteArray("<html>not a picture</html>") << QSize() << false;
     QTest::newRow("empty file") << QByteArray() << QSize() << false;
     QTest::newRow("PNG declaring 0 x 0") << pngDeclaring(QSize(0, 0)) << QSize() << false;

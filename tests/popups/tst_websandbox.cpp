@@ -215,7 +215,8 @@ void TestWebSandbox::ownOffTheRecordProfile()
     peer->setRoute("GET", "/host", setter);
     HttpPeer::Reply probe;
     probe.contentType = "text/html";
-    probe.body = "<script>new Image().src = '/report?ls=' + localStorage.getItem('k') + '&c=' + document.cookie;</script>";
+    probe.body =
+            "<script>new Image().src = '/report?ls=' + localStorage.getItem('k') + '&c=' + document.cookie;</script>";
     peer->setRoute("GET", "/probe", probe);
 
     QWebEngineView host;
@@ -233,8 +234,8 @@ void TestWebSandbox::ownOffTheRecordProfile()
     peer->clearRequests();
 
     // The message page, from the same (private) server, frames the same probe.
-    QPointer<TRVOperationGraphTextPopup> popup = openPage(QStringLiteral("<iframe src='PEER/probe'></iframe>"),
-                                                          privateOrigin());
+    QPointer<TRVOperationGraphTextPopup> popup =
+            openPage(QStringLiteral("<iframe src='PEER/probe'></iframe>"), privateOrigin());
     QVERIFY(popup);
     QVERIFY(peer->waitForRequests("/report", 1, 15000));
     QCOMPARE(peer->requests("/report").first().rawQuery, QByteArray("ls=null&c="));
@@ -264,70 +265,103 @@ void TestWebSandbox::nothingReachesTheUser_data()
 
     const QString go = QStringLiteral("<button id='go' style='width:200px;height:60px' onclick=\"%1\">go</button>");
     QTest::newRow("alert") << "<script>alert('Your session has expired'); window.result = 'returned';</script>"
-                           << "" << "refused a script alert"
-                           << "window.result" << "returned";
+                           << ""
+                           << "refused a script alert"
+                           << "window.result"
+                           << "returned";
     QTest::newRow("confirm") << "<script>window.result = String(confirm('Continue?'));</script>"
-                             << "" << "refused a script confirmation"
-                             << "window.result" << "false";
+                             << ""
+                             << "refused a script confirmation"
+                             << "window.result"
+                             << "false";
     QTest::newRow("prompt") << "<script>window.result = String(prompt('Password', ''));</script>"
-                            << "" << "refused a script prompt"
-                            << "window.result" << "null";
-    QTest::newRow("leave-page question")
-            << QStringLiteral("<script>window.onbeforeunload = function(e) { e.returnValue = 'stay'; return 'stay'; };</script>")
-                       + go.arg(QStringLiteral("setTimeout(function() { location.href = 'PEER/next'; }, 0)"))
-            << "go" << "refused a script confirmation"
-            << "location.protocol" << "file:";
+                            << ""
+                            << "refused a script prompt"
+                            << "window.result"
+                            << "null";
+    QTest::newRow("leave-page question") << QStringLiteral("<script>window.onbeforeunload = function(e) { "
+                                                           "e.returnValue = 'stay'; return 'stay'; };</script>")
+                    + go.arg(QStringLiteral("setTimeout(function() { location.href = 'PEER/next'; }, 0)"))
+                                         << "go"
+                                         << "refused a script confirmation"
+                                         << "location.protocol"
+                                         << "file:";
     QTest::newRow("file chooser") << "<input id='go' type='file' style='width:200px;height:60px'>"
-                                  << "go" << "refused a file chooser"
-                                  << "String(document.getElementById('go').files.length)" << "0";
+                                  << "go"
+                                  << "refused a file chooser"
+                                  << "String(document.getElementById('go').files.length)"
+                                  << "0";
     QTest::newRow("colour chooser") << "<input id='go' type='color' value='#0082dc' style='width:200px;height:60px'>"
-                                    << "go" << "refused a dialog QColorDialog"
-                                    << "document.getElementById('go').value" << "#0082dc";
-    QTest::newRow("authentication") << "<script>setTimeout(function() { location.href = 'PEER/secret'; }, 200);</script>"
-                                    << "" << "refused an authentication"
-                                    << "document.body ? document.body.innerText : ''" << "sign in first";
+                                    << "go"
+                                    << "refused a dialog QColorDialog"
+                                    << "document.getElementById('go').value"
+                                    << "#0082dc";
+    QTest::newRow("authentication")
+            << "<script>setTimeout(function() { location.href = 'PEER/secret'; }, 200);</script>"
+            << ""
+            << "refused an authentication"
+            << "document.body ? document.body.innerText : ''"
+            << "sign in first";
     QTest::newRow("location") << "<script>navigator.geolocation.getCurrentPosition("
                                  "function() { window.result = 'granted'; },"
                                  " function(e) { window.result = 'refused ' + e.code; });</script>"
-                              << "" << "refused the permission QWebEnginePage::Geolocation"
-                              << "window.result" << "refused 1";
+                              << ""
+                              << "refused the permission QWebEnginePage::Geolocation"
+                              << "window.result"
+                              << "refused 1";
     // Without devices (as on a test machine) these end before a permission is asked; never granted either way.
     const QString granted = QStringLiteral("window.result ? (window.result == 'granted' ? 'granted' : 'refused') : ''");
     QTest::newRow("camera and microphone")
             << "<script>navigator.mediaDevices.getUserMedia({audio: true, video: true}).then("
                "function() { window.result = 'granted'; }, function(e) { window.result = e.name; });</script>"
-            << "" << "" << granted << "refused";
+            << ""
+            << "" << granted << "refused";
     QTest::newRow("screen") << go.arg(QStringLiteral("navigator.mediaDevices.getDisplayMedia({video: true}).then("
                                                      "function() { window.result = 'granted'; },"
                                                      " function(e) { window.result = e.name; })"))
-                            << "go" << "" << granted << "refused";
+                            << "go"
+                            << "" << granted << "refused";
     QTest::newRow("notifications") << "<script>Notification.requestPermission().then("
                                       "function(p) { window.result = p; });</script>"
-                                   << "" << "refused the permission QWebEnginePage::Notifications"
-                                   << "window.result" << "denied";
+                                   << ""
+                                   << "refused the permission QWebEnginePage::Notifications"
+                                   << "window.result"
+                                   << "denied";
     QTest::newRow("clipboard") << go.arg(QStringLiteral("navigator.clipboard.readText().then("
                                                         "function() { window.result = 'read'; },"
                                                         " function() { window.result = 'refused'; })"))
-                               << "go" << ""
-                               << "window.result" << "refused";
+                               << "go"
+                               << ""
+                               << "window.result"
+                               << "refused";
     QTest::newRow("full screen") << go.arg(QStringLiteral("document.documentElement.requestFullscreen().then("
                                                           "function() { window.result = 'full'; },"
                                                           " function() { window.result = 'refused'; })"))
-                                 << "go" << ""
-                                 << "window.result" << "refused";
-    QTest::newRow("mouse lock") << QStringLiteral("<script>document.onpointerlockerror = function() { window.result = 'refused'; };"
-                                   " document.onpointerlockchange = function() { window.result = 'granted'; };</script>")
-                                       + go.arg(QStringLiteral("document.body.requestPointerLock()"))
-                                << "go" << "" << granted << "refused";
+                                 << "go"
+                                 << ""
+                                 << "window.result"
+                                 << "refused";
+    QTest::newRow("mouse lock")
+            << QStringLiteral("<script>document.onpointerlockerror = function() { window.result = 'refused'; };"
+                              " document.onpointerlockchange = function() { window.result = 'granted'; };</script>")
+                    + go.arg(QStringLiteral("document.body.requestPointerLock()"))
+            << "go"
+            << "" << granted << "refused";
     QTest::newRow("download") << "<script>setTimeout(function() { location.href = 'PEER/tool.exe'; }, 200);</script>"
-                              << "" << "refused a download"
-                              << "location.protocol" << "file:";
+                              << ""
+                              << "refused a download"
+                              << "location.protocol"
+                              << "file:";
     QTest::newRow("print") << "<script>window.print(); window.result = 'returned';</script>"
-                           << "" << ""
-                           << "window.result" << "returned";
+                           << ""
+                           << ""
+                           << "window.result"
+                           << "returned";
     QTest::newRow("new window") << "<script>window.result = String(window.open('PEER/next'));</script>"
-                                << "" << ""
-                                << "window.result" << "null";
+                                << ""
+                                << ""
+                                << "window.result"
+                                << "null";
 }
 
 // Each request is refused without a window, and the popup goes on as before.
@@ -378,7 +412,8 @@ void TestWebSandbox::pageCannotHoldThePopup_data()
 {
     QTest::addColumn<QString>("script");
     QTest::addColumn<bool>("escape");
-    const QString alerts = QStringLiteral("for (var i = 0;; ++i) { alert('Do not close'); if (i == 20) document.title = 'looping'; }");
+    const QString alerts =
+            QStringLiteral("for (var i = 0;; ++i) { alert('Do not close'); if (i == 20) document.title = 'looping'; }");
     const QString busy = QStringLiteral("document.title = 'looping'; for (;;) {}");
     QTest::newRow("endless alerts, close button") << alerts << false;
     QTest::newRow("endless alerts, Esc") << alerts << true;

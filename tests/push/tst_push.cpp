@@ -971,8 +971,7 @@ void tst_Push::failuresNamed_data()
     const QString token = QString::fromLatin1(TRVPrecisePush::expectedTokenAnswer);
     const QString pattern = QString::fromLatin1(TRVPrecisePush::expectedPatternAnswer);
     QTest::newRow("token HTTP 500") << QByteArray("POST") << QByteArray("/token") << rawReply("busy", 500)
-                                    << QStringLiteral("token request failed: error InternalServerError HTTP 500")
-                                    << token;
+                                    << QStringLiteral("token request failed: error InternalServerError HTTP 500") << token;
     QTest::newRow("token not JSON") << QByteArray("POST") << QByteArray("/token") << rawReply("<html>")
                                     << QStringLiteral("token request failed: answer without success code or data")
                                     << token;
@@ -980,7 +979,8 @@ void tst_Push::failuresNamed_data()
                                     << jsonReply(tokenAnswer(QStringLiteral("tok-1")), 200, 8000)
                                     << QStringLiteral("token request failed: error no answer within 5000 ms") << token;
     QTest::newRow("pattern HTTP 401") << QByteArray("GET") << QByteArray("/pattern") << rawReply("no", 401)
-                                      << QStringLiteral("pattern request failed: error AuthenticationRequiredError HTTP 401")
+                                      << QStringLiteral(
+                                                 "pattern request failed: error AuthenticationRequiredError HTTP 401")
                                       << pattern;
     QTest::newRow("pattern code 500") << QByteArray("GET") << QByteArray("/pattern")
                                       << jsonReply(QJsonObject{{QStringLiteral("code"), 500}})

@@ -35,10 +35,10 @@ public:
         QByteArray body;
         QByteArray contentType = "application/json";
         QList<QPair<QByteArray, QByteArray>> headers;
-        int delayMs = 0;    //!< wait this long before answering
-        bool stall = false; //!< send the headers and part of the body, then never finish
+        int delayMs = 0;              //!< wait this long before answering
+        bool stall = false;           //!< send the headers and part of the body, then never finish
         qint64 stallLength = 1 << 20; //!< with stall: the Content-Length announced
-        bool endless = false; //!< send the body again and again, as fast as the client takes it, until it goes
+        bool endless = false;         //!< send the body again and again, as fast as the client takes it, until it goes
     };
 
     HttpPeer();
