@@ -42,9 +42,9 @@ constexpr qint64 renewalMarginSeconds = 60;
 constexpr qint64 longestLifetimeSeconds = qint64(24) * 3600;
 
 //! Largest answers read: beyond them the request is aborted and counts as failed.
-constexpr qint64 maxTokenAnswerBytes = 64 * 1024;
-constexpr qint64 maxPatternAnswerBytes = 256 * 1024;
-constexpr qint64 maxReportAnswerBytes = 64 * 1024;
+constexpr qint64 maxTokenAnswerBytes = qint64(64) * 1024;
+constexpr qint64 maxPatternAnswerBytes = qint64(256) * 1024;
+constexpr qint64 maxReportAnswerBytes = qint64(64) * 1024;
 
 //! The answers the servers are expected to give, as the push logging category names them.
 extern const char expectedTokenAnswer[];
