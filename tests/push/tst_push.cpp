@@ -908,8 +908,8 @@ void tst_Push::answersBounded_data()
     QTest::addColumn<HttpPeer::Reply>("reply");
     QTest::addColumn<QString>("reason");
 
-    HttpPeer::Reply endless = rawReply("{\"code\":0,\"data\":{\"access_token\":\"" + QByteArray(16 * 1024, 'a'));
-    endless.endless = true;
+    HttpPeer::Reply endless = rawReply("{\"code\":0,\"data\":{\"access_token\":\"");
+    endless.endless = QByteArray(16 * 1024, 'a');
     // Valid answers, but longer than any real one: their declared length is enough to refuse them.
     HttpPeer::Reply longToken = jsonReply(tokenAnswer(QStringLiteral("tok-1")));
     longToken.body.append(QByteArray(TRVPrecisePush::maxTokenAnswerBytes, ' '));
@@ -946,7 +946,7 @@ void tst_Push::answersBounded()
         QVERIFY(!service.hasAccessToken());
     if (path == "/pattern")
         QVERIFY(m_host->findChildren<TRVBubbleChildrenPopup *>().isEmpty());
-    if (reply.endless) {
+    if (!reply.endless.isEmpty()) {
         // The server saw the client go after a few socket buffers, not after what five seconds carry.
         QTRY_COMPARE_WITH_TIMEOUT(m_peer->streamsEnded(path), 1, 10000);
         QVERIFY2(m_peer->bytesStreamed(path) < 16 * 1024 * 1024, qPrintable(QString::number(m_peer->bytesStreamed(path))));
