@@ -184,9 +184,10 @@ TRVPopupWebEnginePage::~TRVPopupWebEnginePage()
 
 void TRVPopupWebEnginePage::refused(const char *what)
 {
-    if (saidRefused.contains(what))
+    const QByteArray kind(what);
+    if (saidRefused.contains(kind))
         return;
-    saidRefused.append(what);
+    saidRefused.append(kind);
     qCInfo(lcPopups) << "web popup: refused" << what;
 }
 

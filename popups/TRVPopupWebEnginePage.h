@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 #include <QtWebEngineWidgets/QWebEnginePage>
@@ -60,5 +62,5 @@ private:
 
     QString contentFile;
     bool privateNetwork = false;
-    QList<const char *> saidRefused;
+    QList<QByteArray> saidRefused;
 };
