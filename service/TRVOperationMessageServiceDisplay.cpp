@@ -7,6 +7,7 @@
 #include "TRVStoreFiles.h"
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationGraphTextPopup.h"
+#include "TRVOperationMessageNotifier.h"
 #include "TRVPictureBound.h"
 
 #include <QtCore/QDir>
@@ -184,6 +185,8 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
         return;
     }
+    if (holdMessageBack(chosen))
+        return;
 
     counters.setValue(chosen.id, counterEntry(chosen, chosen.matchCount));
     if (index >= 0 && index < messages.size())
@@ -211,6 +214,9 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         QSettings broadcasts(shared + TRVStoreFiles::broadcasts(), QSettings::IniFormat);
         broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
     }
+    // On disk before the host hears of it: its slot may well cause the next operation.
+    counters.sync();
+    noteMessageShown(chosen);
 }
 
 bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index)
@@ -362,10 +368,13 @@ bool TRVOperationMessageService::readDisplayCounter(const QSettings &counters, c
 
 void TRVOperationMessageService::slotHandlePopupAction(const QString &id, const QString &action)
 {
-    if (action == QLatin1String("click"))
+    if (action == QLatin1String("click")) {
         SendReadMessageRequest(id, 1);
-    else if (action == QLatin1String("close"))
+        Q_EMIT hostNotifier->messageClicked(id);
+    } else if (action == QLatin1String("close")) {
         SendReadMessageRequest(id, 2);
+        Q_EMIT hostNotifier->messageClosed(id);
+    }
 }
 
 void TRVOperationMessageService::SendReadMessageRequest(const QString &id, int action)
