@@ -442,10 +442,10 @@ void tst_CrossBuild::sameRequestsFromBothBuilds()
         QCOMPARE(six.at(i).path, five.at(i).path);
         QCOMPARE(six.at(i).rawQuery, five.at(i).rawQuery);
         QCOMPARE(six.at(i).body, five.at(i).body);
-        // Every header the same but the encodings Qt's transport offers for the answer: Qt 6
-        // adds "zstd" and "br" before Qt 5's "gzip, deflate", and decodes all of them itself.
-        // Setting the header would turn that decoding off in both builds. (REMOTE_ and LOCAL_
-        // are the peer's notes of the connection, not headers.)
+        // Every header the same but, where the library leaves it to Qt, the encodings Qt's
+        // transport offers for the answer: Qt 6 adds "zstd" and "br" before Qt 5's "gzip,
+        // deflate", and decodes all of them itself. (REMOTE_ and LOCAL_ are the peer's notes
+        // of the connection, not headers.)
         const auto withoutEncodings = [](QList<QPair<QByteArray, QByteArray>> headers) {
             headers.erase(std::remove_if(headers.begin(), headers.end(),
                                          [](const QPair<QByteArray, QByteArray> &h) {
@@ -456,8 +456,12 @@ void tst_CrossBuild::sameRequestsFromBothBuilds()
             return headers;
         };
         QCOMPARE(withoutEncodings(six.at(i).headers), withoutEncodings(five.at(i).headers));
-        QCOMPARE(five.at(i).header("Accept-Encoding"), QByteArray("gzip, deflate"));
-        QVERIFY(six.at(i).header("Accept-Encoding").endsWith("gzip, deflate"));
+        const QByteArray encodings5 = five.at(i).header("Accept-Encoding");
+        const QByteArray encodings6 = six.at(i).header("Accept-Encoding");
+        if (encodings6 != encodings5) {
+            QCOMPARE(encodings5, QByteArray("gzip, deflate"));
+            QVERIFY(encodings6.endsWith(", gzip, deflate"));
+        }
     }
 }
 
