@@ -87,7 +87,8 @@ Verdict counterVerdict(const OperationMessage &record, const QVariant &entry, bo
                 QStringLiteral("Its display counter entry is not one of four items: it counts as closed.")};
     switch (TRVPolicyRules::counterStep(limit, counter)) {
     case TRVPolicyRules::CounterStep::Closed:
-        if (created)
+        // The load writes matchCount as the limit: below 0 the counter never opens.
+        if (created || limit < 0)
             return {QStringLiteral("never"),
                     QStringLiteral("matchCount %1 is below 0: its counter never opens.").arg(record.matchCount)};
         return {QStringLiteral("counter-closed"),
