@@ -73,7 +73,7 @@ QString PolicyCheck::copyInputs(const QString &input, const QString &shared, QSt
     }
     if (info.isDir() || input.endsWith(QLatin1String(".ini"), Qt::CaseInsensitive)) {
         kind = info.isDir() ? QStringLiteral("folder") : QStringLiteral("inbox");
-        const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+        const QString folder = info.isDir() ? QDir(input).absolutePath() : info.absolutePath();
         const QString inbox = info.isDir() ? folder + QLatin1Char('/') + kInbox : info.absoluteFilePath();
         QFile readable(inbox);
         if (!readable.open(QIODevice::ReadOnly)) {
