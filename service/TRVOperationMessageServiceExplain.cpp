@@ -3,6 +3,7 @@
 #include "TRVOperationMessageService.h"
 
 #include "TRVMessageFileName.h"
+#include "TRVPictureBound.h"
 #include "TRVPolicyRules.h"
 #include "TRVStoreFiles.h"
 
@@ -52,8 +53,8 @@ Verdict skipVerdict(TRVPolicyRules::Skip skip, const OperationMessage &record, q
     return {};
 }
 
-//! The verdict of a file that the record names, or empty when the file is there.
-Verdict fileVerdict(const OperationMessage &record, bool fileThere)
+//! The verdict of the file that the record names (at \a path when it is there), or empty when it can be shown.
+Verdict fileVerdict(const OperationMessage &record, bool fileThere, const QString &path = QString())
 {
     const QString name = record.fileName();
     const QString address = record.window.border ? record.window.url : record.window.image;
@@ -68,6 +69,11 @@ Verdict fileVerdict(const OperationMessage &record, bool fileThere)
                 QStringLiteral("Its file \"%1\" is not in the user folder yet: a load downloads it, and a matching "
                                "operation after that shows it.")
                         .arg(name)};
+    // A picture beyond the bound counts as a file that cannot be shown.
+    QString refusal;
+    if (!record.window.border && !TRVPictureBound::canShow(path, &refusal))
+        return {QStringLiteral("file-missing"),
+                QStringLiteral("Its picture \"%1\" cannot be shown: %2.").arg(name, refusal)};
     return {};
 }
 
@@ -76,7 +82,7 @@ Verdict fileVerdict(const OperationMessage &record, bool fileThere)
  * whether its file is there to show, and what holds messages back now.
  */
 Verdict counterVerdict(const OperationMessage &record, const QVariant &entry, bool created, bool fileThere,
-                       const QString &hold, const QString &holdDetail)
+                       const QString &path, const QString &hold, const QString &holdDetail)
 {
     int limit = 0;
     int counter = 0;
@@ -102,7 +108,7 @@ Verdict counterVerdict(const OperationMessage &record, const QVariant &entry, bo
     case TRVPolicyRules::CounterStep::ShowNow:
         break;
     }
-    const Verdict file = fileVerdict(record, fileThere);
+    const Verdict file = fileVerdict(record, fileThere, path);
     if (!file.code.isEmpty())
         return file;
     if (!hold.isEmpty())
@@ -199,9 +205,9 @@ QVariantList TRVOperationMessageService::explainInbox() const
                 const QVariant stored = counters.value(record.id);
                 const bool created = !stored.isValid();
                 // The load binds a file that is in the user folder; a missing one it downloads.
-                const bool fileThere = QFileInfo(userFolder + record.fileName()).isFile();
+                const QString path = userFolder + record.fileName();
                 entry.verdict = counterVerdict(record, created ? QVariant(TRVPolicyRules::newCounterEntry(record)) : stored,
-                                               created, fileThere, hold, holdDetail);
+                                               created, QFileInfo(path).isFile(), path, hold, holdDetail);
             }
         }
     }
@@ -287,7 +293,8 @@ QVariantMap TRVOperationMessageService::explainOperation(const QString &operatio
         const OperationMessage &record = messages.at(candidate.index);
         // The display shows from the file bound at load, when it is still there.
         const bool fileThere = !record.localPath().isEmpty() && QFile::exists(record.localPath());
-        Verdict verdict = counterVerdict(record, counters.value(record.id), false, fileThere, hold, holdDetail);
+        Verdict verdict =
+                counterVerdict(record, counters.value(record.id), false, fileThere, record.localPath(), hold, holdDetail);
         const bool open = verdict.code != QLatin1String("counter-closed") && verdict.code != QLatin1String("never");
         if (open && chosen < 0) {
             chosen = candidate.index;

@@ -2,6 +2,7 @@
 // counters, the broadcast list and the files, the verdict of explainInbox() and
 // explainOperation() against what a real click on a tracked button then shows and sends.
 #include "DisplayFixture.h"
+#include "PopupTestSupport.h"
 
 #include "TRVOperationMessageNotifier.h"
 
@@ -103,6 +104,7 @@ void tst_Explain::verdictAgreesWithDisplay_data()
     QTest::addColumn<QJsonObject>("policy");       // the subject, stored under the key "subject"
     QTest::addColumn<QByteArray>("raw");           // stored instead of the policy when set
     QTest::addColumn<bool>("withFile");            // its file in the user folder
+    QTest::addColumn<QByteArray>("fileBytes");     // the file's bytes instead of a small picture
     QTest::addColumn<QStringList>("counter");      // its display counter entry beforehand
     QTest::addColumn<bool>("broadcastShown");      // its messageHash in the broadcast list
     QTest::addColumn<bool>("laterTakesDescribe");  // a later policy binds its describe to another fncode
@@ -128,59 +130,63 @@ void tst_Explain::verdictAgreesWithDisplay_data()
     const QStringList none;
     const QJsonObject noPolicy;
     const QByteArray noRaw;
+    const QByteArray picture;
 
-    QTest::newRow("ready") << policy("ready") << noRaw << true << none << false << false << false << "ready" << true;
-    QTest::newRow("counting") << with(policy("counting"), "matchCount", 2) << noRaw << true << none << false << false
+    QTest::newRow("ready") << policy("ready") << noRaw << true << picture << none << false << false << false << "ready" << true;
+    QTest::newRow("counting") << with(policy("counting"), "matchCount", 2) << noRaw << true << picture << none << false << false
                               << false << "counting" << false;
-    QTest::newRow("counting to its last step") << policy("last") << noRaw << true
+    QTest::newRow("counting to its last step") << policy("last") << noRaw << true << picture
                                                << QStringList{QStringLiteral("0"), QStringLiteral("3"),
                                                               QStringLiteral("2"), QStringLiteral("last.png")}
                                                << false << false << false << "ready" << true;
     QTest::newRow("not-due") << with(with(policy("early"), "from", double(now + day)), "end", double(now + 2 * day))
-                             << noRaw << true << none << false << false << false << "not-due" << false;
+                             << noRaw << true << picture << none << false << false << false << "not-due" << false;
     QTest::newRow("expired") << with(with(policy("expired"), "from", double(now - 2 * day)), "end", double(now - day))
-                             << noRaw << true << none << false << false << false << "expired" << false;
+                             << noRaw << true << picture << none << false << false << false << "expired" << false;
     QTest::newRow("no end") << [&] {
         QJsonObject p = policy("noend");
         p.remove(QStringLiteral("end"));
         return p;
-    }() << noRaw << true << none << false << false << false << "expired" << false;
-    QTest::newRow("not-json") << noPolicy << QByteArray("{\"id\": \"broken\",") << false << none << false << false
+    }() << noRaw << true << picture << none << false << false << false << "expired" << false;
+    QTest::newRow("not-json") << noPolicy << QByteArray("{\"id\": \"broken\",") << false << picture << none << false << false
                               << false << "not-json" << false;
     QTest::newRow("dropped-1001") << with(policy("reserved"), "fncodeList",
                                           QJsonObject{{QStringLiteral("describe"), describeOf(QStringLiteral("reserved"))},
                                                       {QStringLiteral("fncode"), QStringLiteral("1001")}})
-                                  << noRaw << true << none << false << false << false << "dropped-1001" << false;
+                                  << noRaw << true << picture << none << false << false << false << "dropped-1001" << false;
     QTest::newRow("no-window") << [&] {
         QJsonObject p = policy("nowindow");
         p.remove(QStringLiteral("window"));
         return p;
-    }() << noRaw << false << none << false << false << false << "no-window" << false;
+    }() << noRaw << false << picture << none << false << false << false << "no-window" << false;
     QTest::newRow("bad-file-name") << with(policy("store"), "image", QStringLiteral("http://127.0.0.1:1/m/operationMessage.ini"))
-                                   << noRaw << false << none << false << false << false << "bad-file-name" << false;
-    QTest::newRow("file-missing") << policy("nofile") << noRaw << false << none << false << false << false
+                                   << noRaw << false << picture << none << false << false << false << "bad-file-name" << false;
+    QTest::newRow("file-missing") << policy("nofile") << noRaw << false << picture << none << false << false << false
                                   << "file-missing" << false;
-    QTest::newRow("counter-closed") << policy("closed") << noRaw << true
+    QTest::newRow("picture beyond the bound") << policy("giant") << noRaw << true
+                                              << PopupTest::pngDeclaring(QSize(20000, 20000)) << none << false
+                                              << false << false << "file-missing" << false;
+    QTest::newRow("counter-closed") << policy("closed") << noRaw << true << picture
                                     << QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
                                                    QStringLiteral("closed.png")}
                                     << false << false << false << "counter-closed" << false;
-    QTest::newRow("malformed counter") << policy("short") << noRaw << true << QStringList{QStringLiteral("0")} << false
+    QTest::newRow("malformed counter") << policy("short") << noRaw << true << picture << QStringList{QStringLiteral("0")} << false
                                        << false << false << "counter-closed" << false;
-    QTest::newRow("broadcast-shown") << broadcast(policy("seen")) << noRaw << true << none << true << false << false
+    QTest::newRow("broadcast-shown") << broadcast(policy("seen")) << noRaw << true << picture << none << true << false << false
                                      << "broadcast-shown" << false;
-    QTest::newRow("broadcast not shown yet") << broadcast(policy("fresh")) << noRaw << true << none << false << false
+    QTest::newRow("broadcast not shown yet") << broadcast(policy("fresh")) << noRaw << true << picture << none << false << false
                                              << false << "ready" << true;
-    QTest::newRow("describe-taken") << policy("taken") << noRaw << true << none << false << true << false
+    QTest::newRow("describe-taken") << policy("taken") << noRaw << true << picture << none << false << true << false
                                     << "describe-taken" << false;
-    QTest::newRow("never: createdAt 0") << with(policy("uncreated"), "createdAt", 0) << noRaw << true << none << false
+    QTest::newRow("never: createdAt 0") << with(policy("uncreated"), "createdAt", 0) << noRaw << true << picture << none << false
                                         << false << false << "never" << false;
-    QTest::newRow("never: matchCount below 0") << with(policy("negative"), "matchCount", -1) << noRaw << true << none
+    QTest::newRow("never: matchCount below 0") << with(policy("negative"), "matchCount", -1) << noRaw << true << picture << none
                                                << false << false << false << "never" << false;
-    QTest::newRow("held-back") << policy("quiet") << noRaw << true << none << false << false << true << "held-back"
+    QTest::newRow("held-back") << policy("quiet") << noRaw << true << picture << none << false << false << true << "held-back"
                                << false;
     QTest::newRow("mistyped fields read as the library reads them")
             << with(with(policy("typed"), "matchCount", QStringLiteral("2")), "window", QStringLiteral("image"))
-            << noRaw << false << none << false << false << false << "file-missing" << false;
+            << noRaw << false << picture << none << false << false << false << "file-missing" << false;
 }
 
 void tst_Explain::verdictAgreesWithDisplay()
@@ -188,6 +194,7 @@ void tst_Explain::verdictAgreesWithDisplay()
     QFETCH(QJsonObject, policy);
     QFETCH(QByteArray, raw);
     QFETCH(bool, withFile);
+    QFETCH(QByteArray, fileBytes);
     QFETCH(QStringList, counter);
     QFETCH(bool, broadcastShown);
     QFETCH(bool, laterTakesDescribe);
@@ -201,9 +208,11 @@ void tst_Explain::verdictAgreesWithDisplay()
     const QString key = QStringLiteral("-TRVOptionDialog-QPushButton-") + tag;
 
     if (raw.isEmpty())
-        m_env->addPolicy(QStringLiteral("subject"), policy, withFile);
+        m_env->addPolicy(QStringLiteral("subject"), policy, withFile && fileBytes.isEmpty());
     else
         m_env->data.addRawPolicy(QStringLiteral("subject"), raw);
+    if (!fileBytes.isEmpty())
+        QVERIFY(PopupTest::writeFile(m_env->data.userFolder() + Env::imageName(policy), fileBytes));
     if (laterTakesDescribe) {
         QJsonObject later = TrvTest::makePolicy(tag + QStringLiteral("-later"), describeOf(tag), tag + QStringLiteral("-other"));
         later.remove(QStringLiteral("window"));

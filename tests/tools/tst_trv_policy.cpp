@@ -179,9 +179,9 @@ private Q_SLOTS:
             broadcasts.setValue(QStringLiteral("hash-shown"), QStringLiteral("1"));
         }
         for (const char *name : {"open.png", "closed.png", "shown.png"}) {
-            QFile file(user + QLatin1String(name));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("picture");
+            QImage picture(16, 16, QImage::Format_RGB32);
+            picture.fill(Qt::darkCyan);
+            QVERIFY(picture.save(user + QLatin1String(name), "PNG"));
         }
         const QMap<QString, QByteArray> before = snapshot(m_dir.filePath(QStringLiteral("OperationMessage")));
 
@@ -207,7 +207,7 @@ private Q_SLOTS:
                                               {QStringLiteral("b-closed"), QStringLiteral("counter-closed")},
                                               {QStringLiteral("c-shown"), QStringLiteral("broadcast-shown")},
                                               {QStringLiteral("d-broken"), QStringLiteral("not-json")}};
-        QCOMPARE(verdicts, expected);
+        QVERIFY2(verdicts == expected, run.output.constData());
 
         // Another device's broadcast list, named with --shared: the broadcast shows there.
         const QString otherDevice = m_dir.filePath(QStringLiteral("other-device"));
