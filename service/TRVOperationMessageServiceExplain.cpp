@@ -62,8 +62,9 @@ Verdict fileVerdict(const OperationMessage &record, bool fileThere, const QStrin
         return {QStringLiteral("no-window"), QStringLiteral("It names no file to show.")};
     const TRVMessageFileName::Verdict check = TRVMessageFileName::check(name);
     if (check != TRVMessageFileName::Acceptable)
-        return {QStringLiteral("bad-file-name"), QStringLiteral("Its file name \"%1\" is %2: nothing is downloaded or shown.")
-                                                         .arg(name, TRVMessageFileName::describe(check))};
+        return {QStringLiteral("bad-file-name"),
+                QStringLiteral("Its file name \"%1\" is %2: nothing is downloaded or shown.")
+                        .arg(name, TRVMessageFileName::describe(check))};
     if (!fileThere)
         return {QStringLiteral("file-missing"),
                 QStringLiteral("Its file \"%1\" is not in the user folder yet: a load downloads it, and a matching "
@@ -98,9 +99,7 @@ Verdict counterVerdict(const OperationMessage &record, const QVariant &entry, bo
             return {QStringLiteral("never"),
                     QStringLiteral("matchCount %1 is below 0: its counter never opens.").arg(record.matchCount)};
         return {QStringLiteral("counter-closed"),
-                QStringLiteral("Its display counter is closed (%1 of %2): shown to this user already.")
-                        .arg(counter)
-                        .arg(limit)};
+                QStringLiteral("Its display counter is closed (%1 of %2): shown to this user already.").arg(counter).arg(limit)};
     case TRVPolicyRules::CounterStep::Advance:
         return {QStringLiteral("counting"),
                 QStringLiteral("Shown at the matching operation number %1 from now; the ones before only count.")
@@ -156,8 +155,8 @@ QVariantList TRVOperationMessageService::explainInbox() const
             entry.json = !document.isNull();
             if (entry.json) {
                 if (!document.isObject())
-                    entry.notes.append(
-                            QStringLiteral("(document): clamped, valid JSON but not an object: read as an empty object"));
+                    entry.notes.append(QStringLiteral(
+                            "(document): clamped, valid JSON but not an object: read as an empty object"));
                 const OperationMessage::Timing timing = TRVPolicyRules::inboxTiming(document.object(), now);
                 entry.reading = TRVPolicyRules::readPolicy(document.object(), entry.record, &entry.notes);
                 entry.due = timing == OperationMessage::Timing::Due;
@@ -166,8 +165,9 @@ QVariantList TRVOperationMessageService::explainInbox() const
                 if (entry.due && !entry.reading.dropped && entry.reading.bound)
                     table.insert(entry.reading.describe, entry.record.fncode);
             } else {
-                entry.verdict = {QStringLiteral("not-json"),
-                                 QStringLiteral("The entry is not valid JSON: it stays in the inbox and is never read.")};
+                entry.verdict = {
+                        QStringLiteral("not-json"),
+                        QStringLiteral("The entry is not valid JSON: it stays in the inbox and is never read.")};
             }
             entries.append(entry);
         }
@@ -191,8 +191,9 @@ QVariantList TRVOperationMessageService::explainInbox() const
         } else if (TRVMessageFileName::check(record.fileName()) != TRVMessageFileName::Acceptable) {
             entry.verdict = fileVerdict(record, false);
         } else if (!entry.reading.bound) {
-            entry.verdict = {QStringLiteral("never"),
-                             QStringLiteral("Its \"fncodeList\" lacks \"describe\" or \"fncode\": no operation maps to it.")};
+            entry.verdict = {
+                    QStringLiteral("never"),
+                    QStringLiteral("Its \"fncodeList\" lacks \"describe\" or \"fncode\": no operation maps to it.")};
         } else if (table.value(entry.reading.describe) != record.fncode) {
             entry.verdict = {QStringLiteral("describe-taken"),
                              QStringLiteral("A later policy binds its describe \"%1\" to fncode \"%2\".")
@@ -225,7 +226,8 @@ QVariantList TRVOperationMessageService::explainInbox() const
             const bool newer = other.record.createdAt > entry.record.createdAt
                     || (other.record.createdAt == entry.record.createdAt && j < i);
             if (newer) {
-                entry.verdict.detail += QStringLiteral(" It waits until [%1] (newer, same fncode) has been shown.").arg(other.key);
+                entry.verdict.detail +=
+                        QStringLiteral(" It waits until [%1] (newer, same fncode) has been shown.").arg(other.key);
                 break;
             }
         }
@@ -253,9 +255,10 @@ QVariantMap TRVOperationMessageService::explainOperation(const QString &operatio
     const TRVPolicyRules::Match match = TRVPolicyRules::matchOperation(fncodeTable, operationKey, fncode, &pattern);
     result.insert(QStringLiteral("pattern"), pattern);
     result.insert(QStringLiteral("fncode"), fncode);
-    result.insert(QStringLiteral("match"), match == TRVPolicyRules::Match::Exact      ? QStringLiteral("exact")
-                                                   : match == TRVPolicyRules::Match::Wildcard ? QStringLiteral("wildcard")
-                                                                                               : QStringLiteral("none"));
+    result.insert(QStringLiteral("match"),
+                  match == TRVPolicyRules::Match::Exact              ? QStringLiteral("exact")
+                          : match == TRVPolicyRules::Match::Wildcard ? QStringLiteral("wildcard")
+                                                                     : QStringLiteral("none"));
     if (match == TRVPolicyRules::Match::None || userFolder.isEmpty()) {
         result.insert(QStringLiteral("records"), QVariantList());
         result.insert(QStringLiteral("verdict"), QString());

@@ -148,7 +148,8 @@ void noteMatchCount(const Notes &notes, const QJsonObject &policy, int read)
                                    : QStringLiteral("%1 is beyond 32 bits: read as %2").arg(value.toDouble()).arg(read));
     if (read < 0)
         return notes.add(kMatchCount, "read", QStringLiteral("%1: below 0, never shown").arg(read));
-    notes.add(kMatchCount, "read", QStringLiteral("%1: shown at matching operation number %2").arg(read).arg(qint64(read) + 1));
+    notes.add(kMatchCount, "read",
+              QStringLiteral("%1: shown at matching operation number %2").arg(read).arg(qint64(read) + 1));
 }
 
 void noteWindow(const Notes &notes, const QJsonObject &policy, const OperationMessage &record)
@@ -185,7 +186,8 @@ void noteWindow(const Notes &notes, const QJsonObject &policy, const OperationMe
     notes.text(window, kUrl, QStringLiteral("window.url"));
     notes.text(policy, kImage, kImage);
     if (window.contains(kImage))
-        notes.add(QStringLiteral("window.image"), "ignored", QStringLiteral("\"image\" stands at the top level, beside \"window\""));
+        notes.add(QStringLiteral("window.image"), "ignored",
+                  QStringLiteral("\"image\" stands at the top level, beside \"window\""));
     notes.unknownKeys(window, QStringLiteral("window."), {kPushType, kName, kBorder, kTarget, kUrl, kImage});
 
     const QString used = record.window.border ? QStringLiteral("window.url") : kImage;
@@ -248,10 +250,10 @@ TRVPolicyRules::Reading TRVPolicyRules::readPolicy(const QJsonObject &policy, Op
             }
         } else if (notes) {
             notes.add(kFncodeList, value.isObject() ? "ignored" : "clamped",
-                      value.isObject() ? QStringLiteral("needs both \"describe\" and \"fncode\": no operation shows the "
-                                                        "message")
-                                       : QStringLiteral("is %1, not an object: no operation shows the message")
-                                                 .arg(jsonType(value)));
+                      value.isObject()
+                              ? QStringLiteral("needs both \"describe\" and \"fncode\": no operation shows the "
+                                               "message")
+                              : QStringLiteral("is %1, not an object: no operation shows the message").arg(jsonType(value)));
         }
         if (notes)
             notes.unknownKeys(binding, QStringLiteral("fncodeList."), {kDescribe, kFncode});
@@ -342,8 +344,7 @@ TRVPolicyRules::Skip TRVPolicyRules::candidateTest(const OperationMessage &recor
 
 QStringList TRVPolicyRules::counterEntry(const OperationMessage &record, int counter)
 {
-    return {QString::number(record.end), QString::number(record.matchCount), QString::number(counter),
-            record.fileName()};
+    return {QString::number(record.end), QString::number(record.matchCount), QString::number(counter), record.fileName()};
 }
 
 bool TRVPolicyRules::readCounter(const QVariant &entry, int &limit, int &counter)

@@ -51,8 +51,8 @@ public:
         OutsidePeriod, //!< before from or after end, both inclusive
         NeverCreated,  //!< createdAt 0 or below: never chosen
     };
-    static Skip candidateTest(const OperationMessage &record, const QString &fncode, const QSet<QString> &shownBroadcasts,
-                              qint64 now);
+    static Skip candidateTest(const OperationMessage &record, const QString &fncode,
+                              const QSet<QString> &shownBroadcasts, qint64 now);
 
     //! A record that passed candidateTest, at \a index of the loaded list.
     struct Candidate

@@ -6,8 +6,6 @@
 
 #include "TRVOperationMessageNotifier.h"
 
-#include <QtCore/QCryptographicHash>
-#include <QtCore/QDirIterator>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -31,20 +29,6 @@ public:
 };
 
 namespace {
-
-// Every file below the folder with a digest of its bytes.
-QMap<QString, QByteArray> snapshot(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            files.insert(path, QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
-    }
-    return files;
-}
 
 QString describeOf(const QString &tag)
 {
@@ -101,14 +85,14 @@ void tst_Explain::cleanup()
 
 void tst_Explain::verdictAgreesWithDisplay_data()
 {
-    QTest::addColumn<QJsonObject>("policy");       // the subject, stored under the key "subject"
-    QTest::addColumn<QByteArray>("raw");           // stored instead of the policy when set
-    QTest::addColumn<bool>("withFile");            // its file in the user folder
-    QTest::addColumn<QByteArray>("fileBytes");     // the file's bytes instead of a small picture
-    QTest::addColumn<QStringList>("counter");      // its display counter entry beforehand
-    QTest::addColumn<bool>("broadcastShown");      // its messageHash in the broadcast list
-    QTest::addColumn<bool>("laterTakesDescribe");  // a later policy binds its describe to another fncode
-    QTest::addColumn<bool>("quiet");               // the host is quiet
+    QTest::addColumn<QJsonObject>("policy");      // the subject, stored under the key "subject"
+    QTest::addColumn<QByteArray>("raw");          // stored instead of the policy when set
+    QTest::addColumn<bool>("withFile");           // its file in the user folder
+    QTest::addColumn<QByteArray>("fileBytes");    // the file's bytes instead of a small picture
+    QTest::addColumn<QStringList>("counter");     // its display counter entry beforehand
+    QTest::addColumn<bool>("broadcastShown");     // its messageHash in the broadcast list
+    QTest::addColumn<bool>("laterTakesDescribe"); // a later policy binds its describe to another fncode
+    QTest::addColumn<bool>("quiet");              // the host is quiet
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<bool>("shows");
 
@@ -132,58 +116,66 @@ void tst_Explain::verdictAgreesWithDisplay_data()
     const QByteArray noRaw;
     const QByteArray picture;
 
-    QTest::newRow("ready") << policy("ready") << noRaw << true << picture << none << false << false << false << "ready" << true;
-    QTest::newRow("counting") << with(policy("counting"), "matchCount", 2) << noRaw << true << picture << none << false << false
-                              << false << "counting" << false;
-    QTest::newRow("counting to its last step") << policy("last") << noRaw << true << picture
-                                               << QStringList{QStringLiteral("0"), QStringLiteral("3"),
-                                                              QStringLiteral("2"), QStringLiteral("last.png")}
-                                               << false << false << false << "ready" << true;
+    QTest::newRow("ready") << policy("ready") << noRaw << true << picture << none << false << false << false << "ready"
+                           << true;
+    QTest::newRow("counting") << with(policy("counting"), "matchCount", 2) << noRaw << true << picture << none << false
+                              << false << false << "counting" << false;
+    QTest::newRow("counting to its last step")
+            << policy("last") << noRaw << true << picture
+            << QStringList{QStringLiteral("0"), QStringLiteral("3"), QStringLiteral("2"), QStringLiteral("last.png")}
+            << false << false << false << "ready" << true;
     QTest::newRow("not-due") << with(with(policy("early"), "from", double(now + day)), "end", double(now + 2 * day))
                              << noRaw << true << picture << none << false << false << false << "not-due" << false;
     QTest::newRow("expired") << with(with(policy("expired"), "from", double(now - 2 * day)), "end", double(now - day))
                              << noRaw << true << picture << none << false << false << false << "expired" << false;
-    QTest::newRow("no end") << [&] {
-        QJsonObject p = policy("noend");
-        p.remove(QStringLiteral("end"));
-        return p;
-    }() << noRaw << true << picture << none << false << false << false << "expired" << false;
-    QTest::newRow("not-json") << noPolicy << QByteArray("{\"id\": \"broken\",") << false << picture << none << false << false
-                              << false << "not-json" << false;
+    QTest::newRow("no end") <<
+            [&] {
+                QJsonObject p = policy("noend");
+                p.remove(QStringLiteral("end"));
+                return p;
+            }() << noRaw << true
+                            << picture << none << false << false << false << "expired" << false;
+    QTest::newRow("not-json") << noPolicy << QByteArray("{\"id\": \"broken\",") << false << picture << none << false
+                              << false << false << "not-json" << false;
     QTest::newRow("dropped-1001") << with(policy("reserved"), "fncodeList",
                                           QJsonObject{{QStringLiteral("describe"), describeOf(QStringLiteral("reserved"))},
                                                       {QStringLiteral("fncode"), QStringLiteral("1001")}})
-                                  << noRaw << true << picture << none << false << false << false << "dropped-1001" << false;
-    QTest::newRow("no-window") << [&] {
-        QJsonObject p = policy("nowindow");
-        p.remove(QStringLiteral("window"));
-        return p;
-    }() << noRaw << false << picture << none << false << false << false << "no-window" << false;
-    QTest::newRow("bad-file-name") << with(policy("store"), "image", QStringLiteral("http://127.0.0.1:1/m/operationMessage.ini"))
-                                   << noRaw << false << picture << none << false << false << false << "bad-file-name" << false;
+                                  << noRaw << true << picture << none << false << false << false << "dropped-1001"
+                                  << false;
+    QTest::newRow("no-window") <<
+            [&] {
+                QJsonObject p = policy("nowindow");
+                p.remove(QStringLiteral("window"));
+                return p;
+            }() << noRaw << false
+                               << picture << none << false << false << false << "no-window" << false;
+    QTest::newRow("bad-file-name") << with(policy("store"), "image",
+                                           QStringLiteral("http://127.0.0.1:1/m/operationMessage.ini"))
+                                   << noRaw << false << picture << none << false << false << false << "bad-file-name"
+                                   << false;
     QTest::newRow("file-missing") << policy("nofile") << noRaw << false << picture << none << false << false << false
                                   << "file-missing" << false;
-    QTest::newRow("picture beyond the bound") << policy("giant") << noRaw << true
-                                              << PopupTest::pngDeclaring(QSize(20000, 20000)) << none << false
-                                              << false << false << "file-missing" << false;
+    QTest::newRow("picture beyond the bound")
+            << policy("giant") << noRaw << true << PopupTest::pngDeclaring(QSize(20000, 20000)) << none << false
+            << false << false << "file-missing" << false;
     QTest::newRow("counter-closed") << policy("closed") << noRaw << true << picture
                                     << QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
                                                    QStringLiteral("closed.png")}
                                     << false << false << false << "counter-closed" << false;
-    QTest::newRow("malformed counter") << policy("short") << noRaw << true << picture << QStringList{QStringLiteral("0")} << false
-                                       << false << false << "counter-closed" << false;
-    QTest::newRow("broadcast-shown") << broadcast(policy("seen")) << noRaw << true << picture << none << true << false << false
-                                     << "broadcast-shown" << false;
-    QTest::newRow("broadcast not shown yet") << broadcast(policy("fresh")) << noRaw << true << picture << none << false << false
-                                             << false << "ready" << true;
+    QTest::newRow("malformed counter") << policy("short") << noRaw << true << picture << QStringList{QStringLiteral("0")}
+                                       << false << false << false << "counter-closed" << false;
+    QTest::newRow("broadcast-shown") << broadcast(policy("seen")) << noRaw << true << picture << none << true << false
+                                     << false << "broadcast-shown" << false;
+    QTest::newRow("broadcast not shown yet") << broadcast(policy("fresh")) << noRaw << true << picture << none << false
+                                             << false << false << "ready" << true;
     QTest::newRow("describe-taken") << policy("taken") << noRaw << true << picture << none << false << true << false
                                     << "describe-taken" << false;
-    QTest::newRow("never: createdAt 0") << with(policy("uncreated"), "createdAt", 0) << noRaw << true << picture << none << false
-                                        << false << false << "never" << false;
-    QTest::newRow("never: matchCount below 0") << with(policy("negative"), "matchCount", -1) << noRaw << true << picture << none
-                                               << false << false << false << "never" << false;
-    QTest::newRow("held-back") << policy("quiet") << noRaw << true << picture << none << false << false << true << "held-back"
-                               << false;
+    QTest::newRow("never: createdAt 0") << with(policy("uncreated"), "createdAt", 0) << noRaw << true << picture << none
+                                        << false << false << false << "never" << false;
+    QTest::newRow("never: matchCount below 0") << with(policy("negative"), "matchCount", -1) << noRaw << true << picture
+                                               << none << false << false << false << "never" << false;
+    QTest::newRow("held-back") << policy("quiet") << noRaw << true << picture << none << false << false << true
+                               << "held-back" << false;
     QTest::newRow("mistyped fields read as the library reads them")
             << with(with(policy("typed"), "matchCount", QStringLiteral("2")), "window", QStringLiteral("image"))
             << noRaw << false << picture << none << false << false << false << "file-missing" << false;
@@ -214,7 +206,8 @@ void tst_Explain::verdictAgreesWithDisplay()
     if (!fileBytes.isEmpty())
         QVERIFY(PopupTest::writeFile(m_env->data.userFolder() + Env::imageName(policy), fileBytes));
     if (laterTakesDescribe) {
-        QJsonObject later = TrvTest::makePolicy(tag + QStringLiteral("-later"), describeOf(tag), tag + QStringLiteral("-other"));
+        QJsonObject later =
+                TrvTest::makePolicy(tag + QStringLiteral("-later"), describeOf(tag), tag + QStringLiteral("-other"));
         later.remove(QStringLiteral("window"));
         m_env->data.addPolicy(QStringLiteral("zz-later"), later);
     }
@@ -227,9 +220,9 @@ void tst_Explain::verdictAgreesWithDisplay()
     m_env->service->setQuiet(quiet);
 
     // The explanation reads only.
-    const QMap<QString, QByteArray> before = snapshot(m_env->data.root());
+    const QMap<QString, QByteArray> before = TrvTest::fileDigests(m_env->data.root());
     const QVariantList entries = m_env->service->explainInbox();
-    QCOMPARE(snapshot(m_env->data.root()), before);
+    QCOMPARE(TrvTest::fileDigests(m_env->data.root()), before);
     QCOMPARE(m_peer->requestCount(), 0);
 
     QVariantMap subject;
@@ -251,18 +244,18 @@ void tst_Explain::verdictAgreesWithDisplay()
 
     m_env->load();
     // After the load, the operation's explanation of the record says the same, and reads only too.
-    const QMap<QString, QByteArray> loaded = snapshot(m_env->data.root());
+    const QMap<QString, QByteArray> loaded = TrvTest::fileDigests(m_env->data.root());
     const QVariantMap operation = m_env->service->explainOperation(key);
-    QCOMPARE(snapshot(m_env->data.root()), loaded);
+    QCOMPARE(TrvTest::fileDigests(m_env->data.root()), loaded);
     for (const QVariant &record : operation.value(QStringLiteral("records")).toList()) {
         const QVariantMap map = record.toMap();
         if (map.value(QStringLiteral("id")).toString() != id)
             continue;
         QCOMPARE(map.value(QStringLiteral("verdict")).toString(), verdict);
-        QCOMPARE(map.value(QStringLiteral("chosen")).toBool(), verdict == QLatin1String("ready")
-                         || verdict == QLatin1String("counting") || verdict == QLatin1String("held-back")
-                         || verdict == QLatin1String("file-missing") || verdict == QLatin1String("bad-file-name")
-                         || verdict == QLatin1String("no-window"));
+        QCOMPARE(map.value(QStringLiteral("chosen")).toBool(),
+                 verdict == QLatin1String("ready") || verdict == QLatin1String("counting")
+                         || verdict == QLatin1String("held-back") || verdict == QLatin1String("file-missing")
+                         || verdict == QLatin1String("bad-file-name") || verdict == QLatin1String("no-window"));
         if (map.value(QStringLiteral("chosen")).toBool())
             QCOMPARE(operation.value(QStringLiteral("verdict")).toString(), verdict);
     }
@@ -286,13 +279,12 @@ void tst_Explain::verdictAgreesWithDisplay()
 
 void tst_Explain::everyVerdictReached()
 {
-    const QSet<QString> all{QStringLiteral("ready"),          QStringLiteral("counting"),
-                            QStringLiteral("not-due"),        QStringLiteral("expired"),
-                            QStringLiteral("not-json"),       QStringLiteral("dropped-1001"),
-                            QStringLiteral("no-window"),      QStringLiteral("bad-file-name"),
-                            QStringLiteral("file-missing"),   QStringLiteral("counter-closed"),
-                            QStringLiteral("broadcast-shown"), QStringLiteral("describe-taken"),
-                            QStringLiteral("never"),          QStringLiteral("held-back")};
+    const QSet<QString> all{
+            QStringLiteral("ready"),          QStringLiteral("counting"),        QStringLiteral("not-due"),
+            QStringLiteral("expired"),        QStringLiteral("not-json"),        QStringLiteral("dropped-1001"),
+            QStringLiteral("no-window"),      QStringLiteral("bad-file-name"),   QStringLiteral("file-missing"),
+            QStringLiteral("counter-closed"), QStringLiteral("broadcast-shown"), QStringLiteral("describe-taken"),
+            QStringLiteral("never"),          QStringLiteral("held-back")};
     QCOMPARE(m_reached, all);
 }
 

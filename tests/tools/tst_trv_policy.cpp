@@ -3,10 +3,8 @@
 // folder left as it was, and the real popup on the author's picture.
 #include "TestEnvironment.h"
 
-#include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
-#include <QtCore/QDirIterator>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -50,19 +48,6 @@ Run runTool(const QStringList &arguments, bool headless = true)
     return run;
 }
 
-QMap<QString, QByteArray> snapshot(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            files.insert(path, QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
-    }
-    return files;
-}
-
 QByteArray json(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson();
@@ -71,9 +56,9 @@ QByteArray json(const QJsonObject &object)
 QJsonObject policy(const QString &id, const QString &pushType = QStringLiteral("login_user"),
                    const QString &image = QString())
 {
-    QJsonObject p = TrvTest::makePolicy(id, QStringLiteral("Budget--QPushButton-") + id, id,
-                                        image.isEmpty() ? QStringLiteral("http://127.0.0.1:9/files/") + id + QStringLiteral(".png")
-                                                        : image);
+    QJsonObject p = TrvTest::makePolicy(
+            id, QStringLiteral("Budget--QPushButton-") + id, id,
+            image.isEmpty() ? QStringLiteral("http://127.0.0.1:9/files/") + id + QStringLiteral(".png") : image);
     QJsonObject window = p.value(QStringLiteral("window")).toObject();
     window.insert(QStringLiteral("pushType"), pushType);
     p.insert(QStringLiteral("window"), window);
@@ -111,9 +96,10 @@ private Q_SLOTS:
         QJsonObject good = policy(QStringLiteral("m1"));
         good.insert(QStringLiteral("matchCount"), 2);
         QTest::newRow("good") << json(good) << 0
-                              << QStringList{QStringLiteral("counting: Shown at the matching operation number 3 from now"),
-                                             QStringLiteral("image: read, its file is \"m1.png\" in the user folder"),
-                                             QStringLiteral("1 of 1 policies can show.")};
+                              << QStringList{
+                                         QStringLiteral("counting: Shown at the matching operation number 3 from now"),
+                                         QStringLiteral("image: read, its file is \"m1.png\" in the user folder"),
+                                         QStringLiteral("1 of 1 policies can show.")};
 
         QJsonObject expired = good;
         expired.insert(QStringLiteral("from"), double(now - 2 * day));
@@ -142,7 +128,9 @@ private Q_SLOTS:
         QTest::newRow("file name of a store")
                 << json(policy(QStringLiteral("m2"), QStringLiteral("login_user"),
                                QStringLiteral("http://127.0.0.1:9/files/readReceiptOutbox.ini")))
-                << 1 << QStringList{QStringLiteral("bad-file-name: Its file name \"readReceiptOutbox.ini\" is a file of the library")};
+                << 1
+                << QStringList{QStringLiteral(
+                           "bad-file-name: Its file name \"readReceiptOutbox.ini\" is a file of the library")};
     }
     void checkPolicy()
     {
@@ -173,8 +161,9 @@ private Q_SLOTS:
             inbox.setValue(QStringLiteral("c-shown"), stored(policy(QStringLiteral("shown"), QStringLiteral("broadcast"))));
             inbox.setValue(QStringLiteral("d-broken"), QByteArray("{not json"));
             QSettings counters(user + QStringLiteral("operationMessage.ini"), QSettings::IniFormat);
-            counters.setValue(QStringLiteral("closed"), QStringList{QStringLiteral("1"), QStringLiteral("0"),
-                                                                    QStringLiteral("0"), QStringLiteral("closed.png")});
+            counters.setValue(QStringLiteral("closed"),
+                              QStringList{QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0"),
+                                          QStringLiteral("closed.png")});
             QSettings broadcasts(shared + QStringLiteral("deviceMessage.ini"), QSettings::IniFormat);
             broadcasts.setValue(QStringLiteral("hash-shown"), QStringLiteral("1"));
         }
@@ -183,7 +172,8 @@ private Q_SLOTS:
             picture.fill(Qt::darkCyan);
             QVERIFY(picture.save(user + QLatin1String(name), "PNG"));
         }
-        const QMap<QString, QByteArray> before = snapshot(m_dir.filePath(QStringLiteral("OperationMessage")));
+        const QMap<QString, QByteArray> before =
+                TrvTest::fileDigests(m_dir.filePath(QStringLiteral("OperationMessage")));
 
         const Run run = runTool({QStringLiteral("check"), user, QStringLiteral("--json")});
         QCOMPARE(run.exitCode, 1);
@@ -198,7 +188,8 @@ private Q_SLOTS:
         QMap<QString, QString> verdicts;
         for (const QJsonValue &value : document.value(QStringLiteral("entries")).toArray()) {
             const QJsonObject entry = value.toObject();
-            verdicts.insert(entry.value(QStringLiteral("key")).toString(), entry.value(QStringLiteral("verdict")).toString());
+            verdicts.insert(entry.value(QStringLiteral("key")).toString(),
+                            entry.value(QStringLiteral("verdict")).toString());
             QVERIFY(entry.value(QStringLiteral("notes")).isArray());
             QCOMPARE(entry.value(QStringLiteral("canShow")).toBool(),
                      entry.value(QStringLiteral("verdict")).toString() == QLatin1String("ready"));
@@ -212,8 +203,10 @@ private Q_SLOTS:
         // Another device's broadcast list, named with --shared: the broadcast shows there.
         const QString otherDevice = m_dir.filePath(QStringLiteral("other-device"));
         QVERIFY(QDir().mkpath(otherDevice));
-        const Run elsewhere = runTool({QStringLiteral("check"), user, QStringLiteral("--json"), QStringLiteral("--shared"), otherDevice});
-        const QJsonArray entries = QJsonDocument::fromJson(elsewhere.output).object().value(QStringLiteral("entries")).toArray();
+        const Run elsewhere = runTool(
+                {QStringLiteral("check"), user, QStringLiteral("--json"), QStringLiteral("--shared"), otherDevice});
+        const QJsonArray entries =
+                QJsonDocument::fromJson(elsewhere.output).object().value(QStringLiteral("entries")).toArray();
         QCOMPARE(entries.size(), 4);
         QCOMPARE(entries.at(2).toObject().value(QStringLiteral("verdict")).toString(), QStringLiteral("ready"));
 
@@ -223,7 +216,7 @@ private Q_SLOTS:
         QVERIFY2(inboxOnly.output.contains("[b-closed] id \"closed\"") && inboxOnly.output.contains("counter-closed: "),
                  inboxOnly.output.constData());
 
-        QCOMPARE(snapshot(m_dir.filePath(QStringLiteral("OperationMessage"))), before);
+        QCOMPARE(TrvTest::fileDigests(m_dir.filePath(QStringLiteral("OperationMessage"))), before);
         QCOMPARE(runTool({QStringLiteral("check"), m_dir.filePath(QStringLiteral("missing-folder/"))}).exitCode, 2);
     }
 

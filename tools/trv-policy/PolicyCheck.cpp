@@ -197,7 +197,8 @@ void PolicyCheck::printJson(const QString &input, const QString &kind, const QVa
         QJsonObject object;
         for (const char *key : {"key", "id", "fncode", "describe", "verdict", "detail", "file"})
             object.insert(QLatin1String(key), entry.value(QLatin1String(key)).toString());
-        object.insert(QStringLiteral("notes"), QJsonArray::fromStringList(entry.value(QStringLiteral("notes")).toStringList()));
+        object.insert(QStringLiteral("notes"),
+                      QJsonArray::fromStringList(entry.value(QStringLiteral("notes")).toStringList()));
         object.insert(QStringLiteral("canShow"), shows);
         list.append(object);
     }

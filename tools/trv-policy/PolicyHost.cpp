@@ -79,8 +79,7 @@ bool PolicyHost::load(QString *error)
     m_service = serviceEntry ? serviceEntry() : nullptr;
     m_control = controlEntry ? controlEntry() : nullptr;
     if (!m_service || !m_control) {
-        *error = QStringLiteral("the library %1 has no explanations (it needs version 1.1 or later)")
-                         .arg(m_library.fileName());
+        *error = QStringLiteral("the library %1 has no explanations (it needs version 1.1 or later)").arg(m_library.fileName());
         return false;
     }
     m_version = versionEntry ? QString::fromLatin1(versionEntry()) : QString();

@@ -55,8 +55,9 @@ QJsonObject previewCopy(const QJsonObject &policy)
     copy.insert(QStringLiteral("from"), double(now - 3600 * 1000));
     copy.insert(QStringLiteral("end"), double(now + 3600 * 1000));
     copy.insert(QStringLiteral("createdAt"), double(now));
-    copy.insert(QStringLiteral("fncodeList"), QJsonObject{{QStringLiteral("describe"), kPreviewKey},
-                                                          {QStringLiteral("fncode"), QStringLiteral("TRV-POLICY-PREVIEW")}});
+    copy.insert(QStringLiteral("fncodeList"),
+                QJsonObject{{QStringLiteral("describe"), kPreviewKey},
+                            {QStringLiteral("fncode"), QStringLiteral("TRV-POLICY-PREVIEW")}});
     if (policy.value(QStringLiteral("window")).isObject()) {
         QJsonObject window = policy.value(QStringLiteral("window")).toObject();
         window.insert(QStringLiteral("pushType"), QStringLiteral("login_user"));
@@ -90,9 +91,9 @@ int PolicyShow::run(const QString &policyPath, const QString &file, const QStrin
     const QString user = m_host.userFolder(account);
     {
         QSettings inbox(user + QStringLiteral("operationMessage_VKSMSG.ini"), QSettings::IniFormat);
-        inbox.setValue(QStringLiteral("preview"),
-                       QString::fromUtf8(QJsonDocument(previewCopy(document.object())).toJson(QJsonDocument::Compact))
-                               .toLocal8Bit());
+        inbox.setValue(
+                QStringLiteral("preview"),
+                QString::fromUtf8(QJsonDocument(previewCopy(document.object())).toJson(QJsonDocument::Compact)).toLocal8Bit());
     }
     QString error;
     if (!m_host.load(&error)) {
