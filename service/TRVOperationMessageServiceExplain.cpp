@@ -107,7 +107,7 @@ Verdict counterVerdict(const OperationMessage &record, const QVariant &entry, bo
     case TRVPolicyRules::CounterStep::ShowNow:
         break;
     }
-    const Verdict file = fileVerdict(record, fileThere, path);
+    Verdict file = fileVerdict(record, fileThere, path);
     if (!file.code.isEmpty())
         return file;
     if (!hold.isEmpty())
