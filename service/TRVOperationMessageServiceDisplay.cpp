@@ -5,7 +5,9 @@
 #include "TRVLogging.h"
 #include "TRVReceiptOutbox.h"
 #include "TRVOperationGraphPopup.h"
+#ifdef TRV_WITH_WEBENGINE
 #include "TRVOperationGraphTextPopup.h"
+#endif
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -134,14 +136,24 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         return;
     }
 
+#ifndef TRV_WITH_WEBENGINE
+    // A build without the web engine cannot show a page: the message stays untouched for a build that can.
+    if (chosen.window.border) {
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: this build has no web-page popup";
+        return;
+    }
+#endif
+
     counters.setValue(chosen.id, counterEntry(chosen, chosen.matchCount));
     if (index >= 0 && index < messages.size())
         messages.removeAt(index);
 
     QWidget *popup = nullptr;
+#ifdef TRV_WITH_WEBENGINE
     if (chosen.window.border)
         popup = new TRVOperationGraphTextPopup(chosen.id, chosen.window.name, chosen.window.target, file);
     else
+#endif
         popup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
     popup->show();
     qCDebug(lcDisplay).noquote() << "record" << chosen.id << "shown" << (chosen.window.border ? "as page" : "as image")
