@@ -11,18 +11,33 @@ function(run)
     message(STATUS "${out}")
 endfunction()
 
+# A cross build (TOOLCHAIN, WINDOWS_QT) builds the host the same way and runs it through
+# EMULATOR, with the installed DLL beside it as a Windows host deploys it.
+set(cross)
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+if(TOOLCHAIN)
+    set(cross -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DTRV_WINDOWS_QT=${WINDOWS_QT})
+endif()
+
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-run(${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
+run(${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR} ${cross}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+if(TOOLCHAIN)
+    file(GLOB dlls ${prefix}/bin/*.dll)
+    if(NOT dlls)
+        message(FATAL_ERROR "no DLL installed into ${prefix}/bin")
+    endif()
+    file(COPY ${dlls} DESTINATION ${WORK_DIR}/build)
+endif()
 
 # The host's own configuration beside its executable, and a data location of its own.
 file(WRITE ${WORK_DIR}/build/Config/OperationServerConfig.ini "[General]\nLogEnable=1\n")
 set(ENV{XDG_DATA_HOME} ${WORK_DIR}/data)
-run(${WORK_DIR}/build/installed_host --tracking)
+run(${EMULATOR} ${WORK_DIR}/build/installed_host --tracking)
 
 # A major version the package is not must be refused.
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build-wrong -G ${GENERATOR}
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build-wrong -G ${GENERATOR} ${cross}
     -DCMAKE_PREFIX_PATH=${prefix} -DTRV_REQUIRED_VERSION=99.0
     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
 if(rc EQUAL 0)

@@ -3,12 +3,14 @@
 #include "TestEnvironment.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 
 ChildHost::ChildHost()
     : m_env(QProcessEnvironment::systemEnvironment())
 {
-    m_executable = m_dir.path() + QStringLiteral("/trv_testhost");
+    // The copy keeps the program's file name: Windows starts only programs named ".exe".
+    m_executable = m_dir.path() + QLatin1Char('/') + QFileInfo(QStringLiteral(TRV_TESTHOST_PATH)).fileName();
     QFile::copy(QStringLiteral(TRV_TESTHOST_PATH), m_executable);
     QFile::setPermissions(m_executable, QFile::permissions(QStringLiteral(TRV_TESTHOST_PATH)));
 }

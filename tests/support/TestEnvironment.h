@@ -16,7 +16,9 @@ void prepareProcess(const char *testName);
 /*!
  * A writable data location in a temporary folder: XDG_DATA_HOME points into it,
  * and the shared and user folders that the service derives exist (the library
- * creates no folders itself).
+ * creates no folders itself). Windows takes AppData from the user's profile, not
+ * from the environment: there the tests' own organisation folder in it is emptied
+ * instead, when the location is made and when it goes.
  */
 class DataLocation
 {
@@ -42,6 +44,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_account;
+    QString m_dataHome; //!< the folder that holds the organisation's folder
     QByteArray m_previousDataHome;
 };
 
