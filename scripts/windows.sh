@@ -9,13 +9,16 @@
 #   scripts/windows.sh          prepare Qt if missing, build, run the tests under Wine
 #   scripts/windows.sh qt       only prepare the cached Qt
 #   scripts/windows.sh build    build and test; fail at once when the cached Qt is missing
+#   scripts/windows.sh present  exit 0 when the cached Qt is there; otherwise say so in one line
 #
-# TRV_JOBS caps the parallel jobs (default 3); TRV_WINDOWS_BUILD is the build folder
-# (default build-windows in the clone).
+# TRV_JOBS caps the parallel jobs; TRV_WINDOWS_BUILD is the build folder (default
+# build-windows in the clone).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-jobs="${TRV_JOBS:-3}"
+# shellcheck source=env.sh
+source "$here/scripts/env.sh"
+jobs="$(trv_jobs)"
 qt_version=5.15.8
 qt_source_package=qtbase-opensource-src
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/trv-windows-qt"
@@ -46,20 +49,20 @@ toolchain_links() {
     done
 }
 
-fetch_qt_source() {
-    local work="$1"
-    local apt="$work/apt"
+# apt-get options for a private apt state under WORK whose only sources are the archive's deb-src
+# entries; the machine's own package sources and lists stay as they are.
+apt_opts=()
+private_apt() {
+    local apt="$1/apt"
     mkdir -p "$apt/etc/sources.list.d" "$apt/etc/preferences.d" "$apt/state/lists/partial" \
-        "$apt/cache/archives/partial" "$work/src"
-    local suite
-    : > "$apt/etc/sources.list"
-    for suite in bookworm bookworm-updates; do
-        echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $suite main" \
-            >> "$apt/etc/sources.list"
-    done
-    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security bookworm-security main" \
-        >> "$apt/etc/sources.list"
-    local opts=(
+        "$apt/cache/archives/partial"
+    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    {
+        echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main"
+        echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm-updates main"
+        echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main"
+    } > "$apt/etc/sources.list"
+    apt_opts=(
         -o "Dir::Etc::SourceList=$apt/etc/sources.list"
         -o "Dir::Etc::SourceParts=$apt/etc/sources.list.d"
         -o "Dir::Etc::PreferencesParts=$apt/etc/preferences.d"
@@ -67,15 +70,34 @@ fetch_qt_source() {
         -o "Dir::Cache=$apt/cache"
         -o "APT::Sandbox::User=root"
     )
-    log "fetching the $qt_source_package source through a private apt state"
-    apt-get "${opts[@]}" -qq update
-    (cd "$work/src" && apt-get "${opts[@]}" -qq source "$qt_source_package=$(source_version "${opts[@]}")")
+    apt-get "${apt_opts[@]}" -qq update
 }
 
-# The source version matching the Qt the machine runs, so the Windows build carries the same fixes.
-source_version() {
-    apt-cache "$@" showsrc "$qt_source_package" | awk '/^Version:/ { print $2 }' \
-        | grep "^$qt_version" | sort -V | tail -n1
+# fetch_source PACKAGE VERSION-PREFIX DEST: the newest source of PACKAGE whose version starts with
+# VERSION-PREFIX, checked against the archive's signed index and unpacked into DEST.
+fetch_source() {
+    local package="$1" prefix="$2" dest="$3" version
+    version="$(apt-cache "${apt_opts[@]}" showsrc "$package" \
+        | awk -v p="$prefix" '/^Version:/ && index($2, p) == 1 { print $2 }' | sort -V | tail -n1)"
+    [ -n "$version" ] || { echo "windows: no source of $package $prefix in the archive" >&2; exit 1; }
+    log "fetching the $package $version source"
+    mkdir -p "$dest"
+    (cd "$dest" && apt-get "${apt_opts[@]}" -qq source "$package=$version")
+}
+
+# Debian's cpp-httplib header only declares the library (its code is in a Linux shared library);
+# the tests of the Windows build compile the whole header from the same version's source.
+fetch_httplib() {
+    local dest="$qt_prefix/httplib"
+    [ -f "$dest/httplib.h" ] && return 0
+    local work="$qt_prefix.httplib-work" version
+    rm -rf "$work"
+    private_apt "$work"
+    version="$(dpkg-query -W -f='${Version}' libcpp-httplib-dev)"
+    fetch_source cpp-httplib "${version%%-*}" "$work/src"
+    mkdir -p "$dest"
+    cp "$(find "$work/src" -mindepth 2 -maxdepth 2 -name httplib.h | head -n1)" "$dest/httplib.h"
+    rm -rf "$work"
 }
 
 build_qt() {
@@ -87,7 +109,9 @@ build_qt() {
     local work="$qt_prefix.work"
     rm -rf "$work" "$qt_prefix"
     mkdir -p "$work"
-    fetch_qt_source "$work"
+    private_apt "$work"
+    # The source of the Qt the machine runs, so the Windows build carries the same fixes.
+    fetch_source "$qt_source_package" "$qt_version" "$work/src"
     local src
     src="$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'qtbase-*' | head -n1)"
     [ -n "$src" ] || { echo "windows: no unpacked qtbase source under $work/src" >&2; exit 1; }
@@ -116,6 +140,7 @@ build_qt() {
     echo "$took" > "$qt_prefix/.trv-build-seconds"
     touch "$qt_prefix/.trv-complete"
     rm -rf "$work"
+    fetch_httplib
     log "Qt $qt_version for Windows built in $((took / 60)) min $((took % 60)) s: $qt_prefix"
 }
 
@@ -139,7 +164,10 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPATH="Z:$qt_prefix/bin;Z:$runtime;Z:/usr/$triple/lib"
 export LOCPATH="$dir/locale"
-export LC_ALL=zh_CN.GBK
+export TRV_WINE_LOCALE=zh_CN.GBK
+export TRV_TEST_CODE_PAGE=936
+# Without a console Qt would send test output and messages to the debugger channel.
+export QT_FORCE_STDERR_LOGGING=1
 ENV
     if [ ! -f "$dir/prefix/system.reg" ]; then
         log "booting the template wine prefix in $dir/prefix"
@@ -149,6 +177,9 @@ ENV
             . "$dir/env"
             export WINEPREFIX="$dir/prefix"
             "$wine64" wineboot -i > "$dir/wineboot.log" 2>&1
+            # A crash prints its backtrace and ends the test instead of waiting in a dialog.
+            "$wine64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+                >> "$dir/wineboot.log" 2>&1
             "$WINESERVER" -w
         )
         # The user's folders must not lead out of the prefix into the machine's home.
@@ -169,9 +200,7 @@ build_windows() {
     fi
     install_tools
     prepare_wine
-    # cpp-httplib is one header; the machine's include folder itself must not reach the cross compiler.
-    mkdir -p "$build/httplib"
-    cp /usr/include/httplib.h "$build/httplib/httplib.h"
+    fetch_httplib
 
     log "configuring in $build"
     cmake -S "$here" -B "$build" -G Ninja \
@@ -180,7 +209,7 @@ build_windows() {
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_INSTALL_PREFIX="$build/install" \
         -DTRV_WITH_WEBENGINE=OFF -DTRV_BUILD_DEMO=OFF \
-        -DTRV_HTTPLIB_INCLUDE_DIR="$build/httplib" \
+        -DTRV_HTTPLIB_INCLUDE_DIR="$qt_prefix/httplib" \
         -DCMAKE_CROSSCOMPILING_EMULATOR="$here/tests/support/run-under-wine.sh;$build/wine" \
         > "$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
     log "building with $jobs jobs"
@@ -192,12 +221,23 @@ build_windows() {
         [ -f "$build/install/$file" ] || { echo "windows: $file was not installed" >&2; exit 1; }
     done
     log "running the tests under wine64 ($jobs at a time)"
-    (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600)
+    (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600 "$@") 2>&1 | tee "$build/ctest.log"
+    return "${PIPESTATUS[0]}"
+}
+
+present() {
+    if [ -f "$qt_prefix/.trv-complete" ]; then
+        echo "Qt $qt_version for Windows: $qt_prefix"
+        return 0
+    fi
+    echo "no Qt for Windows in $qt_prefix (scripts/windows.sh qt builds it once)"
+    return 1
 }
 
 case "$mode" in
     qt) build_qt ;;
-    build) build_windows ;;
+    build) shift; build_windows "$@" ;;
     all) build_qt; build_windows ;;
-    *) echo "usage: $0 [qt|build]" >&2; exit 2 ;;
+    present) present ;;
+    *) echo "usage: $0 [qt|build [ctest arguments]|present]" >&2; exit 2 ;;
 esac

@@ -34,10 +34,8 @@ namespace {
 //! AppData itself: the application's location less its organisation and application parts.
 QString appDataHome()
 {
-    QDir location(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    location.cdUp();
-    location.cdUp();
-    return location.path();
+    // By text: the folders need not exist yet.
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).section(QLatin1Char('/'), 0, -3);
 }
 
 void removeOrganisationFolder(const QString &dataHome)

@@ -29,4 +29,8 @@ for file in "$wine_dir"/prefix/*.reg "$wine_dir"/prefix/drive_c/windows/*.ini; d
 done
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-windows}"
-"$WINE64" "$@"
+# Wine keeps the machine's QT_* variables from Windows programs; WINEQT_* ones reach them as QT_*.
+for name in $(compgen -e); do
+    case "$name" in QT_*) export "WINE$name=${!name}" ;; esac
+done
+LC_ALL="$TRV_WINE_LOCALE" "$WINE64" "$@"
