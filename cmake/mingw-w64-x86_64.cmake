@@ -20,7 +20,8 @@ set(CMAKE_FIND_ROOT_PATH /usr/${TRV_MINGW_TRIPLE} ${TRV_WINDOWS_QT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Packages also from CMAKE_PREFIX_PATH as given, so a host finds an installed library by its prefix.
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # The build machine's pkg-config describes its own libraries, never the target's.
 set(CMAKE_DISABLE_FIND_PACKAGE_PkgConfig ON)

@@ -178,11 +178,18 @@ void tst_Foundation::logLineFormat()
         service.writeLog(QStringLiteral("first entry"));
         service.writeLog(QStringLiteral("zweite Zeile \u00e4"));
     }
+    // The file is written in text mode: Windows stores each line end as CR LF.
+#ifdef Q_OS_WIN
+    const QString end = QStringLiteral("\r\n");
+#else
+    const QString end = QStringLiteral("\n");
+#endif
     QFile log(data.logPath());
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
-    const QRegularExpression format(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d first entry\n\n"
-                                                   "\\d\\d:\\d\\d:\\d\\d zweite Zeile \u00e4\n\n$"));
+    const QRegularExpression format(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d first entry") + end + end
+                                    + QStringLiteral("\\d\\d:\\d\\d:\\d\\d zweite Zeile \u00e4") + end + end
+                                    + QLatin1Char('$'));
     QVERIFY2(format.match(text).hasMatch(), qPrintable(text));
 
     // Entries of later services are appended, never truncated.
@@ -191,7 +198,7 @@ void tst_Foundation::logLineFormat()
         service.writeLog(QStringLiteral("third"));
     }
     log.seek(0);
-    QCOMPARE(QString::fromUtf8(log.readAll()).count(QStringLiteral("\n\n")), 3);
+    QCOMPARE(QString::fromUtf8(log.readAll()).count(end + end), 3);
 }
 
 void tst_Foundation::logStopsAtNul()

@@ -390,6 +390,13 @@ void TestOutbox::unwritableOutbox()
             QSKIP("root writes into read-only folders");
 #endif
         QVERIFY(QFile::setPermissions(data->userFolder(), QFile::ReadOwner | QFile::ExeOwner));
+        // Windows keeps a folder's read-only attribute from its files only.
+        QFile probe(data->userFolder() + QStringLiteral("probe"));
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            QFile::setPermissions(data->userFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QSKIP("a read-only folder still takes new files here");
+        }
     } else {
         QVERIFY(QDir().mkpath(path));
     }

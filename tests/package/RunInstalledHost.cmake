@@ -14,9 +14,11 @@ endfunction()
 # A cross build (TOOLCHAIN, WINDOWS_QT) builds the host the same way and runs it through
 # EMULATOR, with the installed DLL beside it as a Windows host deploys it.
 set(cross)
+set(exe)
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 if(TOOLCHAIN)
     set(cross -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DTRV_WINDOWS_QT=${WINDOWS_QT})
+    set(exe .exe)
 endif()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
@@ -34,7 +36,7 @@ endif()
 # The host's own configuration beside its executable, and a data location of its own.
 file(WRITE ${WORK_DIR}/build/Config/OperationServerConfig.ini "[General]\nLogEnable=1\n")
 set(ENV{XDG_DATA_HOME} ${WORK_DIR}/data)
-run(${EMULATOR} ${WORK_DIR}/build/installed_host --tracking)
+run(${EMULATOR} ${WORK_DIR}/build/installed_host${exe} --tracking)
 
 # A major version the package is not must be refused.
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build-wrong -G ${GENERATOR} ${cross}
