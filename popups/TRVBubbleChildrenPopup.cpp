@@ -1,6 +1,5 @@
 #include "TRVBubbleChildrenPopup.h"
 
-#include "BubbleLauncher.h"
 #include "ITRVOperationMessageService.h"
 #include "TRVChildrenTipLabel.h"
 #include "TRVLinkOpener.h"
@@ -31,12 +30,11 @@ constexpr int kCutTextBytes = 52;
 
 } // namespace
 
-TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMessageService *service, BubbleLauncher *launcher)
+TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMessageService *service)
     : QDialog(parent)
     , service(service)
     , serviceObject(dynamic_cast<QObject *>(service))
     , serviceIsGuarded(dynamic_cast<QObject *>(service) != nullptr)
-    , launcher(launcher)
 {
     setFixedSize(kBubbleWidth, kBubbleHeight);
     QFile styleSheet(QStringLiteral(":/QSS/QSS/bubbleChildrenPopup.qss"));
@@ -88,8 +86,6 @@ TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMes
 TRVBubbleChildrenPopup::~TRVBubbleChildrenPopup()
 {
     stopTimers();
-    if (launcher)
-        launcher->ready = true;
 }
 
 void TRVBubbleChildrenPopup::setContent(const QHash<QString, QString> &content)

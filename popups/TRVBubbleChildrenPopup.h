@@ -12,7 +12,6 @@ class QPropertyAnimation;
 class QTimer;
 QT_END_NAMESPACE
 
-class BubbleLauncher;
 class ITRVOperationMessageService;
 class TRVChildrenTipLabel;
 
@@ -28,7 +27,7 @@ class TRVBubbleChildrenPopup : public QDialog
     Q_OBJECT
 
 public:
-    TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMessageService *service, BubbleLauncher *launcher);
+    TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMessageService *service);
     ~TRVBubbleChildrenPopup() override;
 
     void setContent(const QHash<QString, QString> &content);
@@ -67,7 +66,6 @@ private:
     //! The service as a QObject, when it is one, so that a deleted service is not reached.
     QPointer<QObject> serviceObject;
     bool serviceIsGuarded = false;
-    QPointer<BubbleLauncher> launcher;
 
     void stopTimers();
     ITRVOperationMessageService *liveService() const;

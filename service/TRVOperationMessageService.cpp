@@ -5,18 +5,23 @@
 #include "TRVControlManger.h"
 #include "TRVFileDownloader.h"
 #include "TRVLogging.h"
+#include "TRVModulePin.h"
+#include "TRVOperationMessageVersion.h"
 #include "TRVReceiptOutbox.h"
+#include "TRVStoreFiles.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTime>
+#include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
 
 namespace {
 
 const QString kAccountKey = QStringLiteral("Account");
 const QString kSharedTail = QStringLiteral("/Morvane/Veltro6/OperationMessage/");
-const QString kLogFileName = QStringLiteral("messageLog.txt");
+const QString kRotatedLogSuffix = QStringLiteral(".1");
 
 // The shared folder of a writable data folder: the folder less its last
 // component, then the shared tail. Empty when the folder has no "/".
@@ -31,6 +36,29 @@ QString writableDataLocation()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+// A server address as the start-up summary shows it: never user information or a query,
+// which may carry credentials.
+QString describeServer(const char *name, const QString &address)
+{
+    if (address.isEmpty())
+        return QLatin1String(name) + QStringLiteral(" not set");
+    const QUrl url(address, QUrl::TolerantMode);
+    QString text = QLatin1String(name) + QStringLiteral(" \"")
+            + url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment) + QLatin1Char('"');
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        text += QStringLiteral(" (not an http or https address)");
+    return text;
+}
+
+QString describeFolder(const QString &folder)
+{
+    QString text = QLatin1Char('"') + folder + QLatin1Char('"');
+    if (!QFileInfo(folder).isDir())
+        text += QStringLiteral(" (missing: the library creates no folders)");
+    return text;
+}
+
 } // namespace
 
 TRVOperationMessageService::TRVOperationMessageService()
@@ -38,9 +66,47 @@ TRVOperationMessageService::TRVOperationMessageService()
     , messageServer(OperationServerConfig::instance()->operationMessageServer())
 {
     const QString shared = sharedFolder();
-    logFile = new QFile(shared + kLogFileName);
-    logFileOpen = logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
-    qCDebug(lcService) << "service created; shared folder" << shared << "log open" << logFileOpen;
+    logFile = new QFile(shared + TRVStoreFiles::log());
+    // Opened only when it will be written: without LogEnable no empty log is made. Without
+    // a shared folder the name alone would open a log in the working directory.
+    if (OperationServerConfig::instance()->logEnable() && !shared.isEmpty())
+        logFileOpen = logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
+    outbox = new TRVReceiptOutbox(this, network, messageServer, OperationServerConfig::instance()->readMessageAuthCode());
+    reportStartup(shared);
+}
+
+void TRVOperationMessageService::reportStartup(const QString &shared) const
+{
+    // One line that tells a host developer what the library found: a wrong folder, a
+    // missing file or a server left out shows here rather than as messages that never come.
+    const OperationServerConfig *config = OperationServerConfig::instance();
+    QStringList parts;
+    if (config->fileFound()) {
+        parts << QStringLiteral("configuration \"%1\" read").arg(config->filePath());
+        parts << QStringList{describeServer("message server", config->operationMessageServer()),
+                             describeServer("token server", config->oauth2TokenServer()),
+                             describeServer("pattern server", config->precisePushServer()),
+                             describeServer("push log server", config->precisePushLogServer())}
+                         .join(QStringLiteral(", "));
+        if (config->messageDisable())
+            parts << QStringLiteral("operation messages off (MessageDisable)");
+    } else {
+        parts << QStringLiteral("configuration \"%1\" missing: no server is set").arg(config->filePath());
+    }
+    if (shared.isEmpty()) {
+        parts << QStringLiteral("no shared or user folder (no writable data location)");
+    } else {
+        parts << QStringLiteral("shared folder ") + describeFolder(shared);
+        parts << QStringLiteral("user folder \"%1/<Account>/\" once setUserContext names the account").arg(shared);
+    }
+    if (!config->logEnable())
+        parts << QStringLiteral("diagnostic log off (LogEnable not set)");
+    else if (!logFileOpen)
+        parts << QStringLiteral("diagnostic log off: \"%1\" cannot be opened").arg(logFile->fileName());
+    else
+        parts << QStringLiteral("diagnostic log on: \"%1\"").arg(logFile->fileName());
+    qCInfo(lcService).noquote() << "TRVOperationMessage" << TRVOPERATIONMESSAGE_VERSION_STRING
+                                << "started:" << parts.join(QStringLiteral("; "));
 }
 
 TRVOperationMessageService::~TRVOperationMessageService()
@@ -67,14 +133,20 @@ void TRVOperationMessageService::setUserContext(const QVariant &context)
 {
     userContext = context.toMap();
     userFolder = makeUserFolder();
+    if (!userFolder.isEmpty() && !QFileInfo(userFolder).isDir())
+        qCWarning(lcService).noquote() << "user folder" << userFolder
+                                       << "does not exist: no message can load or be counted there until the host"
+                                          " creates it (the library creates no folders)";
 }
 
 void TRVOperationMessageService::loadMessages()
 {
     if (OperationServerConfig::instance()->messageDisable())
         return;
+    if (!hasUserFolder("loadMessages"))
+        return;
 
-    TRVReceiptOutbox::of(this)->resendAll(userFolder);
+    outbox->resendAll(userFolder);
     QList<QJsonDocument> policies;
     loadStoredPolicies(policies);
     parsePolicies(policies);
@@ -90,7 +162,10 @@ void TRVOperationMessageService::startTracking()
         qCDebug(lcService) << "startTracking called again; ignored";
         return;
     }
+    // The application now holds the tracker's filter: the library must outlive any unload.
+    TRVModulePin::pin();
     controlManager = new TRVControlManger;
+    controlManager->setTrackKeyboardOperations(OperationServerConfig::instance()->trackKeyboardOperations());
     controlManager->init();
     connect(controlManager, SIGNAL(sendUserActionLog(QDateTime, QDateTime, QString)), this,
             SLOT(onControlLogAction(QDateTime, QDateTime, QString)));
@@ -104,6 +179,15 @@ QString TRVOperationMessageService::sharedFolder() const
 QString TRVOperationMessageService::makeUserFolder() const
 {
     return userFolderOf(writableDataLocation(), userContext.value(kAccountKey).toString());
+}
+
+bool TRVOperationMessageService::hasUserFolder(const char *operation) const
+{
+    if (!userFolder.isEmpty())
+        return true;
+    // Every file name alone would be a path in the process's working directory.
+    qCWarning(lcService) << operation << "does nothing: no user folder (setUserContext not called yet, or no writable data location)";
+    return false;
 }
 
 QString TRVOperationMessageService::sharedFolderOf(const QString &dataLocation)
@@ -122,6 +206,12 @@ QString TRVOperationMessageService::userFolderOf(const QString &dataLocation, co
     return shared + QLatin1Char('/') + account + QLatin1Char('/');
 }
 
+void TRVOperationMessageService::setTransferTimeout(int milliseconds)
+{
+    transferTimeout = milliseconds;
+    outbox->setTransferTimeout(milliseconds);
+}
+
 void TRVOperationMessageService::writeLog(const QString &text)
 {
     if (!OperationServerConfig::instance()->logEnable() || !logFileOpen)
@@ -129,6 +219,33 @@ void TRVOperationMessageService::writeLog(const QString &text)
     const QString line =
             QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') + text + QStringLiteral("\n\n");
     // Written as a zero-terminated string: a NUL inside the text ends the entry.
-    logFile->write(line.toUtf8().constData());
+    QByteArray entry(line.toUtf8().constData());
+    if (entry.size() > logLimit) {
+        // An entry larger than a whole file is cut, on a character's boundary, and still ends its entry.
+        int cut = int(qMax<qint64>(0, logLimit - 2));
+        while (cut > 0 && (uchar(entry.at(cut)) & 0xC0) == 0x80)
+            --cut;
+        entry = entry.left(cut) + QByteArrayLiteral("\n\n");
+    }
+    if (logFile->size() > 0 && logFile->size() + entry.size() > logLimit) {
+        rotateLog();
+        if (!logFileOpen)
+            return;
+    }
+    logFile->write(entry);
     logFile->flush();
+}
+
+void TRVOperationMessageService::rotateLog()
+{
+    // One earlier file is kept beside the current one, so the log never holds more than two bounds.
+    const QString path = logFile->fileName();
+    const QString previous = path + kRotatedLogSuffix;
+    logFile->close();
+    QFile::remove(previous);
+    const bool moved = QFile::rename(path, previous);
+    logFileOpen = moved && logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
+    if (!logFileOpen)
+        qCWarning(lcService).noquote() << "diagnostic log" << path << "reached" << logLimit
+                                       << "bytes and could not move to" << previous << "- no more entries are written";
 }

@@ -10,6 +10,7 @@
 #include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QVariant>
 
 QT_BEGIN_NAMESPACE
@@ -22,11 +23,12 @@ QT_END_NAMESPACE
 class BubbleLauncher;
 class TRVControlManger;
 class TRVFileDownloader;
+class TRVReceiptOutbox;
 
 /*!
  * The one service of the process: owns the user context, the loaded messages,
  * the fncode table, the downloads in flight, the diagnostic log, the network
- * access manager and the access token.
+ * access manager, the read receipt outbox and the access token.
  *
  * The implementation is split by subsystem: this class's lifecycle, folders and
  * log in TRVOperationMessageService.cpp, the message intake in
@@ -61,7 +63,13 @@ public:
     static QString userFolderOf(const QString &dataLocation, const QString &account);
 
     // Diagnostic log
+    //! Size at which the log moves to its second file, "messageLog.txt.1" (which it replaces).
+    static const qint64 MaxLogBytes = qint64(4) * 1024 * 1024;
+    //! Longest receipt answer logged, in bytes; the rest is cut.
+    static const int MaxLoggedAnswerBytes = 2048;
     void writeLog(const QString &text);
+    //! The log's size bound, for the library's tests.
+    void setLogLimit(qint64 bytes) { logLimit = bytes; }
 
     // Message intake
     void loadStoredPolicies(QList<QJsonDocument> &out);
@@ -87,18 +95,25 @@ public:
     QHash<QString, QString> fetchPatternContent(const QString &patternId, const QString &patternVersion,
                                                 const QString &deviceId);
 
+    //! Downloads that run at once; the others wait their turn.
+    static constexpr int maxParallelDownloads = 4;
+
     // Read-only views of the state, for the library's tests and tools
     const QList<OperationMessage> &loadedMessages() const { return messages; }
     const QHash<QString, QString> &fncodes() const { return fncodeTable; }
     const QMap<QString, TRVFileDownloader *> &downloadsInFlight() const { return downloads; }
+    int downloadsWaiting() const { return int(queuedDownloads.size()); }
     QString currentUserFolder() const { return userFolder; }
     QVariantMap currentUserContext() const { return userContext; }
     TRVControlManger *tracker() const { return controlManager; }
     BubbleLauncher *launcher() const { return pushContext; }
     bool hasAccessToken() const { return !accessToken.isEmpty(); }
+    TRVReceiptOutbox *receiptOutbox() const { return outbox; }
 
     //! How long a download, receipt or report may stall before it counts as failed (default 30 s).
-    void setTransferTimeout(int milliseconds) { transferTimeout = milliseconds; }
+    void setTransferTimeout(int milliseconds);
+    //! How long one download may last in all, however steadily it proceeds (default 180 s).
+    void setDownloadDeadline(int milliseconds) { downloadDeadline = milliseconds; }
 
 private Q_SLOTS:
     void slotReadMessageReadyRead();
@@ -119,12 +134,32 @@ private:
     QString messageServer;
     QString accessToken;
     BubbleLauncher *pushContext = nullptr;
+    TRVReceiptOutbox *outbox = nullptr; //!< sends and keeps the read receipts; a child
 
     int transferTimeout = 30000;
+    int downloadDeadline = 180000;
+    qint64 logLimit = MaxLogBytes;
+    void rotateLog();
+
+    //! The start-up summary on the service category.
+    void reportStartup(const QString &shared) const;
 
     // Intake helpers
     QNetworkAccessManager *downloadNetwork = nullptr; //!< shared by the downloaders; created on first use
+    struct QueuedDownload
+    {
+        QString fileName;
+        QString address;
+    };
+    QList<QueuedDownload> queuedDownloads; //!< in the order the records asked, behind those in flight
+    QSet<QString> queuedNames;             //!< the file names of queuedDownloads
+    QSet<QString> refusedPaths;            //!< message files the disk would not take, not requested again
     void bindLocalPath(int index, const QString &path);
+    void startQueuedDownloads();
+    //! Whether a user folder is set; without one \a operation does nothing, and says so.
+    bool hasUserFolder(const char *operation) const;
+    //! After a popup has deleted its file: the records still bound to it download it again at the next load.
+    void releaseDeletedFile(const QString &path);
 
     // Display helpers
     // The choice and the counter test and step on one open counter file, so that a choice

@@ -36,7 +36,15 @@ endif()
 # The host's own configuration beside its executable, and a data location of its own.
 file(WRITE ${WORK_DIR}/build/Config/OperationServerConfig.ini "[General]\nLogEnable=1\n")
 set(ENV{XDG_DATA_HOME} ${WORK_DIR}/data)
-run(${EMULATOR} ${WORK_DIR}/build/installed_host${exe} --tracking)
+execute_process(COMMAND ${EMULATOR} ${WORK_DIR}/build/installed_host${exe} --tracking RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message(STATUS "${out}")
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "installed host failed (${rc}):\n${out}\n${err}")
+endif()
+string(REPLACE "." "[.]" version_re ${VERSION})
+if(NOT out MATCHES "installed host: version ${version_re}\n")
+    message(FATAL_ERROR "installed host did not load library version ${VERSION}")
+endif()
 
 # A major version the package is not must be refused.
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build-wrong -G ${GENERATOR} ${cross}

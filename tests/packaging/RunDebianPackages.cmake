@@ -68,7 +68,7 @@ expect("${runtime_files}" "/usr/lib/[^ ]*libTRVOperationMessage[.]so[.]${version
 expect("${runtime_files}" "/usr/lib/[^ ]*libTRVOperationMessage[.]so[.]${VERSION_MAJOR} -> " "runtime soname link")
 expect_not("${runtime_files}" "/usr/include/|/cmake/|libTRVOperationMessage[.]so -> " "runtime package holds development files")
 foreach(header IMRVCustomControl ITRVOperationMessageService ITRVUserActionCurWid TRVHostEvents
-        TRVOperationMessage TRVOperationMessageGlobal)
+        TRVOperationMessage TRVOperationMessageGlobal TRVOperationMessageVersion)
     expect("${dev_files}" "/usr/include/TRVOperationMessage/${header}[.]h\n" "-dev header")
 endforeach()
 expect("${dev_files}" "/cmake/TRVOperationMessage/TRVOperationMessageConfigVersion[.]cmake\n" "-dev version file")
@@ -89,6 +89,7 @@ run(libs ${LDD} ${host})
 expect("${libs}" "libTRVOperationMessage[.]so[.]${VERSION_MAJOR} => ${root}/usr/lib/" "host loads the unpacked library")
 run(out ${host})
 expect("${out}" "installed host: meta-casts ok" "host output")
+expect("${out}" "installed host: version ${version_re}\n" "version of the unpacked library")
 message(STATUS "${out}")
 
 # SameMajorVersion: any other major version is refused, for the version's reason.

@@ -63,7 +63,7 @@ void TestBubbleAccess::cleanup()
 
 TRVBubbleChildrenPopup *TestBubbleAccess::makeBubble()
 {
-    auto bubble = new TRVBubbleChildrenPopup(host.get(), nullptr, nullptr);
+    auto bubble = new TRVBubbleChildrenPopup(host.get(), nullptr);
     bubble->setContent({{QStringLiteral("type"), QStringLiteral("1")}, {QStringLiteral("value"), QStringLiteral("f")}});
     bubble->setOnShowForm([this](const QString &) { ++clicks; });
     return bubble;

@@ -400,7 +400,7 @@ void TestOnScreens::bubbleBesideAnchor()
     anchorWidget->setGeometry(anchor);
 
     // A child of the host window, so it goes with it.
-    auto bubble = new TRVBubbleChildrenPopup(&host.window, nullptr, nullptr);
+    auto bubble = new TRVBubbleChildrenPopup(&host.window, nullptr);
     bubble->setContent({{QStringLiteral("type"), QStringLiteral("1")}, {QStringLiteral("value"), QStringLiteral("f")}});
     QVERIFY(bubble->showAt(anchorWidget, QStringLiteral("Measure rooms faster")));
     QVERIFY(QTest::qWaitForWindowExposed(bubble));

@@ -87,8 +87,7 @@ private:
     {
         QStringList actions; // "action|value" of onUserAction, "form:value" of onShowForm, in order
     };
-    TRVBubbleChildrenPopup *makeBubble(const QString &type, const QString &value, Calls *calls,
-                                       BubbleLauncher *launcher = nullptr);
+    TRVBubbleChildrenPopup *makeBubble(const QString &type, const QString &value, Calls *calls);
     static QHash<QString, QString> content(const QString &type, const QString &value);
 
     QWidget *m_host = nullptr;
@@ -139,10 +138,9 @@ QHash<QString, QString> tst_Bubble::content(const QString &type, const QString &
             {QStringLiteral("deviceId"), QStringLiteral("dev-9")}};
 }
 
-TRVBubbleChildrenPopup *tst_Bubble::makeBubble(const QString &type, const QString &value, Calls *calls,
-                                               BubbleLauncher *launcher)
+TRVBubbleChildrenPopup *tst_Bubble::makeBubble(const QString &type, const QString &value, Calls *calls)
 {
-    auto *bubble = new TRVBubbleChildrenPopup(m_host, &m_service, launcher);
+    auto *bubble = new TRVBubbleChildrenPopup(m_host, &m_service);
     bubble->setContent(content(type, value));
     if (calls) {
         bubble->setOnShowForm([calls](const QString &v) { calls->actions.append(QStringLiteral("form:") + v); });
@@ -373,11 +371,11 @@ void tst_Bubble::closeButtonCallsNothing()
 void tst_Bubble::escapeEndsBubble()
 {
     BubbleLauncher launcher(m_anchor, &m_service);
-    launcher.ready = false;
-    TRVBubbleChildrenPopup *bubble = makeBubble(QStringLiteral("1"), QStringLiteral("f"), nullptr, &launcher);
-    QVERIFY(bubble->showAt(m_anchor, QStringLiteral("Escape")));
-    QPointer<TRVBubbleChildrenPopup> guard(bubble);
-    QTest::keyClick(bubble, Qt::Key_Escape);
+    launcher.showBubble({}, {}, content(QStringLiteral("1"), QStringLiteral("f")), m_host);
+    QVERIFY(!launcher.ready);
+    QPointer<TRVBubbleChildrenPopup> guard(m_host->findChild<TRVBubbleChildrenPopup *>());
+    QVERIFY(guard);
+    QTest::keyClick(guard, Qt::Key_Escape);
     QTRY_VERIFY(!guard);
     QVERIFY(launcher.ready);
     QVERIFY(m_service.reports.isEmpty());

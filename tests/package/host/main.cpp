@@ -2,7 +2,8 @@
 // through the exported entry, finds both of its types through the meta-object
 // system, and shows that the library recognises the host's own implementations
 // of ITRVUserActionCurWid and IMRVCustomControl: an operation on each is
-// matched by a key that only those casts can produce (with --tracking).
+// matched by a key that only those casts can produce (with --tracking). It also
+// prints the version of the library it loaded, checked against the version header.
 #include <TRVOperationMessage.h>
 
 #include <QtCore/QDateTime>
@@ -18,6 +19,13 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <cstdio>
+#include <cstring>
+
+// The version header comes with the package, and its numbers order as versions do.
+static_assert(TRVOPERATIONMESSAGE_VERSION >= TRVOPERATIONMESSAGE_VERSION_CHECK(1, 0, 0)
+                      && TRVOPERATIONMESSAGE_VERSION
+                              < TRVOPERATIONMESSAGE_VERSION_CHECK(TRVOPERATIONMESSAGE_VERSION_MAJOR + 1, 0, 0),
+              "version macros");
 
 class HostWindow : public QWidget, public ITRVUserActionCurWid
 {
@@ -75,6 +83,9 @@ int main(int argc, char **argv)
     ok &= check(object && object->qt_metacast("TRVOperationMessageService")
                         && qobject_cast<ITRVOperationMessageService *>(object) == service,
                 "meta-casts");
+    std::printf("installed host: version %s\n", trvOperationMessageVersion());
+    ok &= check(std::strcmp(trvOperationMessageVersion(), TRVOPERATIONMESSAGE_VERSION_STRING) == 0,
+                "loaded version is the header's");
 
     if (!tracking)
         return ok ? 0 : 1;

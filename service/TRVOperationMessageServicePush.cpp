@@ -1,5 +1,8 @@
 // Precise push: the bounded wait, the access token, the pattern request that
-// opens a bubble, and the push report.
+// opens a bubble, and the push report. These are the service's own members (its
+// configuration, token and network access), so they build with the service; the
+// push part below it holds only what needs no service: the pattern's parsing and
+// the bubble's launcher.
 #include "TRVOperationMessageService.h"
 
 #include "BubbleLauncher.h"

@@ -1,0 +1,70 @@
+# Compiles, with the flags of one part, a file that includes one header, and
+# checks the outcome against the arrows:
+#   service -> tracking, popups, push;  push -> popups;  all -> common -> include/
+include(${FLAGS_FILE})
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+# part | header | expected ("ok" or "fails")
+set(cases
+    "Tracking|TRVOperationMessageService.h|fails"
+    "Tracking|TRVBubbleChildrenPopup.h|fails"
+    "Tracking|BubbleLauncher.h|fails"
+    "Popups|BubbleLauncher.h|fails"
+    "Popups|TRVControlManger.h|fails"
+    "Popups|TRVOperationMessageService.h|fails"
+    "Push|TRVOperationMessageService.h|fails"
+    "Push|TRVControlManger.h|fails"
+    "Common|TRVControlManger.h|fails"
+    "Tracking|TRVLogging.h|ok"
+    "Tracking|ITRVOperationMessageService.h|ok"
+    "Popups|TRVLogging.h|ok"
+    "Push|TRVBubbleChildrenPopup.h|ok"
+    "Service|BubbleLauncher.h|ok"
+    "Service|TRVControlManger.h|ok"
+    "Service|TRVOperationGraphPopup.h|ok"
+)
+
+set(failures "")
+set(index 0)
+foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" fields "${case}")
+    list(GET fields 0 part)
+    list(GET fields 1 header)
+    list(GET fields 2 expected)
+    math(EXPR index "${index} + 1")
+    set(source ${WORK_DIR}/probe${index}.cpp)
+    file(WRITE ${source} "#include \"${header}\"\n")
+
+    set(args ${STANDARD_FLAGS})
+    foreach(dir IN LISTS INCLUDES_${part})
+        list(APPEND args -I${dir})
+    endforeach()
+    foreach(define IN LISTS DEFINES_${part})
+        list(APPEND args -D${define})
+    endforeach()
+    if(COMPILER_ID STREQUAL "MSVC")
+        list(TRANSFORM args REPLACE "^-" "/")
+        list(APPEND args /nologo /Zs /TP ${source})
+    else()
+        list(APPEND args -fsyntax-only ${source})
+    endif()
+    execute_process(COMMAND ${COMPILER} ${args}
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+
+    if(expected STREQUAL "ok" AND NOT rc EQUAL 0)
+        string(APPEND failures "${part} should reach ${header} and does not:\n${out}${err}\n")
+    elseif(expected STREQUAL "fails")
+        if(rc EQUAL 0)
+            string(APPEND failures "${part} reaches ${header}, against the arrows\n")
+        elseif(NOT "${out}${err}" MATCHES "${header}")
+            string(APPEND failures "${part} including ${header} failed for another reason:\n${out}${err}\n")
+        endif()
+    endif()
+endforeach()
+
+list(LENGTH cases count)
+if(failures)
+    message(FATAL_ERROR "${failures}")
+endif()
+message(STATUS "${count} include cases as the arrows say")
