@@ -707,13 +707,14 @@ void tst_Display::periodEndIsInside()
     bool decided = false;
     for (int attempt = 0; attempt < 100 && !decided; ++attempt) {
         const QString id = QStringLiteral("e") + QString::number(attempt);
-        const qint64 end = nowMs() + 20;
+        // The period grows with each try that its load outlasted (slow disks, Wine).
+        const qint64 end = nowMs() + (qint64(20) << qMin(attempt, 6));
         QJsonObject policy = TrvTest::makePolicy(id, kKey, QStringLiteral("F"));
         policy.insert(QStringLiteral("end"), double(end));
         policy.insert(QStringLiteral("matchCount"), 1);
         env.addPolicy(QStringLiteral("p") + QString::number(attempt), policy);
         env.load();
-        // On a busy machine the load itself can outlast the 20 ms: the policy expired
+        // On a busy machine the load itself can outlast the period: the policy expired
         // before it was read, which says nothing of the period's end. Try again.
         if (env.loadedIds() != QStringList(id))
             continue;

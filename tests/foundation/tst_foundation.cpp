@@ -412,22 +412,30 @@ void tst_Foundation::logRotates_data()
     QTest::addColumn<QStringList>("current");
     QTest::addColumn<QStringList>("previous"); // empty: no second file
 
-    // 19 bytes an entry: 52 fit in 1000 bytes.
-    QTest::newRow("below the bound") << 1000 << QByteArray() << range(QStringLiteral("entry %1"), 0, 51)
-                                     << range(QStringLiteral("entry %1"), 0, 51) << QStringList();
-    QTest::newRow("one rotation") << 1000 << QByteArray() << range(QStringLiteral("entry %1"), 0, 99)
-                                  << range(QStringLiteral("entry %1"), 52, 99)
-                                  << range(QStringLiteral("entry %1"), 0, 51);
+    // 19 bytes an entry as stored, 21 on Windows (two line ends of two bytes): 52 or 47 fit in 1000 bytes.
+#ifdef Q_OS_WIN
+    const int lineEnd = 2;
+#else
+    const int lineEnd = 1;
+#endif
+    const int fit = 1000 / (17 + 2 * lineEnd);
+    QTest::newRow("below the bound") << 1000 << QByteArray() << range(QStringLiteral("entry %1"), 0, fit - 1)
+                                     << range(QStringLiteral("entry %1"), 0, fit - 1) << QStringList();
+    const int last = 2 * fit - 5; // the current file keeps four free places
+    QTest::newRow("one rotation") << 1000 << QByteArray() << range(QStringLiteral("entry %1"), 0, last)
+                                  << range(QStringLiteral("entry %1"), fit, last)
+                                  << range(QStringLiteral("entry %1"), 0, fit - 1);
+    // The later entries fill the current file's last four places, then start a new one.
     QTest::newRow("the second file is replaced")
-            << 1000 << QByteArray() << range(QStringLiteral("entry %1"), 0, 99) + range(QStringLiteral("later %1"), 0, 9)
+            << 1000 << QByteArray() << range(QStringLiteral("entry %1"), 0, last) + range(QStringLiteral("later %1"), 0, 9)
             << range(QStringLiteral("later %1"), 4, 9)
-            << range(QStringLiteral("entry %1"), 52, 99) + range(QStringLiteral("later %1"), 0, 3);
+            << range(QStringLiteral("entry %1"), fit, last) + range(QStringLiteral("later %1"), 0, 3);
     QTest::newRow("a log from before the bound")
             << 1000 << QByteArray("08:00:00 old\n\n").repeated(500) << QStringList{QStringLiteral("new")}
             << QStringList{QStringLiteral("new")} << QStringList(QVector<QString>(500, QStringLiteral("old")).toList());
     QTest::newRow("an entry larger than the bound")
             << 100 << QByteArray() << QStringList{QString(300, QLatin1Char('x'))}
-            << QStringList{QStringLiteral("x").repeated(100 - 11)} << QStringList();
+            << QStringList{QStringLiteral("x").repeated(100 - 9 - 2 * lineEnd)} << QStringList();
 }
 
 // The log holds at most two files of the bound: the current one and "messageLog.txt.1"; every

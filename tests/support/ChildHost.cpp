@@ -31,7 +31,8 @@ ChildHost::Result ChildHost::run(const QStringList &commands, int timeoutMs) con
     process.setProcessEnvironment(m_env);
     QStringList args{QStringLiteral(TRV_LIBRARY_PATH)};
     args += commands;
-    process.start(m_executable, args);
+    // Text mode: a Windows child ends its lines with CR LF.
+    process.start(m_executable, args, QIODevice::ReadWrite | QIODevice::Text);
     Result result;
     result.finished = process.waitForFinished(timeoutMs);
     if (!result.finished)
