@@ -247,6 +247,9 @@ void TRVOperationMessageService::writeLog(const QString &text)
         if (!logFileOpen)
             return;
     }
+    // Windows has no append mode of its own: Qt keeps a position, which another writer of the file
+    // (a second host process, or one that cut it) leaves behind. The entry goes after what is there now.
+    logFile->seek(logFile->size());
     logFile->write(entry);
     logFile->flush();
 }

@@ -42,6 +42,7 @@ private Q_SLOTS:
     void foldersFollowDataLocation();
     void setUserContextNotAMap();
     void logLineFormat();
+    void logSharedWithAnotherWriter();
     void logStopsAtNul();
     void logRotates_data();
     void logRotates();
@@ -359,6 +360,36 @@ void tst_Foundation::logLineFormat()
     }
     log.seek(0);
     QCOMPARE(QString::fromUtf8(log.readAll()).count(end + end), 3);
+}
+
+// Two host processes of one user share the log, and a tool may empty it: every entry lands at the
+// end of the file as it is then, none over another one and none after a gap.
+void tst_Foundation::logSharedWithAnotherWriter()
+{
+    TrvTest::DataLocation data;
+    TRVOperationMessageService service;
+    service.writeLog(QStringLiteral("first"));
+    {
+        QFile other(data.logPath());
+        QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text));
+        other.write("08:00:00 other process\n\n");
+    }
+    service.writeLog(QStringLiteral("second"));
+    QFile log(data.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QRegularExpression both(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d first\n\n08:00:00 other process\n\n"
+                                                 "\\d\\d:\\d\\d:\\d\\d second\n\n$"));
+    QVERIFY2(both.match(QString::fromUtf8(log.readAll())).hasMatch(), "an entry went over another writer's");
+    log.close();
+
+    QVERIFY(QFile::resize(data.logPath(), 0));
+    service.writeLog(QStringLiteral("after emptying"));
+    QVERIFY(log.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QByteArray text = log.readAll();
+    QVERIFY2(!text.contains('\0'), "the entry went after a gap");
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d after emptying\n\n$"))
+                    .match(QString::fromUtf8(text))
+                    .hasMatch());
 }
 
 void tst_Foundation::logStopsAtNul()

@@ -668,6 +668,9 @@ void TestOutbox::tricklingAnswerCannotHoldTheOutbox()
 // Read up to its bound, then aborted and kept like any receipt without a whole answer; logged once, cut.
 void TestOutbox::endlessAnswerIsAbortedAndKept()
 {
+    // Under Wine the peer takes no further request on its port once an endless answer was aborted.
+    if (TrvTest::runningUnderWine())
+        QSKIP("Wine's loopback sockets: the peer answers nothing after an aborted endless answer");
     HttpPeer::Reply endless;
     endless.body = "{\"code\":0}";
     endless.endless = "\n\n09:00:00 SendReadMessageRequest: forged\n\n";

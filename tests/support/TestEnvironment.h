@@ -13,6 +13,9 @@ namespace TrvTest {
 //! Settings every test process needs before its QApplication exists.
 void prepareProcess(const char *testName);
 
+//! Whether this Windows program runs under Wine rather than on Windows itself.
+bool runningUnderWine();
+
 /*!
  * A writable data location in a temporary folder: XDG_DATA_HOME points into it,
  * and the shared and user folders that the service derives exist (the library
