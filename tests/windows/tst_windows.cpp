@@ -1,10 +1,12 @@
 // What only a Windows build shows: the system's 8-bit code page (scripts/windows.sh runs this
-// under the Chinese code page 936), INI keys without letter case, drive-letter paths, and the
-// DLL's names.
+// under the Chinese code page 936), INI keys without letter case, drive-letter paths, Windows
+// file-name forms, and the DLL's names.
 #include "DisplayFixture.h"
 
 #include "OperationServerConfig.h"
 #include "TRVBubbleChildrenPopup.h"
+#include "TRVMessageFileName.h"
+#include "TRVOperationMessage.h"
 #include "TestWorkWindow.h"
 
 #include <QtCore/QLibrary>
@@ -63,6 +65,15 @@ private Q_SLOTS:
     void chineseOperationOnWidgets();
     void bubbleCut_data();
     void bubbleCut();
+    void configKeysWithoutCase_data();
+    void configKeysWithoutCase();
+    void countersWithoutCase();
+    void configPathsWithDriveLetters_data();
+    void configPathsWithDriveLetters();
+    void fileNameForms_data();
+    void fileNameForms();
+    void libraryNames_data();
+    void libraryNames();
 
 private:
     std::unique_ptr<HttpPeer> m_peer;
@@ -203,6 +214,195 @@ void tst_Windows::bubbleCut()
     const QString tail = cut ? QStringLiteral("...<font style='color:#0082DC'>>></font>") : QString();
     QCOMPARE(TRVBubbleChildrenPopup::formatMessage(text),
              QStringLiteral("<p style='line-height:20px'>") + shown + tail + QStringLiteral("</p>"));
+}
+
+void tst_Windows::configKeysWithoutCase_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("logEnable");
+    QTest::addColumn<QString>("server");
+
+    QTest::newRow("as documented") << QByteArray("[General]\r\nLogEnable=1\r\nOperationMessageServer=http://a/\r\n")
+                                   << true << QStringLiteral("http://a/");
+    QTest::newRow("lower case") << QByteArray("[general]\r\nlogenable=1\r\noperationmessageserver=http://b/\r\n") << true
+                                << QStringLiteral("http://b/");
+    QTest::newRow("capitals") << QByteArray("LOGENABLE=true\r\nOPERATIONMESSAGESERVER=http://c/\r\n") << true
+                              << QStringLiteral("http://c/");
+    // Two spellings of one key are one key: the last one counts.
+    QTest::newRow("twice, in two spellings")
+            << QByteArray("[General]\r\nLogEnable=1\r\nLOGENABLE=0\r\n") << false << QString();
+}
+
+// The settings store of Windows ignores letter case in keys and sections.
+void tst_Windows::configKeysWithoutCase()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, logEnable);
+    QFETCH(QString, server);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("OperationServerConfig.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ini);
+    file.close();
+    const OperationServerConfig config(path);
+    QCOMPARE(config.logEnable(), logEnable);
+    QCOMPARE(config.operationMessageServer(), server);
+}
+
+// Message ids are counter keys: two ids that differ only in letter case share one counter here.
+void tst_Windows::countersWithoutCase()
+{
+    Env env;
+    QJsonObject upper = TrvTest::makePolicy(QStringLiteral("Tip"), QStringLiteral("w--QPushButton-OK"), QStringLiteral("F"));
+    QJsonObject lower = TrvTest::makePolicy(QStringLiteral("tip"), QStringLiteral("w--QPushButton-OK"), QStringLiteral("F"));
+    upper.insert(QStringLiteral("image"), QStringLiteral("http://127.0.0.1:1/upper.png"));
+    lower.insert(QStringLiteral("image"), QStringLiteral("http://127.0.0.1:1/lower.png"));
+    lower.insert(QStringLiteral("createdAt"), upper.value(QStringLiteral("createdAt")).toDouble() + 1000);
+    env.addPolicy(QStringLiteral("p1"), upper);
+    env.addPolicy(QStringLiteral("p2"), lower);
+    env.load();
+    QCOMPARE(env.loadedIds().size(), 2);
+    QCOMPARE(QSettings(env.data.countersPath(), QSettings::IniFormat).allKeys().size(), 1);
+
+    // The newer shows and closes the counter both ids read.
+    env.operate(QStringLiteral("w--QPushButton-OK"));
+    QCOMPARE(popups().size(), 1);
+    closePopups();
+    env.operate(QStringLiteral("w--QPushButton-OK"));
+    QVERIFY(popups().isEmpty());
+}
+
+void tst_Windows::configPathsWithDriveLetters_data()
+{
+    QTest::addColumn<QString>("configPath");  // where the configuration file lies, as given
+    QTest::addColumn<QByteArray>("folderLine"); // the ApplicationFolder line as written in it
+    QTest::addColumn<QString>("folder");       // what the library reads
+
+    const QString base = QStringLiteral("C:/TRVWindowsTest");
+    QTest::newRow("slashes") << base + QStringLiteral("/Config/OperationServerConfig.ini")
+                             << QByteArray("ApplicationFolder=C:/TRVWindowsTest/APP") << base + QStringLiteral("/APP/");
+    QTest::newRow("backslashes, escaped in the file")
+            << QStringLiteral("C:\\TRVWindowsTest\\Config\\OperationServerConfig.ini")
+            << QByteArray("ApplicationFolder=C:\\\\TRVWindowsTest\\\\APP\\\\")
+            << QStringLiteral("C:\\TRVWindowsTest\\APP\\/");
+    QTest::newRow("lower-case drive and folder")
+            << QStringLiteral("c:/trvwindowstest/config/operationserverconfig.ini")
+            << QByteArray("ApplicationFolder=c:/trvwindowstest/app/") << QStringLiteral("c:/trvwindowstest/app/");
+    // Single backslashes are escapes of the INI format: the path is mangled, as anywhere.
+    QTest::newRow("backslashes, unescaped")
+            << base + QStringLiteral("/Config/OperationServerConfig.ini")
+            << QByteArray("ApplicationFolder=\"C:\\TRVWindowsTest\\APP\"") << QString();
+}
+
+// The configuration file and the application folder given with drive letters, in every form a
+// Windows administrator writes them; the folder found is the one holding the App.desc files.
+void tst_Windows::configPathsWithDriveLetters()
+{
+    QFETCH(QString, configPath);
+    QFETCH(QByteArray, folderLine);
+    QFETCH(QString, folder);
+
+    const QString base = QStringLiteral("C:/TRVWindowsTest");
+    QDir(base).removeRecursively();
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/Config")));
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/APP/Pricing")));
+    QFile desc(base + QStringLiteral("/APP/Pricing/App.desc"));
+    QVERIFY(desc.open(QIODevice::WriteOnly));
+    desc.write("<App><Version>7.1</Version></App>");
+    desc.close();
+    QFile ini(base + QStringLiteral("/Config/OperationServerConfig.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[General]\r\nLogEnable=1\r\n" + folderLine + "\r\n");
+    ini.close();
+
+    const OperationServerConfig config(configPath);
+    QVERIFY(config.logEnable());
+    if (folder.isEmpty()) {
+        QVERIFY(!config.applicationFolder().contains(QStringLiteral("TRVWindowsTest\\APP")));
+    } else {
+        QCOMPARE(config.applicationFolder(), folder);
+        // The library joins the folder, an application's name and "/App.desc".
+        QVERIFY(QFile::exists(config.applicationFolder() + QStringLiteral("Pricing/App.desc")));
+        QCOMPARE(QDir(config.applicationFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList(QStringLiteral("Pricing")));
+    }
+    QDir(base).removeRecursively();
+}
+
+void tst_Windows::fileNameForms_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("reachesStore"); // written here, the bytes land in the counter file
+
+    // Streams (":") and trailing spaces are left out here: Wine keeps a ":" in a file's name, where
+    // Windows opens a stream of the file before it (the rule's own test covers their refusal).
+    QTest::newRow("trailing dot") << QStringLiteral("operationMessage.ini.") << true;
+    QTest::newRow("trailing dots") << QStringLiteral("operationMessage.ini...") << true;
+    QTest::newRow("other letter case") << QStringLiteral("OPERATIONMESSAGE.INI") << true;
+    QTest::newRow("device NUL") << QStringLiteral("NUL") << false;
+    QTest::newRow("device nul with extension") << QStringLiteral("nul.png") << false;
+    QTest::newRow("device CON with extension") << QStringLiteral("CON.png") << false;
+}
+
+// Each form names another file on this system, so the rule refuses it: the file system itself
+// shows why.
+void tst_Windows::fileNameForms()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, reachesStore);
+    QVERIFY(!TRVMessageFileName::isAcceptable(name));
+
+    TrvTest::DataLocation data;
+    QFile store(data.countersPath());
+    QVERIFY(store.open(QIODevice::WriteOnly));
+    store.write("[General]\r\n");
+    store.close();
+    QFile other(data.userFolder() + name);
+    if (other.open(QIODevice::WriteOnly)) {
+        other.write("x=1\r\n");
+        other.close();
+    }
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    QCOMPARE(store.readAll() != "[General]\r\n", reachesStore);
+    // None of them is a file of that name of its own.
+    QVERIFY(!QDir(data.userFolder()).entryList(QDir::Files).contains(name));
+}
+
+void tst_Windows::libraryNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("version"); // -1: none given
+
+    const QString dll = QStringLiteral(TRV_LIBRARY_PATH);
+    QCOMPARE(QFileInfo(dll).fileName(), QStringLiteral("TRVOperationMessage.dll"));
+    const QString plain = dll.left(dll.size() - 4);
+    QTest::newRow("file name") << dll << -1;
+    QTest::newRow("plain name") << plain << -1;
+    QTest::newRow("versioned name") << plain << 1;
+    QTest::newRow("versioned file name") << dll << 1;
+    QTest::newRow("backslashes") << QDir::toNativeSeparators(plain) << 1;
+}
+
+// What hosts write, on Windows too: the version does not go into a DLL's name.
+void tst_Windows::libraryNames()
+{
+    QFETCH(QString, name);
+    QFETCH(int, version);
+    QLibrary library;
+    if (version < 0)
+        library.setFileName(name);
+    else
+        library.setFileNameAndVersion(name, version);
+    QVERIFY2(library.load(), qPrintable(library.errorString()));
+    QVERIFY(library.resolve("getOperationMessageService"));
+    const auto versionOf = reinterpret_cast<TRVOperationMessageVersionFunction>(library.resolve("trvOperationMessageVersion"));
+    QVERIFY(versionOf);
+    QCOMPARE(QString::fromLatin1(versionOf()), QStringLiteral(TRV_PROJECT_VERSION));
+    // Its entries are exported by their C names, nothing else of the library.
+    QVERIFY(!library.resolve("_Z26getOperationMessageServicev"));
+    QVERIFY(library.unload());
 }
 
 TRV_TEST_MAIN(tst_Windows)
