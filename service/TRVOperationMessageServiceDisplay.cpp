@@ -9,6 +9,8 @@
 #ifdef TRV_WITH_WEBENGINE
 #include "TRVOperationGraphTextPopup.h"
 #endif
+#include "TRVOperationMessageNotifier.h"
+#include "TRVPictureBound.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -179,7 +181,12 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
                                      << "- tried again at the next match";
         return;
     }
-
+    // A picture beyond the bound counts as a file that cannot be shown.
+    QString refusal;
+    if (!chosen.window.border && !TRVPictureBound::canShow(file, &refusal)) {
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
+        return;
+    }
 #ifndef TRV_WITH_WEBENGINE
     // A build without the web engine cannot show a page: the message stays untouched for a build that can.
     if (chosen.window.border) {
@@ -188,17 +195,24 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
     }
 #endif
 
+    if (holdMessageBack(chosen))
+        return;
+
     counters.setValue(chosen.id, counterEntry(chosen, chosen.matchCount));
     if (index >= 0 && index < messages.size())
         messages.removeAt(index);
 
     QWidget *popup = nullptr;
 #ifdef TRV_WITH_WEBENGINE
-    if (chosen.window.border)
-        popup = new TRVOperationGraphTextPopup(chosen.id, chosen.window.name, chosen.window.target, file);
-    else
+    if (chosen.window.border) {
+        auto page = new TRVOperationGraphTextPopup(chosen.id, chosen.window.name, chosen.window.target, file);
+        page->setPageOrigin(QUrl(chosen.window.url, QUrl::TolerantMode));
+        popup = page;
+    } else
 #endif
+    {
         popup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
+    }
     popup->show();
     qCDebug(lcDisplay).noquote() << "record" << chosen.id << "shown" << (chosen.window.border ? "as page" : "as image")
                                  << file;
@@ -213,6 +227,9 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         QSettings broadcasts(shared + TRVStoreFiles::broadcasts(), QSettings::IniFormat);
         broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
     }
+    // On disk before the host hears of it: its slot may well cause the next operation.
+    counters.sync();
+    noteMessageShown(chosen);
 }
 
 bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index)
@@ -364,10 +381,13 @@ bool TRVOperationMessageService::readDisplayCounter(const QSettings &counters, c
 
 void TRVOperationMessageService::slotHandlePopupAction(const QString &id, const QString &action)
 {
-    if (action == QLatin1String("click"))
+    if (action == QLatin1String("click")) {
         SendReadMessageRequest(id, 1);
-    else if (action == QLatin1String("close"))
+        Q_EMIT hostNotifier->messageClicked(id);
+    } else if (action == QLatin1String("close")) {
         SendReadMessageRequest(id, 2);
+        Q_EMIT hostNotifier->messageClosed(id);
+    }
 }
 
 void TRVOperationMessageService::SendReadMessageRequest(const QString &id, int action)
