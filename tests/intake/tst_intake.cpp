@@ -782,7 +782,8 @@ void tst_Intake::failedDownloadWritesNothing()
     if (failure == QLatin1String("loop")) {
         // Still looping: a few hops, then it gives up again.
         QTRY_VERIFY_WITH_TIMEOUT(service.downloadsInFlight().isEmpty(), 10000);
-        QVERIFY2(peer.requestCount(route) <= 2 * (TRVFileDownloader::maxRedirects + 1), qPrintable(QString::number(peer.requestCount(route))));
+        QVERIFY2(peer.requestCount(route) <= 2 * (TRVFileDownloader::maxRedirects + 1),
+                 qPrintable(QString::number(peer.requestCount(route))));
         QVERIFY(!QFile::exists(path));
         return;
     }

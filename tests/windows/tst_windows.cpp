@@ -120,15 +120,17 @@ void tst_Windows::inboxInCodePage_data()
     QTest::addColumn<bool>("shown");
 
     const QString exact = kWindow + QStringLiteral("--QPushButton-") + kButton;
-    QTest::newRow("exact key") << QStringLiteral("cn1") << policyBytes(QStringLiteral("cn1"), kWindowGbk + "--QPushButton-" + kButtonGbk,
-                                              kTitleGbk)
+    QTest::newRow("exact key") << QStringLiteral("cn1")
+                               << policyBytes(QStringLiteral("cn1"), kWindowGbk + "--QPushButton-" + kButtonGbk, kTitleGbk)
                                << exact << true;
     QTest::newRow("wildcard with a form")
-            << QStringLiteral("cn2") << policyBytes(QStringLiteral("cn2"), "%-" + kFormGbk + "-QPushButton-" + kButtonGbk, kTitleGbk)
+            << QStringLiteral("cn2")
+            << policyBytes(QStringLiteral("cn2"), "%-" + kFormGbk + "-QPushButton-" + kButtonGbk, kTitleGbk)
             << kWindow + QLatin1Char('-') + kForm + QStringLiteral("-QPushButton-") + kButton << true;
     // UTF-8 bytes read as code page 936 are other characters: the key no longer matches.
     QTest::newRow("UTF-8 bytes on a GBK machine")
-            << QStringLiteral("cn3") << policyBytes(QStringLiteral("cn3"), (kWindow + QStringLiteral("--QPushButton-") + kButton).toUtf8(),
+            << QStringLiteral("cn3")
+            << policyBytes(QStringLiteral("cn3"), (kWindow + QStringLiteral("--QPushButton-") + kButton).toUtf8(),
                            kTitle.toUtf8())
             << exact << false;
 }
@@ -224,8 +226,8 @@ void tst_Windows::configKeysWithoutCase_data()
 
     QTest::newRow("as documented") << QByteArray("[General]\r\nLogEnable=1\r\nOperationMessageServer=http://a/\r\n")
                                    << true << QStringLiteral("http://a/");
-    QTest::newRow("lower case") << QByteArray("[general]\r\nlogenable=1\r\noperationmessageserver=http://b/\r\n") << true
-                                << QStringLiteral("http://b/");
+    QTest::newRow("lower case") << QByteArray("[general]\r\nlogenable=1\r\noperationmessageserver=http://b/\r\n")
+                                << true << QStringLiteral("http://b/");
     QTest::newRow("capitals") << QByteArray("LOGENABLE=true\r\nOPERATIONMESSAGESERVER=http://c/\r\n") << true
                               << QStringLiteral("http://c/");
     // Two spellings of one key are one key: the last one counts.
@@ -255,8 +257,10 @@ void tst_Windows::configKeysWithoutCase()
 void tst_Windows::countersWithoutCase()
 {
     Env env;
-    QJsonObject upper = TrvTest::makePolicy(QStringLiteral("Tip"), QStringLiteral("w--QPushButton-OK"), QStringLiteral("F"));
-    QJsonObject lower = TrvTest::makePolicy(QStringLiteral("tip"), QStringLiteral("w--QPushButton-OK"), QStringLiteral("F"));
+    QJsonObject upper =
+            TrvTest::makePolicy(QStringLiteral("Tip"), QStringLiteral("w--QPushButton-OK"), QStringLiteral("F"));
+    QJsonObject lower =
+            TrvTest::makePolicy(QStringLiteral("tip"), QStringLiteral("w--QPushButton-OK"), QStringLiteral("F"));
     upper.insert(QStringLiteral("image"), QStringLiteral("http://127.0.0.1:1/upper.png"));
     lower.insert(QStringLiteral("image"), QStringLiteral("http://127.0.0.1:1/lower.png"));
     lower.insert(QStringLiteral("createdAt"), upper.value(QStringLiteral("createdAt")).toDouble() + 1000);
@@ -276,9 +280,9 @@ void tst_Windows::countersWithoutCase()
 
 void tst_Windows::configPathsWithDriveLetters_data()
 {
-    QTest::addColumn<QString>("configPath");  // where the configuration file lies, as given
+    QTest::addColumn<QString>("configPath");    // where the configuration file lies, as given
     QTest::addColumn<QByteArray>("folderLine"); // the ApplicationFolder line as written in it
-    QTest::addColumn<QString>("folder");       // what the library reads
+    QTest::addColumn<QString>("folder");        // what the library reads
 
     const QString base = QStringLiteral("C:/TRVWindowsTest");
     QTest::newRow("slashes") << base + QStringLiteral("/Config/OperationServerConfig.ini")
@@ -291,9 +295,8 @@ void tst_Windows::configPathsWithDriveLetters_data()
             << QStringLiteral("c:/trvwindowstest/config/operationserverconfig.ini")
             << QByteArray("ApplicationFolder=c:/trvwindowstest/app/") << QStringLiteral("c:/trvwindowstest/app/");
     // Single backslashes are escapes of the INI format: the path is mangled, as anywhere.
-    QTest::newRow("backslashes, unescaped")
-            << base + QStringLiteral("/Config/OperationServerConfig.ini")
-            << QByteArray("ApplicationFolder=\"C:\\TRVWindowsTest\\APP\"") << QString();
+    QTest::newRow("backslashes, unescaped") << base + QStringLiteral("/Config/OperationServerConfig.ini")
+                                            << QByteArray("ApplicationFolder=\"C:\\TRVWindowsTest\\APP\"") << QString();
 }
 
 // The configuration file and the application folder given with drive letters, in every form a
@@ -397,7 +400,8 @@ void tst_Windows::libraryNames()
         library.setFileNameAndVersion(name, version);
     QVERIFY2(library.load(), qPrintable(library.errorString()));
     QVERIFY(library.resolve("getOperationMessageService"));
-    const auto versionOf = reinterpret_cast<TRVOperationMessageVersionFunction>(library.resolve("trvOperationMessageVersion"));
+    const auto versionOf =
+            reinterpret_cast<TRVOperationMessageVersionFunction>(library.resolve("trvOperationMessageVersion"));
     QVERIFY(versionOf);
     QCOMPARE(QString::fromLatin1(versionOf()), QStringLiteral(TRV_PROJECT_VERSION));
     // Its entries are exported by their C names, nothing else of the library.
