@@ -23,7 +23,7 @@ qt_version=5.15.8
 qt_source_package=qtbase-opensource-src
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/trv-windows-qt"
 qt_prefix="${TRV_WINDOWS_QT:-$cache_root/$qt_version}"
-build="${TRV_WINDOWS_BUILD:-$here/build-windows}"
+build="$(realpath -m "${TRV_WINDOWS_BUILD:-$here/build-windows}")"
 triple=x86_64-w64-mingw32
 mode="${1:-all}"
 
