@@ -3,7 +3,8 @@
 #   libtrvoperationmessage<major>      component "runtime": the shared library
 #                                      (its images and style sheet are compiled in)
 #   libtrvoperationmessage-dev         component "development": the headers of include/,
-#                                      the link name and the CMake package files
+#                                      the link name, the CMake package files and trv-policy,
+#                                      the tool for policy authors
 #
 # The Qt 6 build makes libtrvoperationmessage-qt6-<major> and libtrvoperationmessage-qt6-dev
 # (Debian's rule for a library name ending in a digit): no file of them is also in
@@ -84,6 +85,8 @@ if(TRV_QT_MAJOR STREQUAL "6")
 else()
     set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qtbase5-dev (>= ${TRV_QT_MINIMUM})")
 endif()
+# trv-policy's own libraries (Qt Widgets), found by dpkg-shlibdeps.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
 "development files of TRVOperationMessage for Qt ${TRV_QT_MAJOR}
 TRVOperationMessage is loaded by a Qt Widgets desktop application to show
@@ -91,6 +94,7 @@ in-product operation messages and precise-push bubbles.
 
 This package contains the headers a host compiles against and the CMake
 package: find_package(${TRV_PACKAGE_NAME}), then link
-${TRV_PACKAGE_NAME}::TRVOperationMessage.")
+${TRV_PACKAGE_NAME}::TRVOperationMessage; and ${TRV_POLICY_TOOL_NAME}, which prints the
+library's own verdict on message policies for their authors.")
 
 include(CPack)

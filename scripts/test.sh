@@ -9,6 +9,7 @@
 #   TRV_QT_MAJORS="5 6"     the Qt majors to build and test (default both)
 #   TRV_SANITIZE_STAGES=0   skip the sanitizer and fuzz stages (quick local runs)
 #   TRV_FUZZ_SECONDS=N      time per fuzz target (default 25)
+#   TRV_WINDOWS_STAGE=0     skip the Windows build under Wine (run only when its Qt is cached)
 #   extra arguments         go to the ctest run of each major
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,10 +57,35 @@ summary_tests() {
     done
 }
 
+# The Windows build and its tests under Wine, when the Qt for Windows has been prepared
+# (scripts/windows.sh qt): building that Qt is more than a CI run can spend. TRV_WINDOWS_STAGE=0 skips it.
+win=${TRV_WINDOWS_BUILD:-build-windows}
+t_windows=0
+windows_stage=""
+if [ "${TRV_WINDOWS_STAGE:-1}" = "0" ]; then
+    windows_stage="windows: skipped (TRV_WINDOWS_STAGE=0)"
+elif scripts/windows.sh present >/dev/null; then
+    echo "== windows: MinGW-w64 build, tests under wine64 ($win)"
+    t0=$SECONDS
+    rm -f "$win/ctest.log"
+    TRV_WINDOWS_BUILD="$win" scripts/windows.sh build || failed+=("windows")
+    t_windows=$((SECONDS - t0))
+    windows_stage="windows ($win)"
+else
+    windows_stage="windows: skipped, $(scripts/windows.sh present || true)"
+    echo "$windows_stage"
+fi
+windows_summary() {
+    echo "-- $windows_stage"
+    [ -f "$win/ctest.log" ] && [ "$t_windows" -gt 0 ] && summary_of "$win/ctest.log"
+    return 0
+}
+
 if [ "${TRV_SANITIZE_STAGES:-1}" = "0" ]; then
     echo "== summary"
     printf '%s, ' "${times[@]}"
-    printf 'total %ss\n' "$((SECONDS - t_start))"
+    printf 'windows %ss, total %ss\n' "$t_windows" "$((SECONDS - t_start))"
+    windows_summary
     summary_tests
     [ ${#failed[@]} -eq 0 ] || { echo "FAILED: ${failed[*]}"; exit 1; }
     exit 0
@@ -139,9 +165,10 @@ t_fuzz=$((SECONDS - t0))
 
 echo "== summary"
 printf 'times: %s, ' "${times[@]}"
-printf 'sanitizer build %ss, sanitizer tests %ss, fuzzing %ss, total %ss\n' \
-    "$t_san_build" "$t_san_tests" "$t_fuzz" "$((SECONDS - t_start))"
+printf 'windows %ss, sanitizer build %ss, sanitizer tests %ss, fuzzing %ss, total %ss\n' \
+    "$t_windows" "$t_san_build" "$t_san_tests" "$t_fuzz" "$((SECONDS - t_start))"
 printf 'fuzz %s\n' "${fuzz_results[@]}"
+windows_summary
 echo "-- sanitizer tests ($san)"
 summary_of "$san/ctest.log"
 summary_tests

@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 
 ChildHost::ChildHost()
@@ -14,7 +15,8 @@ ChildHost::ChildHost(const QString &executable, const QString &library)
     : m_library(library)
     , m_env(QProcessEnvironment::systemEnvironment())
 {
-    m_executable = m_dir.path() + QStringLiteral("/trv_testhost");
+    // The copy keeps the program's file name: Windows starts only programs named ".exe".
+    m_executable = m_dir.path() + QLatin1Char('/') + QFileInfo(executable).fileName();
     QFile::copy(executable, m_executable);
     QFile::setPermissions(m_executable, QFile::permissions(executable));
 }
@@ -35,7 +37,8 @@ ChildHost::Result ChildHost::run(const QStringList &commands, int timeoutMs) con
     process.setProcessEnvironment(m_env);
     QStringList args{m_library};
     args += commands;
-    process.start(m_executable, args);
+    // Text mode: a Windows child ends its lines with CR LF.
+    process.start(m_executable, args, QIODevice::ReadWrite | QIODevice::Text);
     Result result;
     result.finished = process.waitForFinished(timeoutMs);
     if (!result.finished)
