@@ -129,7 +129,7 @@ void eventCost(benchmark::State &state, Mode mode, bool mouseMove)
     QObject plain;
     QCoreApplication::processEvents();
 
-    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QEvent user(QEvent::User);
     QObject *target = mouseMove ? static_cast<QObject *>(button) : &plain;
     QEvent *event = mouseMove ? static_cast<QEvent *>(&move) : &user;
