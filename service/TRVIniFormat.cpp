@@ -29,7 +29,7 @@ void appendEscapedString(const QString &str, QByteArray &result)
 {
     bool needsQuotes = false;
     bool escapeNextIfDigit = false;
-    const int startPos = result.size();
+    const int startPos = int(result.size());
     for (const QChar qch : str) {
         const uint ch = qch.unicode();
         if (ch == ';' || ch == ',' || ch == '=')
@@ -141,7 +141,7 @@ QString variantToString(const QVariant &v)
 
 void chopTrailingSpaces(QString &str, int limit)
 {
-    int n = str.size() - 1;
+    int n = int(str.size()) - 1;
     QChar ch;
     while (n >= limit && ((ch = str.at(n)) == QLatin1Char(' ') || ch == QLatin1Char('\t')))
         str.truncate(n--);
@@ -151,7 +151,7 @@ void chopTrailingSpaces(QString &str, int limit)
 // quote carries the line over a line break, and an unquoted ";" ends it.
 bool readLine(const QByteArray &data, int &dataPos, int &lineStart, int &lineLen, int &equalsPos)
 {
-    const int dataLen = data.size();
+    const int dataLen = int(data.size());
     bool inQuotes = false;
     equalsPos = -1;
     lineStart = dataPos;
@@ -211,7 +211,7 @@ end:
 QString unescapedKey(const QByteArray &key)
 {
     const QString decoded = QString::fromUtf8(key);
-    const int size = decoded.size();
+    const int size = int(decoded.size());
     QString result;
     result.reserve(size);
     int i = 0;
@@ -268,7 +268,7 @@ bool unescapedStringList(const QByteArray &str, QString &stringResult, QStringLi
     bool isStringList = false;
     bool inQuotedString = false;
     bool currentValueIsQuoted = false;
-    const int size = str.size();
+    const int size = int(str.size());
     int i = 0;
     int chopLimit = 0;
     // A backslash or "\x" that ends the text keeps the spaces before it.
@@ -277,7 +277,7 @@ bool unescapedStringList(const QByteArray &str, QString &stringResult, QStringLi
     auto skipSpaces = [&] {
         while (i < size && (str.at(i) == ' ' || str.at(i) == '\t'))
             ++i;
-        chopLimit = stringResult.size();
+        chopLimit = int(stringResult.size());
     };
     skipSpaces();
     while (i < size) {
@@ -298,7 +298,7 @@ bool unescapedStringList(const QByteArray &str, QString &stringResult, QStringLi
                 }
             }
             if (simple) {
-                chopLimit = stringResult.size();
+                chopLimit = int(stringResult.size());
                 continue;
             }
             if (code == 'x' || (code >= '0' && code <= '7')) {
@@ -309,7 +309,7 @@ bool unescapedStringList(const QByteArray &str, QString &stringResult, QStringLi
                     break;
                 }
                 if (hex && !isHexDigit(uchar(str.at(i)))) {
-                    chopLimit = stringResult.size();
+                    chopLimit = int(stringResult.size());
                     continue;
                 }
                 ushort value = hex ? 0 : ushort(code - '0');
@@ -321,7 +321,7 @@ bool unescapedStringList(const QByteArray &str, QString &stringResult, QStringLi
                     ++i;
                 }
                 stringResult += QChar(value);
-                chopLimit = stringResult.size();
+                chopLimit = int(stringResult.size());
                 continue;
             }
             if ((code == '\n' || code == '\r') && i < size) {
@@ -330,7 +330,7 @@ bool unescapedStringList(const QByteArray &str, QString &stringResult, QStringLi
                     ++i;
             }
             // Any other escaped character is dropped.
-            chopLimit = stringResult.size();
+            chopLimit = int(stringResult.size());
             continue;
         }
         if (ch == '"') {
@@ -429,12 +429,11 @@ QVariant stringToVariant(const QString &s)
 QVariant stringListToVariant(const QStringList &l)
 {
     QStringList out = l;
-    for (int i = 0; i < out.size(); ++i) {
-        const QString &str = out.at(i);
+    for (QString &str : out) {
         if (!str.startsWith(QLatin1Char('@')))
             continue;
         if (str.size() >= 2 && str.at(1) == QLatin1Char('@')) {
-            out[i].remove(0, 1);
+            str.remove(0, 1);
         } else {
             QVariantList variants;
             variants.reserve(l.size());
@@ -461,9 +460,9 @@ bool readFile(QIODevice &device, QSettings::SettingsMap &map)
     while (readLine(data, dataPos, lineStart, lineLen, equalsPos)) {
         const QByteArray line = data.mid(lineStart, lineLen);
         if (line.startsWith('[')) {
-            int end = line.indexOf(']');
+            int end = int(line.indexOf(']'));
             if (end < 0)
-                end = line.size();
+                end = int(line.size());
             const QByteArray name = line.mid(1, end - 1).trimmed();
             if (name.compare("general", Qt::CaseInsensitive) == 0) {
                 section.clear();
@@ -497,7 +496,7 @@ bool writeFile(QIODevice &device, const QSettings::SettingsMap &map)
     // Sections in name order, [General] (the empty name) first, as Qt writes a new file.
     QMap<QString, QSettings::SettingsMap> sections;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        const int slash = it.key().indexOf(QLatin1Char('/'));
+        const int slash = int(it.key().indexOf(QLatin1Char('/')));
         if (slash < 0)
             sections[QString()].insert(it.key(), it.value());
         else
