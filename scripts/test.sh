@@ -164,7 +164,8 @@ done
 t_fuzz=$((SECONDS - t0))
 
 echo "== summary"
-printf 'times: %s, ' "${times[@]}"
+printf 'times: '
+printf '%s, ' "${times[@]}"
 printf 'windows %ss, sanitizer build %ss, sanitizer tests %ss, fuzzing %ss, total %ss\n' \
     "$t_windows" "$t_san_build" "$t_san_tests" "$t_fuzz" "$((SECONDS - t_start))"
 printf 'fuzz %s\n' "${fuzz_results[@]}"

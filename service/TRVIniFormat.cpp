@@ -11,6 +11,20 @@
 
 namespace {
 
+// A value Qt wrote from its data stream ("@Variant(...)", "@DateTime(...)"). The stores hold
+// none, and decoding one would let a crafted file declare a container of any size; so it stays
+// its text, which a rewrite puts back as it was.
+struct StreamedValue
+{
+    QString text;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(StreamedValue)
+
+namespace {
+
 const char kHexDigits[] = "0123456789ABCDEF";
 
 bool isHexDigit(uint ch)
@@ -88,6 +102,8 @@ void appendEscapedString(const QString &str, QByteArray &result)
 
 QString variantToString(const QVariant &v)
 {
+    if (v.userType() == qMetaTypeId<StreamedValue>())
+        return v.value<StreamedValue>().text;
     switch (v.userType()) {
     case QMetaType::UnknownType:
         return QStringLiteral("@Invalid()");
@@ -397,13 +413,7 @@ QVariant stringToVariant(const QString &s)
             } else if (s.startsWith(QLatin1String("@String("))) {
                 return QVariant(s.mid(8, s.size() - 9));
             } else if (s.startsWith(QLatin1String("@Variant(")) || s.startsWith(QLatin1String("@DateTime("))) {
-                const bool dateTime = s.at(1) == QLatin1Char('D');
-                QByteArray a = s.mid(dateTime ? 10 : 9).toLatin1();
-                QDataStream stream(&a, QIODevice::ReadOnly);
-                stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
-                QVariant result;
-                stream >> result;
-                return result;
+                return QVariant::fromValue(StreamedValue{s});
             } else if (s.startsWith(QLatin1String("@Rect("))) {
                 const QStringList args = splitArgs(s, 5);
                 if (args.size() == 4)
@@ -424,6 +434,21 @@ QVariant stringToVariant(const QString &s)
             return QVariant(s.mid(1));
     }
     return QVariant(s);
+}
+
+// As QSettings spells a key it is asked for: no empty group, no slash at either end. A key
+// that is nothing but slashes names no setting.
+QString normalizedKey(const QString &key)
+{
+    QString out;
+    out.reserve(key.size());
+    for (const QChar c : key) {
+        if (c != QLatin1Char('/') || (!out.isEmpty() && !out.endsWith(QLatin1Char('/'))))
+            out += c;
+    }
+    if (out.endsWith(QLatin1Char('/')))
+        out.chop(1);
+    return out;
 }
 
 QVariant stringListToVariant(const QStringList &l)
@@ -476,7 +501,9 @@ bool readFile(QIODevice &device, QSettings::SettingsMap &map)
         if (equalsPos < 0)
             continue;
         const int keyLen = equalsPos - lineStart;
-        const QString key = section + unescapedKey(line.left(keyLen).trimmed());
+        const QString key = normalizedKey(section + unescapedKey(line.left(keyLen).trimmed()));
+        if (key.isEmpty())
+            continue;
         QString text;
         QStringList list;
         map.insert(key,
@@ -509,7 +536,8 @@ bool writeFile(QIODevice &device, const QSettings::SettingsMap &map)
         if (header.isEmpty())
             header = "[General]";
         else if (header.compare("general", Qt::CaseInsensitive) == 0)
-            header = "[%General]";
+            header = "[%" + header + ']'; // "[%General]" as Qt writes it, other spellings kept apart
+
         else
             header = '[' + header + ']';
         if (!first)

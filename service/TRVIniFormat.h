@@ -16,6 +16,8 @@ QT_END_NAMESPACE
  * to a Qt 5 host. The Qt 6 build therefore opens the stores with a format of its own that
  * writes Qt 5's layout byte for byte and reads everything either major writes (escapes,
  * percent-encoded keys, raw UTF-8); the Qt 5 build keeps Qt's INI format as it was.
+ * Values of Qt's data stream ("@Variant(...)", which no store holds) are not decoded: they
+ * read as an opaque value that a rewrite puts back unchanged.
  */
 class TRVIniFormat
 {

@@ -106,8 +106,9 @@ void tst_IniFormat::writesQt5Layout_data()
     const QString face = QString::fromUcs4(U"smile \U0001F600");
     QTest::newRow("outside the basic plane") << QStringLiteral("face") << QVariant(face)
                                              << QByteArray("[General]\nface=smile \\xd83d\\xde00\n") << QVariant(face);
-    const QByteArray policy = QString::fromUtf8(R"({"id":"中é","fncode":"A;B"})").toLocal8Bit();
-    QTest::newRow("inbox bytes in the local code page")
+    // Bytes as the host stores them (here UTF-8, whatever this machine's code page).
+    const QByteArray policy = QString::fromUtf8(R"({"id":"中é","fncode":"A;B"})").toUtf8();
+    QTest::newRow("inbox bytes")
             << QStringLiteral("p1")
             << QVariant(policy) << QByteArray("[General]\np1=\"@ByteArray({\\\"id\\\":\\\"\\xe4\\xb8\\xad\\xc3\\xa9\\\",\\\"fncode\\\":\\\"A;B\\\"})\"\n")
             << QVariant(policy);
@@ -270,14 +271,17 @@ void tst_IniFormat::readsWhatEitherMajorWrites()
 }
 
 // Removing a receipt or an expired policy rewrites the file: every other entry keeps its
-// bytes, however the host that wrote it encoded them.
+// bytes, however the host that wrote it encoded them; values from Qt's data stream (which
+// the stores never hold, here one that claims four billion list items) are kept as text.
 void tst_IniFormat::rewriteKeepsOtherEntries()
 {
     const QByteArray before("[General]\n"
                             "a=@ByteArray({\\\"id\\\":\\\"\\xe4\\xb8\\xad\\\"})\n"
                             "b=1717199999000, 2, -1, \\x65b0\\x529f\\x80fd.png\n"
                             "caf%E9=cr\\xe8me\n"
+                            "d=@DateTime(\\0\\0\\0\\x10\\0%\\x8b\\xa9\\x3\\x13\\xe1\\x80\\x2)\n"
                             "drop=x\n"
+                            "v=@Variant(\\0\\0\\0\\v\\0\\xff\\xff\\xff\\xff)\n"
                             "%U6D88%U606F=\\x503c\n");
     const QString path = dir.filePath(QStringLiteral("rewrite.ini"));
     QVERIFY(writeFile(path, before));
