@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OperationServerConfig.h"
+
 #include <QtCore/QString>
 
 #include <benchmark/benchmark.h>
@@ -24,6 +26,9 @@ struct Figure
 void registerTrackingBenchmarks(std::vector<Figure> &figures);
 void registerIntakeBenchmarks(std::vector<Figure> &figures);
 void registerDisplayBenchmarks(std::vector<Figure> &figures);
+
+//! The configuration main() writes beside the program (logging on), read afresh.
+OperationServerConfig benchConfig();
 
 //! The settings every benchmark of the program shares: manual time, repetitions, medians.
 benchmark::internal::Benchmark *configure(benchmark::internal::Benchmark *b, int repetitions = 7);

@@ -43,7 +43,7 @@ struct LoadedService
         QFile file(data.userFolder() + QStringLiteral("pic.png"));
         file.open(QIODevice::WriteOnly);
         file.write("png");
-        service = std::make_unique<TRVOperationMessageService>();
+        service = std::make_unique<TRVOperationMessageService>(benchConfig());
         service->setUserContext(data.userContext());
         service->loadMessages();
         // The tracker's signal, without the tracker's filter.

@@ -42,7 +42,7 @@ void loadMessages(benchmark::State &state, int policies, bool firstLoad)
 {
     TrvTest::DataLocation data;
     fillInbox(data, policies);
-    auto service = std::make_unique<TRVOperationMessageService>();
+    auto service = std::make_unique<TRVOperationMessageService>(benchConfig());
     service->setUserContext(data.userContext());
     service->loadMessages();
     Stopwatch watch;
@@ -64,7 +64,7 @@ void naiveCounters(benchmark::State &state, int policies)
 {
     TrvTest::DataLocation data;
     fillInbox(data, policies);
-    auto service = std::make_unique<TRVOperationMessageService>();
+    auto service = std::make_unique<TRVOperationMessageService>(benchConfig());
     service->setUserContext(data.userContext());
     service->loadMessages(); // the counter file now holds an entry per record
     const QList<OperationMessage> records = service->loadedMessages();

@@ -60,15 +60,16 @@ QString describeFolder(const QString &folder)
 
 } // namespace
 
-TRVOperationMessageService::TRVOperationMessageService()
-    : network(new QNetworkAccessManager)
-    , messageServer(OperationServerConfig::instance()->operationMessageServer())
+TRVOperationMessageService::TRVOperationMessageService(const OperationServerConfig &configuration)
+    : config(configuration)
+    , network(new QNetworkAccessManager)
+    , messageServer(config.operationMessageServer())
 {
     const QString shared = sharedFolder();
     logFile = new QFile(shared + TRVStoreFiles::log());
     // Opened only when it will be written: without LogEnable no empty log is made. Without
     // a shared folder the name alone would open a log in the working directory.
-    if (OperationServerConfig::instance()->logEnable() && !shared.isEmpty())
+    if (config.logEnable() && !shared.isEmpty())
         logFileOpen = logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
     reportStartup(shared);
 }
@@ -77,19 +78,18 @@ void TRVOperationMessageService::reportStartup(const QString &shared) const
 {
     // One line that tells a host developer what the library found: a wrong folder, a
     // missing file or a server left out shows here rather than as messages that never come.
-    const OperationServerConfig *config = OperationServerConfig::instance();
     QStringList parts;
-    if (config->fileFound()) {
-        parts << QStringLiteral("configuration \"%1\" read").arg(config->filePath());
-        parts << QStringList{describeServer("message server", config->operationMessageServer()),
-                             describeServer("token server", config->oauth2TokenServer()),
-                             describeServer("pattern server", config->precisePushServer()),
-                             describeServer("push log server", config->precisePushLogServer())}
+    if (config.fileFound()) {
+        parts << QStringLiteral("configuration \"%1\" read").arg(config.filePath());
+        parts << QStringList{describeServer("message server", config.operationMessageServer()),
+                             describeServer("token server", config.oauth2TokenServer()),
+                             describeServer("pattern server", config.precisePushServer()),
+                             describeServer("push log server", config.precisePushLogServer())}
                          .join(QStringLiteral(", "));
-        if (config->messageDisable())
+        if (config.messageDisable())
             parts << QStringLiteral("operation messages off (MessageDisable)");
     } else {
-        parts << QStringLiteral("configuration \"%1\" missing: no server is set").arg(config->filePath());
+        parts << QStringLiteral("configuration \"%1\" missing: no server is set").arg(config.filePath());
     }
     if (shared.isEmpty()) {
         parts << QStringLiteral("no shared or user folder (no writable data location)");
@@ -97,7 +97,7 @@ void TRVOperationMessageService::reportStartup(const QString &shared) const
         parts << QStringLiteral("shared folder ") + describeFolder(shared);
         parts << QStringLiteral("user folder \"%1/<Account>/\" once setUserContext names the account").arg(shared);
     }
-    if (!config->logEnable())
+    if (!config.logEnable())
         parts << QStringLiteral("diagnostic log off (LogEnable not set)");
     else if (!logFileOpen)
         parts << QStringLiteral("diagnostic log off: \"%1\" cannot be opened").arg(logFile->fileName());
@@ -139,7 +139,7 @@ void TRVOperationMessageService::setUserContext(const QVariant &context)
 
 void TRVOperationMessageService::loadMessages()
 {
-    if (OperationServerConfig::instance()->messageDisable())
+    if (config.messageDisable())
         return;
     if (!hasUserFolder("loadMessages"))
         return;
@@ -163,7 +163,7 @@ void TRVOperationMessageService::startTracking()
     // The application now holds the tracker's filter: the library must outlive any unload.
     TRVModulePin::pin();
     controlManager = new TRVControlManger;
-    controlManager->setTrackKeyboardOperations(OperationServerConfig::instance()->trackKeyboardOperations());
+    controlManager->setTrackKeyboardOperations(config.trackKeyboardOperations());
     controlManager->init();
     connect(controlManager, SIGNAL(sendUserActionLog(QDateTime, QDateTime, QString)), this,
             SLOT(onControlLogAction(QDateTime, QDateTime, QString)));
@@ -206,7 +206,7 @@ QString TRVOperationMessageService::userFolderOf(const QString &dataLocation, co
 
 void TRVOperationMessageService::writeLog(const QString &text)
 {
-    if (!OperationServerConfig::instance()->logEnable() || !logFileOpen)
+    if (!config.logEnable() || !logFileOpen)
         return;
     const QString line =
             QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') + text + QStringLiteral("\n\n");

@@ -2,6 +2,7 @@
 
 #include "ITRVOperationMessageService.h"
 #include "OperationMessage.h"
+#include "OperationServerConfig.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
@@ -25,9 +26,10 @@ class TRVControlManger;
 class TRVFileDownloader;
 
 /*!
- * The one service of the process: owns the user context, the loaded messages,
- * the fncode table, the downloads in flight, the diagnostic log, the network
- * access manager and the access token.
+ * The one service of the process: owns the configuration it was made with, the
+ * user context, the loaded messages, the fncode table, the downloads in flight,
+ * the diagnostic log, the one network access manager and the access token. The
+ * parts it creates get what they need of these as parameters.
  *
  * The implementation is split by subsystem: this class's lifecycle, folders and
  * log in TRVOperationMessageService.cpp, the message intake in
@@ -41,7 +43,8 @@ class TRVOperationMessageService : public QObject, public ITRVOperationMessageSe
     Q_INTERFACES(ITRVOperationMessageService)
 
 public:
-    TRVOperationMessageService();
+    //! A service that works with \a configuration (the library's own reads the file beside the executable).
+    explicit TRVOperationMessageService(const OperationServerConfig &configuration);
     ~TRVOperationMessageService() override;
 
     // ITRVOperationMessageService
@@ -101,6 +104,7 @@ public:
     TRVControlManger *tracker() const { return controlManager; }
     BubbleLauncher *launcher() const { return pushContext; }
     bool hasAccessToken() const { return !accessToken.isEmpty(); }
+    const OperationServerConfig &configuration() const { return config; }
 
     //! How long a download, receipt or report may stall before it counts as failed (default 30 s).
     void setTransferTimeout(int milliseconds) { transferTimeout = milliseconds; }
@@ -114,7 +118,9 @@ private Q_SLOTS:
     void slotHandlePopupAction(const QString &id, const QString &action);
 
 private:
+    const OperationServerConfig config;
     bool logFileOpen = false;
+    //! Every request of the service and its parts: receipts, downloads and push.
     QNetworkAccessManager *network = nullptr;
     QMap<QString, QVariant> userContext;
     QList<OperationMessage> messages;
@@ -134,7 +140,6 @@ private:
     void reportStartup(const QString &shared) const;
 
     // Intake helpers
-    QNetworkAccessManager *downloadNetwork = nullptr; //!< shared by the downloaders; created on first use
     struct QueuedDownload
     {
         QString fileName;

@@ -1,7 +1,6 @@
 // Operation matching, message selection and display, and read receipts.
 #include "TRVOperationMessageService.h"
 
-#include "OperationServerConfig.h"
 #include "TRVLogging.h"
 #include "TRVReceiptOutbox.h"
 #include "TRVStoreFiles.h"
@@ -335,8 +334,7 @@ void TRVOperationMessageService::SendReadMessageRequest(const QString &id, int a
     writeLog(QStringLiteral("SendReadMessageRequest: ") + url.toString(QUrl::RemovePassword) + QLatin1Char('?') + body);
 
     QNetworkRequest request(url);
-    request.setRawHeader(QByteArrayLiteral("Authorization"),
-                         OperationServerConfig::instance()->readMessageAuthCode().toUtf8().toBase64());
+    request.setRawHeader(QByteArrayLiteral("Authorization"), config.readMessageAuthCode().toUtf8().toBase64());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setTransferTimeout(transferTimeout);
 
@@ -372,7 +370,7 @@ QString TRVOperationMessageService::readActionName(int action)
 
 QString TRVOperationMessageService::cloudVersions() const
 {
-    const QString folder = OperationServerConfig::instance()->applicationFolder();
+    const QString folder = config.applicationFolder();
     const QStringList applications = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
 
     QStringList versions;

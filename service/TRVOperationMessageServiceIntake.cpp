@@ -2,7 +2,6 @@
 // counter creation and the prefetch of message files.
 #include "TRVOperationMessageService.h"
 
-#include "OperationServerConfig.h"
 #include "TRVFileDownloader.h"
 #include "TRVLogging.h"
 #include "TRVMessageFileName.h"
@@ -17,7 +16,6 @@
 #include <QtCore/QSettings>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
-#include <QtNetwork/QNetworkAccessManager>
 
 #include <cmath>
 #include <limits>
@@ -116,7 +114,7 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
 {
     messages.clear();
     messages.reserve(policies.size());
-    const bool logging = logFileOpen && OperationServerConfig::instance()->logEnable();
+    const bool logging = logFileOpen && config.logEnable();
 
     for (const QJsonDocument &document : policies) {
         if (logging)
@@ -257,9 +255,7 @@ void TRVOperationMessageService::startQueuedDownloads()
     while (downloads.size() < maxParallelDownloads && !queuedDownloads.isEmpty()) {
         const QueuedDownload next = queuedDownloads.takeFirst();
         queuedNames.remove(next.fileName);
-        if (!downloadNetwork)
-            downloadNetwork = new QNetworkAccessManager(this);
-        auto *downloader = new TRVFileDownloader(next.address, downloadNetwork, this, transferTimeout, downloadDeadline);
+        auto *downloader = new TRVFileDownloader(next.address, network, this, transferTimeout, downloadDeadline);
         downloads.insert(next.fileName, downloader);
         connect(downloader, &TRVFileDownloader::downloaded, this, &TRVOperationMessageService::slotCreateDownloadFile);
     }

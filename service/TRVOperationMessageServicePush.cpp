@@ -6,7 +6,6 @@
 #include "TRVOperationMessageService.h"
 
 #include "BubbleLauncher.h"
-#include "OperationServerConfig.h"
 #include "TRVLogging.h"
 #include "TRVPrecisePush.h"
 
@@ -135,8 +134,7 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
 void TRVOperationMessageService::reportPrecisePush(const QString &patternId, const QString &patternVersion,
                                                    const QString &deviceId)
 {
-    QNetworkRequest request(TRVPrecisePush::pushUrl(OperationServerConfig::instance()->precisePushLogServer(),
-                                                    patternId, patternVersion, deviceId));
+    QNetworkRequest request(TRVPrecisePush::pushUrl(config.precisePushLogServer(), patternId, patternVersion, deviceId));
     request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
     request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
     // Nobody reads the answer; a stalled report must still end and free its reply.
@@ -179,11 +177,10 @@ void TRVOperationMessageService::ensureAccessToken()
     if (!accessToken.isEmpty() && !accessTokenDue())
         return;
 
-    const OperationServerConfig *config = OperationServerConfig::instance();
-    QNetworkRequest request(QUrl(QString::fromUtf8(config->oauth2TokenServer().toUtf8()), QUrl::TolerantMode));
+    QNetworkRequest request(QUrl(QString::fromUtf8(config.oauth2TokenServer().toUtf8()), QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("Authorization",
-                         TRVPrecisePush::basicAuthorization(config->oauth2ClientId(), config->oauth2ClientSecret()));
+                         TRVPrecisePush::basicAuthorization(config.oauth2ClientId(), config.oauth2ClientSecret()));
 
     const QPointer<TRVOperationMessageService> self(this);
     const QPointer<QNetworkReply> reply = network->post(request, QByteArrayLiteral("grant_type=client_credentials"));
@@ -244,8 +241,7 @@ QHash<QString, QString> TRVOperationMessageService::requestPatternContent(const 
                                                                           const QString &deviceId, int &httpStatus)
 {
     httpStatus = 0;
-    QNetworkRequest request(TRVPrecisePush::pushUrl(OperationServerConfig::instance()->precisePushServer(), patternId,
-                                                    patternVersion, deviceId));
+    QNetworkRequest request(TRVPrecisePush::pushUrl(config.precisePushServer(), patternId, patternVersion, deviceId));
     request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
     request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
 

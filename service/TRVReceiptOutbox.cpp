@@ -1,6 +1,5 @@
 #include "TRVReceiptOutbox.h"
 
-#include "OperationServerConfig.h"
 #include "TRVLogging.h"
 #include "TRVOperationMessageService.h"
 #include "TRVStoreFiles.h"
@@ -243,7 +242,7 @@ void TRVReceiptOutbox::sendNext()
                           + QLatin1Char('?') + entry.body);
         QNetworkRequest request(entry.url);
         request.setRawHeader(QByteArrayLiteral("Authorization"),
-                             OperationServerConfig::instance()->readMessageAuthCode().toUtf8().toBase64());
+                             service->configuration().readMessageAuthCode().toUtf8().toBase64());
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
         request.setTransferTimeout(transferTimeout);
         QNetworkReply *reply = network->post(request, entry.body.toUtf8());

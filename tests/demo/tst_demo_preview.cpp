@@ -3,6 +3,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
@@ -21,18 +22,17 @@ struct Run
     QString output;
 };
 
-Run runDemo(const QStringList &arguments)
+Run runDemo(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     // A display of its own, so that the preview's window does not take the focus from other tests.
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     if (xvfb.isEmpty())
-        process.start(QStringLiteral(TRV_DEMO_PATH), arguments);
+        process.start(program, arguments);
     else
         process.start(xvfb,
-                      QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1080x24"),
-                                  QStringLiteral(TRV_DEMO_PATH)}
+                      QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1080x24"), program}
                               + arguments);
     Run run;
     if (!process.waitForFinished(120000)) {
@@ -70,6 +70,9 @@ class TestDemoPreview : public QObject
 
 private:
     QTemporaryDir m_dir;
+    QString m_program; //!< this test's copy of the demo program
+
+    Run runDemo(const QStringList &arguments) const { return ::runDemo(m_program, arguments); }
 
     QString writeFile(const QString &name, const QByteArray &bytes)
     {
@@ -82,6 +85,15 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The demo writes its configuration beside its program: a copy of its own in a folder of
+        // this test's, so that other runs of the demo can go at the same time.
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("bin"))));
+        m_program = m_dir.filePath(QStringLiteral("bin/") + QFileInfo(QStringLiteral(TRV_DEMO_PATH)).fileName());
+        QVERIFY(QFile::copy(QStringLiteral(TRV_DEMO_PATH), m_program));
+    }
+
     void policyReport_data()
     {
         QTest::addColumn<QByteArray>("policy");

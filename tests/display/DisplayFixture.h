@@ -98,9 +98,9 @@ inline void closePopups()
 class Env
 {
 public:
-    explicit Env(const QString &account = QStringLiteral("alice"))
+    explicit Env(const OperationServerConfig &config, const QString &account = QStringLiteral("alice"))
         : data(account)
-        , service(new TRVOperationMessageService)
+        , service(new TRVOperationMessageService(config))
     {
         service->setUserContext(data.userContext());
     }

@@ -91,6 +91,7 @@ private:
     std::unique_ptr<HttpPeer> m_peer;
     QTemporaryDir m_appRoot;
     QString m_appFolder;
+    OperationServerConfig m_config;
 };
 
 void tst_Display::initTestCase()
@@ -102,13 +103,13 @@ void tst_Display::initTestCase()
 
     m_appFolder = m_appRoot.path() + QStringLiteral("/APP/");
     QVERIFY(QDir().mkpath(m_appFolder));
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("OperationMessageServer"), m_peer->url()},
-                          {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("12345")},
-                          {QStringLiteral("LogEnable"), QStringLiteral("1")},
-                          {QStringLiteral("ApplicationFolder"), m_appFolder}});
-    QCOMPARE(OperationServerConfig::instance()->applicationFolder(), m_appFolder);
-    QCOMPARE(OperationServerConfig::instance()->operationMessageServer(), m_peer->url());
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("OperationMessageServer"), m_peer->url()},
+                                     {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("12345")},
+                                     {QStringLiteral("LogEnable"), QStringLiteral("1")},
+                                     {QStringLiteral("ApplicationFolder"), m_appFolder}});
+    QCOMPARE(m_config.applicationFolder(), m_appFolder);
+    QCOMPARE(m_config.operationMessageServer(), m_peer->url());
 }
 
 void tst_Display::cleanup()
@@ -206,7 +207,7 @@ void tst_Display::receiptBody()
     if (withApplication)
         setApplications({QStringLiteral("Pricing")}, {QStringLiteral("<App><Version>1.0</Version></App>")});
 
-    Env env;
+    Env env(m_config);
     QVariantMap context{{QStringLiteral("Account"), env.data.account()}};
     if (!mrvId.isNull())
         context.insert(QStringLiteral("MrvID"), mrvId);
@@ -246,7 +247,7 @@ void tst_Display::receiptBody()
 
 void tst_Display::receiptRequest()
 {
-    Env env;
+    Env env(m_config);
     env.service->SendReadMessageRequest(QStringLiteral("m1"), 0);
     QVERIFY(m_peer->waitForRequests("/read", 1));
     const HttpPeer::Request request = m_peer->requests("/read").first();
@@ -279,7 +280,7 @@ void tst_Display::receiptReplyLogged()
     reply.body = answer;
     m_peer->enqueue("POST", "/read", reply);
 
-    Env env;
+    Env env(m_config);
     env.service->SendReadMessageRequest(QStringLiteral("m1"), 1);
     const QString expected = QStringLiteral("ReadMessageReply: ") + QString::fromUtf8(answer);
     QTRY_COMPARE(env.logEntriesStartingWith(QStringLiteral("ReadMessageReply: ")), QStringList(expected));
@@ -295,7 +296,7 @@ void tst_Display::receiptStalledEnds()
     stall.body = "{\"code\":";
     m_peer->enqueue("POST", "/read", stall);
 
-    Env env;
+    Env env(m_config);
     env.service->setTransferTimeout(300);
     DisplayLines lines;
     env.service->SendReadMessageRequest(QStringLiteral("m1"), 0);
@@ -322,7 +323,7 @@ void tst_Display::popupActions()
 {
     QFETCH(QString, action);
     QFETCH(QString, type);
-    Env env;
+    Env env(m_config);
     QVERIFY(QMetaObject::invokeMethod(env.service.get(), "slotHandlePopupAction", Qt::DirectConnection,
                                       Q_ARG(QString, QStringLiteral("m7")), Q_ARG(QString, action)));
     if (type.isNull()) {
@@ -377,14 +378,14 @@ void tst_Display::cloudVersions()
         if (!version.isEmpty())
             expected.append(version);
     }
-    Env env;
+    Env env(m_config);
     QCOMPARE(env.service->cloudVersions(), expected.join(QLatin1Char(',')));
 }
 
 void tst_Display::cloudVersionsWithoutFolder()
 {
     QVERIFY(QDir(m_appFolder).removeRecursively());
-    Env env;
+    Env env(m_config);
     QCOMPARE(env.service->cloudVersions(), QString());
 }
 
@@ -418,7 +419,7 @@ void tst_Display::matching()
     QFETCH(QString, operation);
     QFETCH(QString, fncode);
 
-    Env env;
+    Env env(m_config);
     for (int i = 0; i < describes.size(); ++i) {
         const QString n = QString::number(i);
         env.addPolicy(QStringLiteral("p") + n,
@@ -451,7 +452,7 @@ void tst_Display::noMatchDoesNothing_data()
 void tst_Display::noMatchDoesNothing()
 {
     QFETCH(QString, operation);
-    Env env;
+    Env env(m_config);
     env.addPolicy(QStringLiteral("p0"), TrvTest::makePolicy(QStringLiteral("m0"), kKey, QStringLiteral("K0")));
     env.addPolicy(QStringLiteral("p1"),
                   TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("%-Form-QComboBox-A"), QStringLiteral("K1")));
@@ -516,7 +517,7 @@ void tst_Display::selection()
     QFETCH(QStringList, shownBroadcasts);
     QFETCH(QString, shown);
 
-    Env env;
+    Env env(m_config);
     for (const QString &hash : shownBroadcasts)
         TrvTest::writeIni(env.data.broadcastPath(), {{hash, QStringLiteral("1")}});
     QStringList ids;
@@ -548,7 +549,7 @@ void tst_Display::selection()
 
 void tst_Display::chooseWithoutDisplay()
 {
-    Env env;
+    Env env(m_config);
     QJsonObject older = TrvTest::makePolicy(QStringLiteral("a"), kKey, QStringLiteral("F"));
     QJsonObject newer = TrvTest::makePolicy(QStringLiteral("b"), kKey, QStringLiteral("F"));
     older.insert(QStringLiteral("createdAt"), 100.0);
@@ -600,7 +601,7 @@ void tst_Display::matchCountSteps()
     QFETCH(QStringList, counters);
     QFETCH(int, shownAt);
 
-    Env env;
+    Env env(m_config);
     QJsonObject policy = TrvTest::makePolicy(QStringLiteral("m1"), kKey, QStringLiteral("F"));
     policy.insert(QStringLiteral("matchCount"), matchCount);
     env.addPolicy(QStringLiteral("p0"), policy);
@@ -623,7 +624,7 @@ void tst_Display::matchCountSteps()
 // still the old limit: the counting step writes the record's own matchCount over it.
 void tst_Display::countingWritesTheRecordsMatchCount()
 {
-    Env env;
+    Env env(m_config);
     QJsonObject policy = TrvTest::makePolicy(QStringLiteral("m1"), kKey, QStringLiteral("F"));
     policy.insert(QStringLiteral("matchCount"), 5);
     env.addPolicy(QStringLiteral("p0"), policy);
@@ -655,7 +656,7 @@ void tst_Display::countingWritesTheRecordsMatchCount()
 // this way: the loader keeps only policies that are already due, and a load takes longer than 1 ms.)
 void tst_Display::periodEndIsInside()
 {
-    Env env;
+    Env env(m_config);
     bool decided = false;
     for (int attempt = 0; attempt < 100 && !decided; ++attempt) {
         const QString id = QStringLiteral("e") + QString::number(attempt);
@@ -687,7 +688,7 @@ void tst_Display::periodEndIsInside()
 
 void tst_Display::missingFileIsRetried()
 {
-    Env env;
+    Env env(m_config);
     QJsonObject policy = TrvTest::makePolicy(QStringLiteral("m1"), kKey, QStringLiteral("F"));
     policy.insert(QStringLiteral("matchCount"), 1);
     env.addPolicy(QStringLiteral("p0"), policy);
@@ -717,7 +718,7 @@ void tst_Display::missingFileIsRetried()
 
 void tst_Display::broadcastOncePerDevice()
 {
-    Env env;
+    Env env(m_config);
     QJsonObject broadcast = withPushType(TrvTest::makePolicy(QStringLiteral("b1"), kKey, QStringLiteral("F")),
                                          QStringLiteral("broadcast"));
     QJsonObject personal = TrvTest::makePolicy(QStringLiteral("u1"), kKey, QStringLiteral("F"));
@@ -766,7 +767,7 @@ void tst_Display::broadcastOncePerDevice()
 
 void tst_Display::pageMessageUsesPageFile()
 {
-    Env env;
+    Env env(m_config);
     QJsonObject policy = TrvTest::makePolicy(QStringLiteral("w1"), kKey, QStringLiteral("F"));
     QJsonObject window = policy.value(QStringLiteral("window")).toObject();
     window.insert(QStringLiteral("border"), true);
@@ -792,7 +793,7 @@ void tst_Display::pageMessageUsesPageFile()
 void tst_Display::displayCategoryOffByDefault()
 {
     QVERIFY(!lcDisplay().isDebugEnabled());
-    Env env;
+    Env env(m_config);
     env.addPolicy(QStringLiteral("p0"), TrvTest::makePolicy(QStringLiteral("m0"), kKey, QStringLiteral("F")));
     env.addPolicy(QStringLiteral("p1"), TrvTest::makePolicy(QStringLiteral("m1"), kKey, QStringLiteral("F")));
     env.load();
@@ -805,7 +806,7 @@ void tst_Display::displayCategoryOffByDefault()
 
 void tst_Display::displayCategoryReasons()
 {
-    Env env;
+    Env env(m_config);
     const qint64 t = nowMs() - 60000;
     const auto policy = [&](const char *id, qint64 createdAt, const char *fncode = "F") {
         const QString describe = qstrcmp(fncode, "F") == 0 ? kKey : QStringLiteral("X-") + QLatin1String(id);

@@ -80,16 +80,17 @@ void tst_DisplayFlow::initTestCase()
     QVERIFY(desc.open(QIODevice::WriteOnly));
     desc.write("<App><Version>1.0</Version></App>");
     desc.close();
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("OperationMessageServer"), m_peer->url()},
-                          {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("12345")},
-                          {QStringLiteral("LogEnable"), QStringLiteral("1")},
-                          {QStringLiteral("ApplicationFolder"), appFolder}});
-    QCOMPARE(OperationServerConfig::instance()->applicationFolder(), appFolder);
+    const OperationServerConfig config =
+            TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                 {{QStringLiteral("OperationMessageServer"), m_peer->url()},
+                                  {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("12345")},
+                                  {QStringLiteral("LogEnable"), QStringLiteral("1")},
+                                  {QStringLiteral("ApplicationFolder"), appFolder}});
+    QCOMPARE(config.applicationFolder(), appFolder);
 
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open");
 
-    m_env.reset(new Env);
+    m_env.reset(new Env(config));
     m_env->service->startTracking();
     QVERIFY(m_env->service->tracker());
 

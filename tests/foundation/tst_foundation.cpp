@@ -44,19 +44,22 @@ private Q_SLOTS:
     void logLineFormat();
     void logStopsAtNul();
     void logDisabledWritesNothing();
+    void servicesKeepTheirOwnConfiguration();
     void messageDisableTouchesNoFile();
     void startTrackingTwiceKeepsOneTracker();
     void hostExitsWithRequestsInFlight();
 
 private:
     QTemporaryDir m_tmp;
+    OperationServerConfig m_config;
 };
 
 void tst_Foundation::initTestCase()
 {
     // This process's own configuration: logging on. It is read on first use.
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(), {{QStringLiteral("LogEnable"), QStringLiteral("1")}});
-    QVERIFY(OperationServerConfig::instance()->logEnable());
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("LogEnable"), QStringLiteral("1")}});
+    QVERIFY(m_config.logEnable());
 }
 
 void tst_Foundation::configFlags_data()
@@ -307,7 +310,7 @@ void tst_Foundation::folders()
 void tst_Foundation::foldersFollowDataLocation()
 {
     TrvTest::DataLocation data(QStringLiteral("carol"));
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     QCOMPARE(service.sharedFolder(), data.sharedFolder());
     QVERIFY(service.currentUserFolder().isNull());
 
@@ -322,7 +325,7 @@ void tst_Foundation::foldersFollowDataLocation()
 void tst_Foundation::setUserContextNotAMap()
 {
     TrvTest::DataLocation data;
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(QVariant(QStringLiteral("not a map")));
     QVERIFY(service.currentUserContext().isEmpty());
     QVERIFY(service.currentUserFolder().endsWith(QStringLiteral("/OperationMessage//local/user/")));
@@ -332,7 +335,7 @@ void tst_Foundation::logLineFormat()
 {
     TrvTest::DataLocation data;
     {
-        TRVOperationMessageService service;
+        TRVOperationMessageService service(m_config);
         service.writeLog(QStringLiteral("first entry"));
         service.writeLog(QStringLiteral("zweite Zeile \u00e4"));
     }
@@ -345,7 +348,7 @@ void tst_Foundation::logLineFormat()
 
     // Entries of later services are appended, never truncated.
     {
-        TRVOperationMessageService service;
+        TRVOperationMessageService service(m_config);
         service.writeLog(QStringLiteral("third"));
     }
     log.seek(0);
@@ -356,7 +359,7 @@ void tst_Foundation::logStopsAtNul()
 {
     TrvTest::DataLocation data;
     {
-        TRVOperationMessageService service;
+        TRVOperationMessageService service(m_config);
         service.writeLog(QStringLiteral("before") + QChar(0) + QStringLiteral("after"));
     }
     QFile log(data.logPath());
@@ -379,6 +382,28 @@ void tst_Foundation::logDisabledWritesNothing()
     QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
     // Not even an empty file.
     QVERIFY(!QFileInfo::exists(data.logPath()));
+}
+
+// Nothing of one service's configuration reaches another made in the same process.
+void tst_Foundation::servicesKeepTheirOwnConfiguration()
+{
+    TrvTest::DataLocation data;
+    const OperationServerConfig quiet =
+            TrvTest::writeConfig(m_tmp.path(), {{QStringLiteral("LogEnable"), QStringLiteral("0")}});
+    QVERIFY(!quiet.logEnable());
+    {
+        TRVOperationMessageService silent(quiet);
+        TRVOperationMessageService logging(m_config);
+        silent.writeLog(QStringLiteral("from the silent one"));
+        logging.writeLog(QStringLiteral("from the logging one"));
+        QVERIFY(!silent.configuration().logEnable());
+        QVERIFY(logging.configuration().logEnable());
+    }
+    QFile log(data.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray written = log.readAll();
+    QVERIFY2(written.contains("from the logging one"), written.constData());
+    QVERIFY2(!written.contains("from the silent one"), written.constData());
 }
 
 void tst_Foundation::messageDisableTouchesNoFile()
@@ -408,7 +433,7 @@ void tst_Foundation::messageDisableTouchesNoFile()
 void tst_Foundation::startTrackingTwiceKeepsOneTracker()
 {
     TrvTest::DataLocation data;
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     QVERIFY(!service.tracker());
     service.startTracking();
     QObject *first = service.tracker();

@@ -128,18 +128,20 @@ private Q_SLOTS:
 
 private:
     void checkNoSecret(const QString &logPath);
+
+    OperationServerConfig m_config;
 };
 
 void tst_Hostile::initTestCase()
 {
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("LogEnable"), QStringLiteral("1")},
-                          {QStringLiteral("OAuth2ClientId"), kClientId},
-                          {QStringLiteral("OAuth2ClientSecret"), kClientSecret},
-                          {QStringLiteral("ReadMessageAuthCode"), kAuthCode},
-                          {QStringLiteral("OperationMessageServer"),
-                           QStringLiteral("http://127.0.0.1:%1").arg(HttpPeer::unusedPort())}});
-    QVERIFY(OperationServerConfig::instance()->logEnable());
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("LogEnable"), QStringLiteral("1")},
+                                     {QStringLiteral("OAuth2ClientId"), kClientId},
+                                     {QStringLiteral("OAuth2ClientSecret"), kClientSecret},
+                                     {QStringLiteral("ReadMessageAuthCode"), kAuthCode},
+                                     {QStringLiteral("OperationMessageServer"),
+                                      QStringLiteral("http://127.0.0.1:%1").arg(HttpPeer::unusedPort())}});
+    QVERIFY(m_config.logEnable());
     QLoggingCategory::setFilterRules(QStringLiteral("trv.*.debug=true"));
     s_previousHandler = qInstallMessageHandler(captureMessage);
 }
@@ -204,7 +206,7 @@ void tst_Hostile::garbageInbox()
     const Inbox before = readInbox(data.inboxPath());
     QCOMPARE(before.size(), entries.size());
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     service.loadMessages();
@@ -264,7 +266,7 @@ void tst_Hostile::unusableStore()
     const Inbox before = readInbox(data.inboxPath());
 
     {
-        TRVOperationMessageService service;
+        TRVOperationMessageService service(m_config);
         service.setUserContext(data.userContext());
         service.loadMessages();
         service.loadMessages();
@@ -338,7 +340,7 @@ void tst_Hostile::misbehavingPeer()
     writeInbox(data.inboxPath(), {{QStringLiteral("p1"), policyBytes(QStringLiteral("p1"), url)}});
     const Inbox before = readInbox(data.inboxPath());
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setTransferTimeout(1000);
     service.setUserContext(data.userContext());
     service.loadMessages();
@@ -373,7 +375,7 @@ void tst_Hostile::endlessBody()
     writeInbox(data.inboxPath(),
                {{QStringLiteral("p1"), policyBytes(QStringLiteral("p1"), peer.url(QStringLiteral("/endless.png")))}});
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.downloadsInFlight().size(), 1);

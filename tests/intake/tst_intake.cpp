@@ -190,13 +190,17 @@ private Q_SLOTS:
     void logLinePerPolicy();
     void messageDisable_data();
     void messageDisable();
+
+private:
+    OperationServerConfig m_config;
 };
 
 void tst_Intake::initTestCase()
 {
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(), {{QStringLiteral("LogEnable"), QStringLiteral("1")}});
-    QVERIFY(OperationServerConfig::instance()->logEnable());
-    QVERIFY(!OperationServerConfig::instance()->messageDisable());
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("LogEnable"), QStringLiteral("1")}});
+    QVERIFY(m_config.logEnable());
+    QVERIFY(!m_config.messageDisable());
 }
 
 void tst_Intake::timing_data()
@@ -268,7 +272,7 @@ void tst_Intake::inboxWindow()
     data.addPolicy(QStringLiteral("p2"),
                    TrvTest::makePolicy(QStringLiteral("m2"), QStringLiteral("x-y-z-w"), QStringLiteral("F2")));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
 
@@ -292,7 +296,7 @@ void tst_Intake::futurePolicyLoadsOnceDue()
     policy[kFrom] = double(now() + 1500);
     data.addPolicy(QStringLiteral("p1"), policy);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QVERIFY(service.loadedMessages().isEmpty());
@@ -327,7 +331,7 @@ void tst_Intake::recordFields()
             {QStringLiteral("image"), QStringLiteral("https://example.invalid/img/pic.gif")}};
     data.addPolicy(QStringLiteral("p1"), policy);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
 
@@ -380,7 +384,7 @@ void tst_Intake::fncodeBinding()
     noWindow.remove(QStringLiteral("fncodeList"));
     data.addPolicy(QStringLiteral("p5"), noWindow);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
 
@@ -432,7 +436,7 @@ void tst_Intake::fileNames()
     policy[QStringLiteral("image")] = address;
 
     TrvTest::DataLocation data;
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.parsePolicies({QJsonDocument(policy)});
     QCOMPARE(service.loadedMessages().size(), 1);
@@ -466,7 +470,7 @@ void tst_Intake::pushType()
 
     TrvTest::DataLocation data;
     data.addPolicy(QStringLiteral("p1"), policy);
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.loadedMessages().size(), 1);
@@ -515,7 +519,7 @@ void tst_Intake::mistypedValues()
     policy[QStringLiteral("window")] = window;
 
     TrvTest::DataLocation data;
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.parsePolicies({QJsonDocument(policy)});
     QCOMPARE(service.loadedMessages().size(), 1);
@@ -535,7 +539,7 @@ void tst_Intake::fncodeTableKeptAcrossLoads()
     TrvTest::DataLocation data;
     data.addPolicy(QStringLiteral("p1"),
                    TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("d-1-x-y"), QStringLiteral("F1")));
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.loadedMessages().size(), 1);
@@ -573,7 +577,7 @@ void tst_Intake::countersCreatedOnce()
     data.addPolicy(QStringLiteral("p2"), page);
     data.addPolicy(QStringLiteral("p3"), bare);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
 
@@ -617,7 +621,7 @@ void tst_Intake::earlierCounterEntriesRead()
     data.addPolicy(QStringLiteral("p2"),
                    TrvTest::makePolicy(QStringLiteral("m2"), QStringLiteral("a-b-c-e"), QStringLiteral("F2")));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
 
@@ -641,7 +645,7 @@ void tst_Intake::presentFileBoundWithoutRequest()
     local.write("local");
     local.close();
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
 
@@ -660,7 +664,7 @@ void tst_Intake::sharedFileNameOneDownload()
     data.addPolicy(QStringLiteral("p2"), imagePolicy(QStringLiteral("m2"), peer, QStringLiteral("/b/pic.png")));
     const QString path = data.userFolder() + QStringLiteral("pic.png");
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.downloadsInFlight().keys(), QStringList{QStringLiteral("pic.png")});
@@ -690,7 +694,7 @@ void tst_Intake::reloadDuringDownloadStartsNone()
     TrvTest::DataLocation data;
     data.addPolicy(QStringLiteral("p1"), imagePolicy(QStringLiteral("m1"), peer, QStringLiteral("/slow.png")));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QVERIFY(peer.waitForRequests("/slow.png", 1));
@@ -754,7 +758,7 @@ void tst_Intake::failedDownloadWritesNothing()
                    TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("a-b-c-d"), QStringLiteral("F1"), address));
     const QString path = data.userFolder() + QStringLiteral("msg.png");
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setTransferTimeout(300);
     service.setUserContext(data.userContext());
     service.loadMessages();
@@ -795,7 +799,7 @@ void tst_Intake::redirectFollowed()
     TrvTest::DataLocation data;
     data.addPolicy(QStringLiteral("p1"), imagePolicy(QStringLiteral("m1"), peer, QStringLiteral("/old/pic.png")));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
 
@@ -848,7 +852,7 @@ void tst_Intake::notDownloaded()
     // A download that does start: once it is written, any other would have been too.
     data.addPolicy(QStringLiteral("p2"), imagePolicy(QStringLiteral("m2"), peer, QStringLiteral("/control.png")));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.loadedMessages().constFirst().window.imageFileName, fileName);
@@ -869,7 +873,7 @@ void tst_Intake::readOnlyUserFolderLeavesNoFile()
     data.addPolicy(QStringLiteral("p1"), imagePolicy(QStringLiteral("m1"), peer, QStringLiteral("/img/ro.png")));
     const QString path = data.userFolder() + QStringLiteral("ro.png");
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     {
         ReadOnlyFolder readOnly(data.userFolder());
@@ -920,7 +924,7 @@ void tst_Intake::serviceGoneDuringDownload()
     TrvTest::DataLocation data;
     data.addPolicy(QStringLiteral("p1"), imagePolicy(QStringLiteral("m1"), peer, QStringLiteral("/img/gone.png")));
     {
-        TRVOperationMessageService service;
+        TRVOperationMessageService service(m_config);
         service.setUserContext(data.userContext());
         service.loadMessages();
         QVERIFY(peer.waitForRequests("/img/gone.png", 1));

@@ -166,6 +166,7 @@ private:
     void operate(TRVOperationMessageService &service, const QString &id);
 
     std::unique_ptr<HttpPeer> m_receipts;
+    OperationServerConfig m_config;
 };
 
 void tst_MessageFiles::initTestCase()
@@ -174,10 +175,10 @@ void tst_MessageFiles::initTestCase()
     HttpPeer::Reply ok;
     ok.body = "{\"code\":0}";
     m_receipts->setRoute("POST", "/read", ok);
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("OperationMessageServer"), m_receipts->url()},
-                          {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")}});
-    QCOMPARE(OperationServerConfig::instance()->operationMessageServer(), m_receipts->url());
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("OperationMessageServer"), m_receipts->url()},
+                                     {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")}});
+    QCOMPARE(m_config.operationMessageServer(), m_receipts->url());
 }
 
 void tst_MessageFiles::cleanup()
@@ -350,7 +351,7 @@ void tst_MessageFiles::storeNameNotDownloaded()
     // A download that does start: once it is written, the other would have been too.
     data.addPolicy(QStringLiteral("p2"), policyFor(QStringLiteral("m2"), attacker.url(QStringLiteral("/m/control.png"))));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.loadedMessages().constFirst().window.imageFileName, name);
@@ -397,7 +398,7 @@ void tst_MessageFiles::presentStoreNotShown()
                                       QStringLiteral("id=old&type=open")});
     }
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QVERIFY(service.loadedMessages().constFirst().window.imageLocalPath.isEmpty());
@@ -425,7 +426,7 @@ void tst_MessageFiles::addressWithQueryShown()
     data.addPolicy(QStringLiteral("p1"),
                    policyFor(QStringLiteral("m1"), files.url(QStringLiteral("/img/a.png?v=2&sig=x:y"))));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     const QString path = data.userFolder() + QStringLiteral("a.png");
@@ -479,7 +480,7 @@ void tst_MessageFiles::sharedFile()
         file.write(pngBytes());
     }
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     const auto boundPath = [&service](const QString &id) {
@@ -538,7 +539,7 @@ void tst_MessageFiles::refusedNameNotRequestedAgain()
         QVERIFY(QDir().mkpath(data.userFolder() + name));
     data.addPolicy(QStringLiteral("p1"), policyFor(QStringLiteral("m1"), files.url(QString::fromLatin1(route))));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     for (int load = 0; load < 3; ++load) {
         service.loadMessages();
@@ -565,7 +566,7 @@ void tst_MessageFiles::downloadsWaitTheirTurn()
                        policyFor(QStringLiteral("m%1").arg(i), files.url(QStringLiteral("/img/%1.png").arg(i))));
     }
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.downloadsInFlight().size(), TRVOperationMessageService::maxParallelDownloads);
@@ -605,7 +606,7 @@ void tst_MessageFiles::tricklingDownloadsGiveWay()
     data.addPolicy(QStringLiteral("p9"),
                    policyFor(QStringLiteral("waiting"), files.url(QStringLiteral("/img/waiting.png"))));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setTransferTimeout(1000);
     service.setDownloadDeadline(1500);
     service.setUserContext(data.userContext());
@@ -641,7 +642,7 @@ void tst_MessageFiles::nothingBeforeUserFolder()
     const QMap<QString, QByteArray> userBefore = snapshot(data.userFolder());
 
     CategoryLines service_lines("trv.operationmessage.service");
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.loadMessages();
     operate(service, QStringLiteral("m1"));
     OperationMessage chosen;

@@ -81,6 +81,7 @@ private Q_SLOTS:
     void unwritableOutbox();
 
 private:
+    OperationServerConfig m_config;
     QStringList entries() const;
     QStringList logEntriesStartingWith(const QString &prefix) const;
     void newService();
@@ -111,11 +112,11 @@ void TestOutbox::initTestCase()
 {
     port = HttpPeer::unusedPort();
     goOnline();
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("OperationMessageServer"), peer().url()},
-                          {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")},
-                          {QStringLiteral("LogEnable"), QStringLiteral("1")}});
-    QCOMPARE(OperationServerConfig::instance()->operationMessageServer(), peer().url());
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("OperationMessageServer"), peer().url()},
+                                     {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")},
+                                     {QStringLiteral("LogEnable"), QStringLiteral("1")}});
+    QCOMPARE(m_config.operationMessageServer(), peer().url());
     // Short waits, so that the attempts while the host runs show within a test.
     TRVReceiptOutbox::setBackoff(150, 600);
 }
@@ -137,7 +138,7 @@ void TestOutbox::cleanup()
 
 void TestOutbox::newService()
 {
-    service.reset(new TRVOperationMessageService);
+    service.reset(new TRVOperationMessageService(m_config));
     service->setUserContext(data->userContext());
 }
 

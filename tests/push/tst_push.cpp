@@ -202,6 +202,7 @@ private:
     QList<TRVBubbleChildrenPopup *> shownBubbles() const;
     void closeShownBubbles();
 
+    OperationServerConfig m_config;
     TrvTest::DataLocation m_data; // keeps the services' diagnostic log out of the real home folder
     std::unique_ptr<HttpPeer> m_peer;
     QWidget *m_host = nullptr;
@@ -211,13 +212,13 @@ private:
 void tst_Push::initTestCase()
 {
     m_peer.reset(new HttpPeer);
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("PrecisePushServer"), m_peer->url(QStringLiteral("/pattern"))},
-                          {QStringLiteral("PrecisePushLogServer"), m_peer->url(QStringLiteral("/log"))},
-                          {QStringLiteral("OAuth2TokenServer"), m_peer->url(QStringLiteral("/token"))},
-                          {QStringLiteral("OAuth2ClientId"), QString::fromLatin1(kClientId)},
-                          {QStringLiteral("OAuth2ClientSecret"), QString::fromLatin1(kClientSecret)}});
-    QCOMPARE(OperationServerConfig::instance()->oauth2ClientId(), QString::fromLatin1(kClientId));
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("PrecisePushServer"), m_peer->url(QStringLiteral("/pattern"))},
+                                     {QStringLiteral("PrecisePushLogServer"), m_peer->url(QStringLiteral("/log"))},
+                                     {QStringLiteral("OAuth2TokenServer"), m_peer->url(QStringLiteral("/token"))},
+                                     {QStringLiteral("OAuth2ClientId"), QString::fromLatin1(kClientId)},
+                                     {QStringLiteral("OAuth2ClientSecret"), QString::fromLatin1(kClientSecret)}});
+    QCOMPARE(m_config.oauth2ClientId(), QString::fromLatin1(kClientId));
 
     QLoggingCategory::setFilterRules(QStringLiteral("trv.operationmessage.*.debug=true"));
     g_previousHandler = qInstallMessageHandler(captureMessage);
@@ -320,7 +321,7 @@ void tst_Push::waitForReplyResults()
     inTime.delayMs = 4000;
     m_peer->setRoute("GET", "/wait/in-time", inTime);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     QNetworkAccessManager network;
     const QUrl url = refused ? QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(HttpPeer::unusedPort()))
                              : QUrl(m_peer->url(path));
@@ -360,7 +361,7 @@ void tst_Push::waitExcludesUserInput()
     int clicks = 0;
     connect(&button, &QPushButton::clicked, this, [&clicks]() { ++clicks; });
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     QNetworkAccessManager network;
     QNetworkReply *reply = network.get(QNetworkRequest(QUrl(m_peer->url(QStringLiteral("/wait/slow")))));
     bool sent = false;
@@ -389,7 +390,7 @@ void tst_Push::waitExcludesUserInput()
 
 void tst_Push::tokenRequestOnWire()
 {
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     push(service);
     QCOMPARE(shownBubbles().size(), 1);
     QVERIFY(service.hasAccessToken());
@@ -447,7 +448,7 @@ void tst_Push::tokenFailures()
     QFETCH(bool, accepted);
     m_peer->enqueue("POST", "/token", reply);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     QElapsedTimer clock;
     clock.start();
     push(service);
@@ -489,7 +490,7 @@ void tst_Push::unauthorizedRenewsToken()
     if (secondRefused)
         m_peer->enqueue("GET", "/pattern", refused);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     push(service);
 
     const QList<HttpPeer::Request> patterns = m_peer->requests("/pattern");
@@ -525,7 +526,7 @@ void tst_Push::expiresInRenewal()
     QFETCH(int, tokenRequests);
     m_peer->setRoute("POST", "/token", jsonReply(tokenAnswer(QStringLiteral("tok-1"), expiresIn)));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     push(service);
     closeShownBubbles();
     push(service);
@@ -564,7 +565,7 @@ void tst_Push::secretsNeverLogged()
     m_peer->enqueue("GET", "/pattern", rawReply("{}", 401));
     m_peer->setRoute("POST", "/token", jsonReply(tokenAnswer(QStringLiteral("s3cr3tT0ken"), 3600)));
     {
-        TRVOperationMessageService service;
+        TRVOperationMessageService service(m_config);
         push(service);
         QCOMPARE(shownBubbles().size(), 1);
         QTest::mouseClick(shownBubbles().first()->findChild<TRVChildrenTipLabel *>(), Qt::LeftButton);
@@ -654,7 +655,7 @@ void tst_Push::pushChecks()
         params.insert(QStringLiteral("createTime"),
                       QDateTime::currentDateTime().addSecs(-createTime.toInt()).toString(kTimeFormat));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     push(service, params, projectId);
     if (stopReason.isEmpty()) {
         QCOMPARE(shownBubbles().size(), 1);
@@ -673,7 +674,7 @@ void tst_Push::firstAnchorKept()
     QPushButton other(QStringLiteral("other"), m_host);
     other.setGeometry(10, 10, 300, 20);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     push(service);
     QCOMPARE(shownBubbles().size(), 1);
     QCOMPARE(shownBubbles().first()->pos(), QPoint(648, 229));
@@ -694,7 +695,7 @@ void tst_Push::noActiveWindow()
 {
     QApplication::setActiveWindow(nullptr);
     QVERIFY(!QApplication::activeWindow());
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     push(service);
     QVERIFY(m_host->findChildren<TRVBubbleChildrenPopup *>().isEmpty());
     QCOMPARE(m_peer->requestCount("/pattern"), 0);
@@ -719,7 +720,7 @@ void tst_Push::bubbleOverModalDialogBelongsToIt()
     QCOMPARE(QApplication::activeModalWidget(), &dialog);
     QCOMPARE(QApplication::activeWindow(), m_host);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     Calls calls;
     push(service, pushParams(), QStringLiteral("{1A2B-3C4D}"), nullptr, &calls);
     QCOMPARE(shownBubbles().size(), 1);
@@ -743,7 +744,7 @@ void tst_Push::patternRequestAndBubble()
     params.insert(QStringLiteral("deviceId"), QStringLiteral("dev 1%中"));
     const QByteArray query = "patternId=P%261%23x&patternVersion=2.0%2B1%3Da&deviceId=dev%201%25%E4%B8%AD";
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     Calls calls;
     push(service, params, QStringLiteral("{1A2B-3C4D}"), nullptr, &calls);
 
@@ -812,7 +813,7 @@ void tst_Push::patternFailures()
     QFETCH(QString, reason);
     m_peer->enqueue("GET", "/pattern", reply);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     push(service);
     QCOMPARE(m_peer->requestCount("/pattern"), 1);
     QVERIFY(m_host->findChildren<TRVBubbleChildrenPopup *>().isEmpty());
@@ -830,7 +831,7 @@ void tst_Push::secondPushDuringWaitOpensNoSecondBubble()
     slow.delayMs = 600;
     m_peer->setRoute("GET", "/pattern", slow);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     // The host's timer starts a second push while the first one waits for its pattern.
     bool secondRan = false;
     QTimer::singleShot(200, this, [&]() {
@@ -860,7 +861,7 @@ void tst_Push::secondPushDuringWaitOpensNoSecondBubble()
 
 void tst_Push::reportOnWire()
 {
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.reportPrecisePush(QStringLiteral("P&1"), QStringLiteral("v#2"), QStringLiteral("d 3"));
     service.reportPrecisePush(QStringLiteral("P&1"), QStringLiteral("v#2"), QStringLiteral("d 3"));
     QVERIFY(m_peer->waitForRequests("/log", 2));
@@ -885,7 +886,7 @@ void tst_Push::stalledReportEnds()
     stall.stall = true;
     m_peer->setRoute("PUT", "/log", stall);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setTransferTimeout(300);
     service.reportPrecisePush(QStringLiteral("P-1"), QStringLiteral("3"), QStringLiteral("dev-9"));
     QVERIFY(m_peer->waitForRequests("/log", 1));
@@ -902,7 +903,7 @@ void tst_Push::anchorDestroyedDuringWait()
     m_peer->setRoute("GET", "/pattern", slow);
     auto *anchor = new QPushButton(QStringLiteral("short-lived"), m_host);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     QTimer::singleShot(150, anchor, [anchor]() { delete anchor; });
     push(service, pushParams(), QStringLiteral("{1A2B-3C4D}"), anchor);
     QVERIFY(m_host->findChildren<TRVBubbleChildrenPopup *>().isEmpty());
@@ -917,7 +918,7 @@ void tst_Push::anchorDestroyedDuringWait()
 
 void tst_Push::serviceDeletedWithBubbleOpen()
 {
-    auto *service = new TRVOperationMessageService;
+    auto *service = new TRVOperationMessageService(m_config);
     Calls calls;
     push(*service, pushParams(), QStringLiteral("{1A2B-3C4D}"), nullptr, &calls);
     QCOMPARE(shownBubbles().size(), 1);
@@ -929,7 +930,7 @@ void tst_Push::serviceDeletedWithBubbleOpen()
     QCOMPARE(calls.actions.size(), 3);
     QTRY_VERIFY(!bubble);
     // Only the report of another service arrives.
-    TRVOperationMessageService other;
+    TRVOperationMessageService other(m_config);
     other.reportPrecisePush(QStringLiteral("sentinel"), QStringLiteral("1"), QStringLiteral("d"));
     QVERIFY(m_peer->waitForRequests("/log", 1));
     QCOMPARE(m_peer->requestCount("/log"), 1);
@@ -942,7 +943,7 @@ void tst_Push::serviceDeletedDuringWait()
     slow.delayMs = 500;
     m_peer->setRoute("GET", "/pattern", slow);
 
-    auto *service = new TRVOperationMessageService;
+    auto *service = new TRVOperationMessageService(m_config);
     QPointer<TRVOperationMessageService> guard(service);
     QTimer::singleShot(150, this, [service]() { delete service; });
     push(*service);

@@ -123,14 +123,17 @@ QJsonObject makePolicy(const QString &id, const QString &describe, const QString
                         imageUrl.isEmpty() ? QStringLiteral("http://127.0.0.1:1/") + id + QStringLiteral(".png") : imageUrl}};
 }
 
-void writeConfig(const QString &folder, const QMap<QString, QString> &values)
+OperationServerConfig writeConfig(const QString &folder, const QMap<QString, QString> &values)
 {
     QDir().mkpath(folder + QStringLiteral("/Config"));
     const QString path = folder + QStringLiteral("/Config/OperationServerConfig.ini");
     QFile::remove(path);
-    QSettings settings(path, QSettings::IniFormat);
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        settings.setValue(it.key(), it.value());
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+    }
+    return OperationServerConfig(path);
 }
 
 void writeIni(const QString &path, const QMap<QString, QVariant> &values)
