@@ -7,6 +7,7 @@
 #include "TRVOperationMessageService.h"
 
 #include "HttpPeer.h"
+#include "MessageCapture.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -22,52 +23,17 @@
 namespace DisplayTest {
 
 //! Lines of the "trv.operationmessage.display" category, captured while an instance lives.
-class DisplayLines
+class DisplayLines : public TrvTest::MessageCapture
 {
 public:
     //! With \a enable false the category keeps its default (off) and the capture shows what leaks.
     explicit DisplayLines(bool enable = true)
+        : MessageCapture("trv.operationmessage.display")
     {
-        lines().clear();
         if (enable)
             QLoggingCategory::setFilterRules(QStringLiteral("trv.operationmessage.display.debug=true"));
-        previous() = qInstallMessageHandler(&DisplayLines::handler);
     }
-    ~DisplayLines()
-    {
-        qInstallMessageHandler(previous());
-        QLoggingCategory::setFilterRules(QString());
-    }
-    QStringList all() const { return lines(); }
-    bool contains(const QString &text) const
-    {
-        for (const QString &line : lines()) {
-            if (line.contains(text))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static QStringList &lines()
-    {
-        static QStringList captured;
-        return captured;
-    }
-    static QtMessageHandler &previous()
-    {
-        static QtMessageHandler handler = nullptr;
-        return handler;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (context.category && qstrcmp(context.category, "trv.operationmessage.display") == 0) {
-            lines().append(message);
-            return;
-        }
-        if (previous())
-            previous()(type, context, message);
-    }
+    ~DisplayLines() { QLoggingCategory::setFilterRules(QString()); }
 };
 
 //! The message popups currently on screen.

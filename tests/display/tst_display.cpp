@@ -464,7 +464,7 @@ void tst_Display::noMatchDoesNothing()
     DisplayLines lines;
     env.operate(operation);
     QCOMPARE(env.logEntries(), logBefore);
-    QVERIFY2(lines.all().isEmpty(), qPrintable(lines.all().join(QLatin1Char('\n'))));
+    QVERIFY2(lines.texts().isEmpty(), qPrintable(lines.texts().join(QLatin1Char('\n'))));
     QCOMPARE(env.counter(QStringLiteral("m0")), counterBefore);
     QCOMPARE(env.loadedIds().size(), 2);
     QVERIFY(popups().isEmpty());
@@ -801,7 +801,7 @@ void tst_Display::displayCategoryOffByDefault()
     env.operate(kKey);
     env.operate(kKey);
     QCOMPARE(popups().size(), 2);
-    QVERIFY2(lines.all().isEmpty(), qPrintable(lines.all().join(QLatin1Char('\n'))));
+    QVERIFY2(lines.texts().isEmpty(), qPrintable(lines.texts().join(QLatin1Char('\n'))));
 }
 
 void tst_Display::displayCategoryReasons()
@@ -846,7 +846,7 @@ void tst_Display::displayCategoryReasons()
     };
     for (const QString &line : expected)
         QVERIFY2(lines.contains(line),
-                 qPrintable(line + QStringLiteral("\n--- got:\n") + lines.all().join(QLatin1Char('\n'))));
+                 qPrintable(line + QStringLiteral("\n--- got:\n") + lines.texts().join(QLatin1Char('\n'))));
 
     // Due now, but its file is gone.
     QVERIFY(QFile::remove(env.data.userFolder() + QStringLiteral("winner.png")));

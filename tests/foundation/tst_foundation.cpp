@@ -5,22 +5,12 @@
 
 #include "ChildHost.h"
 #include "HttpPeer.h"
+#include "MessageCapture.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
-
-namespace {
-
-QStringList g_messages;
-
-void collectMessage(QtMsgType, const QMessageLogContext &context, const QString &message)
-{
-    g_messages.append(QString::fromLatin1(context.category ? context.category : "") + QStringLiteral(": ") + message);
-}
-
-} // namespace
 
 class tst_Foundation : public QObject
 {
@@ -177,12 +167,10 @@ void tst_Foundation::mangledPathWarning()
     file.write("[General]\n" + lines + "LogEnable=1\n");
     file.close();
 
-    g_messages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
+    const TrvTest::MessageCapture capture;
     const OperationServerConfig config(path);
-    qInstallMessageHandler(previous);
 
-    const QStringList warnings = g_messages.filter(QStringLiteral("looks mangled"));
+    const QStringList warnings = capture.lines().filter(QStringLiteral("looks mangled"));
     if (key.isEmpty()) {
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
         QVERIFY(config.logEnable());

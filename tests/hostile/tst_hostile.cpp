@@ -8,6 +8,7 @@
 #include "TRVOperationMessageService.h"
 
 #include "HttpPeer.h"
+#include "MessageCapture.h"
 #include "TestEnvironment.h"
 #include "TestWorkWindow.h"
 
@@ -33,15 +34,6 @@ const QString kClientSecret = QStringLiteral("client-secret-7f3a9c");
 const QString kClientId = QStringLiteral("client-id-5521");
 const QString kAuthCode = QStringLiteral("86420");
 const char kNulValue[] = "{\"id\":\0\"x\"}\r\n\x1b";
-
-// Everything Qt logs in this process, to look for secrets in it.
-QStringList s_messages;
-QtMessageHandler s_previousHandler = nullptr;
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    s_messages.append(text);
-    s_previousHandler(type, context, text);
-}
 
 using Inbox = QMap<QString, QByteArray>;
 
@@ -130,6 +122,8 @@ private:
     void checkNoSecret(const QString &logPath);
 
     OperationServerConfig m_config;
+    //! Everything Qt logs in this process, to look for secrets in it.
+    std::unique_ptr<TrvTest::MessageCapture> m_messages;
 };
 
 void tst_Hostile::initTestCase()
@@ -143,17 +137,17 @@ void tst_Hostile::initTestCase()
                                       QStringLiteral("http://127.0.0.1:%1").arg(HttpPeer::unusedPort())}});
     QVERIFY(m_config.logEnable());
     QLoggingCategory::setFilterRules(QStringLiteral("trv.*.debug=true"));
-    s_previousHandler = qInstallMessageHandler(captureMessage);
+    m_messages.reset(new TrvTest::MessageCapture);
 }
 
 void tst_Hostile::init()
 {
-    s_messages.clear();
+    m_messages->clear();
 }
 
 void tst_Hostile::cleanupTestCase()
 {
-    qInstallMessageHandler(s_previousHandler);
+    m_messages.reset();
 }
 
 void tst_Hostile::checkNoSecret(const QString &logPath)
@@ -162,7 +156,7 @@ void tst_Hostile::checkNoSecret(const QString &logPath)
     const QByteArray written = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
     for (const QString &secret : {kClientSecret, kClientId, kAuthCode, QString::fromLatin1(kAuthCode.toUtf8().toBase64())}) {
         QVERIFY2(!written.contains(secret.toUtf8()), qPrintable(QStringLiteral("log holds ") + secret));
-        for (const QString &line : qAsConst(s_messages))
+        for (const QString &line : m_messages->texts())
             QVERIFY2(!line.contains(secret), qPrintable(QStringLiteral("debug output holds ") + secret));
     }
 }

@@ -8,6 +8,7 @@
 #include "TRVStoreFiles.h"
 
 #include "HttpPeer.h"
+#include "MessageCapture.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QBuffer>
@@ -57,31 +58,6 @@ QJsonObject policyFor(const QString &id, const QString &imageUrl)
 {
     return TrvTest::makePolicy(id, keyOf(id), QStringLiteral("F-") + id, imageUrl);
 }
-
-// Lines of one logging category, captured while an instance lives.
-class CategoryLines
-{
-public:
-    explicit CategoryLines(const char *category)
-    {
-        s_category = category;
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&CategoryLines::handler);
-    }
-    ~CategoryLines() { qInstallMessageHandler(s_previous); }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (context.category && qstrcmp(context.category, s_category) == 0)
-            s_lines.append(message);
-        s_previous(type, context, message);
-    }
-    static inline const char *s_category = nullptr;
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
 
 QList<TRVOperationGraphPopup *> visiblePopups()
 {
@@ -641,7 +617,7 @@ void tst_MessageFiles::nothingBeforeUserFolder()
     const QMap<QString, QByteArray> before = snapshot(work.path());
     const QMap<QString, QByteArray> userBefore = snapshot(data.userFolder());
 
-    CategoryLines service_lines("trv.operationmessage.service");
+    const TrvTest::MessageCapture serviceLines("trv.operationmessage.service");
     TRVOperationMessageService service(m_config);
     service.loadMessages();
     operate(service, QStringLiteral("m1"));
@@ -654,10 +630,8 @@ void tst_MessageFiles::nothingBeforeUserFolder()
     QVERIFY(service.fncodes().isEmpty());
     QCOMPARE(snapshot(work.path()), before);
     QCOMPARE(snapshot(data.userFolder()), userBefore);
-    bool said = false;
-    for (const QString &line : service_lines.lines())
-        said = said || line.contains(QLatin1String("loadMessages does nothing: no user folder"));
-    QVERIFY2(said, qPrintable(service_lines.lines().join(QLatin1Char('\n'))));
+    QVERIFY2(serviceLines.contains(QStringLiteral("loadMessages does nothing: no user folder")),
+             qPrintable(serviceLines.lines().join(QLatin1Char('\n'))));
 
     // Once the context is set, the files of the user folder are used, and still none of the working directory.
     data.addPolicy(QStringLiteral("p1"), policyFor(QStringLiteral("m1"), QString()));

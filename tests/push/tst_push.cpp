@@ -8,6 +8,7 @@
 #include "TRVPrecisePush.h"
 
 #include "HttpPeer.h"
+#include "MessageCapture.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QElapsedTimer>
@@ -37,27 +38,6 @@ const QByteArray kClientId = "Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4z";
 const QByteArray kClientSecret = "Zy9xWv8uTs7rQp6oNm5lKj4iHg3fEd2c";
 const QString kShowSolution = QStringLiteral("TRVBubbleChildrenPopup|onShowSolution");
 const QString kTimeFormat = QStringLiteral("yyyy/MM/dd hh:mm:ss");
-
-// Every message of the process, so that tests can read why a push stopped and
-// check that no secret was ever written.
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_log.append(QString::fromLatin1(context.category ? context.category : "") + QStringLiteral(": ") + message);
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
-bool logContains(const QString &text)
-{
-    for (const QString &line : qAsConst(g_log)) {
-        if (line.contains(text))
-            return true;
-    }
-    return false;
-}
 
 HttpPeer::Reply jsonReply(const QJsonObject &object, int status = 200, int delayMs = 0)
 {
@@ -202,7 +182,12 @@ private:
     QList<TRVBubbleChildrenPopup *> shownBubbles() const;
     void closeShownBubbles();
 
+    bool logContains(const QString &text) const { return m_log->contains(text); }
+
     OperationServerConfig m_config;
+    //! Every message of the process, so that tests can read why a push stopped and
+    //! check that no secret was ever written.
+    std::unique_ptr<TrvTest::MessageCapture> m_log;
     TrvTest::DataLocation m_data; // keeps the services' diagnostic log out of the real home folder
     std::unique_ptr<HttpPeer> m_peer;
     QWidget *m_host = nullptr;
@@ -221,7 +206,7 @@ void tst_Push::initTestCase()
     QCOMPARE(m_config.oauth2ClientId(), QString::fromLatin1(kClientId));
 
     QLoggingCategory::setFilterRules(QStringLiteral("trv.operationmessage.*.debug=true"));
-    g_previousHandler = qInstallMessageHandler(captureMessage);
+    m_log.reset(new TrvTest::MessageCapture);
 
     m_host = new QWidget;
     m_host->resize(1000, 500);
@@ -235,7 +220,7 @@ void tst_Push::initTestCase()
 
 void tst_Push::cleanupTestCase()
 {
-    qInstallMessageHandler(g_previousHandler);
+    m_log.reset();
     delete m_host;
     m_peer.reset();
 }
@@ -246,7 +231,7 @@ void tst_Push::init()
     m_peer->setRoute("POST", "/token", jsonReply(tokenAnswer(QStringLiteral("tok-1"))));
     m_peer->setRoute("GET", "/pattern", jsonReply(patternAnswer()));
     m_peer->setRoute("PUT", "/log", rawReply(QByteArray()));
-    g_log.clear();
+    m_log->clear();
     if (QApplication::activeWindow() != m_host) {
         QApplication::setActiveWindow(m_host);
         QVERIFY(QTest::qWaitForWindowActive(m_host));
@@ -574,7 +559,7 @@ void tst_Push::secretsNeverLogged()
     }
     QVERIFY(logContains(QStringLiteral("access token received")));
     const QByteArray credentials = (kClientId + ':' + kClientSecret).toBase64();
-    for (const QString &line : qAsConst(g_log)) {
+    for (const QString &line : m_log->lines()) {
         QVERIFY2(!line.contains(QStringLiteral("s3cr3tT0ken")), qPrintable(line));
         QVERIFY2(!line.contains(QString::fromLatin1(kClientId)), qPrintable(line));
         QVERIFY2(!line.contains(QString::fromLatin1(kClientSecret)), qPrintable(line));
@@ -685,7 +670,7 @@ void tst_Push::firstAnchorKept()
     QCOMPARE(shownBubbles().first()->pos(), QPoint(648, 229));
     closeShownBubbles();
 
-    g_log.clear();
+    m_log->clear();
     service.showPrecisePush(pushParams(), QStringLiteral("{1A2B-3C4D}"), {}, {}, nullptr);
     QVERIFY(shownBubbles().isEmpty());
     QVERIFY(logContains(QStringLiteral("precise push stopped: no anchor")));
@@ -817,7 +802,7 @@ void tst_Push::patternFailures()
     push(service);
     QCOMPARE(m_peer->requestCount("/pattern"), 1);
     QVERIFY(m_host->findChildren<TRVBubbleChildrenPopup *>().isEmpty());
-    QVERIFY2(logContains(reason), qPrintable(g_log.join(QLatin1Char('\n'))));
+    QVERIFY2(logContains(reason), qPrintable(m_log->lines().join(QLatin1Char('\n'))));
     QVERIFY(service.launcher()->ready);
 
     // Nothing stays busy: the next valid push shows.
@@ -877,7 +862,7 @@ void tst_Push::reportOnWire()
     }
     QCOMPARE(m_peer->requestCount("/token"), 0);
     // Both replies are finished with and released.
-    QTRY_COMPARE(g_log.filter(QStringLiteral("push report ended: HTTP 200")).size(), 2);
+    QTRY_COMPARE(m_log->lines().filter(QStringLiteral("push report ended: HTTP 200")).size(), 2);
 }
 
 void tst_Push::stalledReportEnds()
