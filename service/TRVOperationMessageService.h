@@ -24,12 +24,14 @@ QT_END_NAMESPACE
 class BubbleLauncher;
 class TRVControlManger;
 class TRVFileDownloader;
+class TRVReceiptOutbox;
 
 /*!
  * The one service of the process: owns the configuration it was made with, the
  * user context, the loaded messages, the fncode table, the downloads in flight,
- * the diagnostic log, the one network access manager and the access token. The
- * parts it creates get what they need of these as parameters.
+ * the diagnostic log, the one network access manager, the read receipt outbox
+ * and the access token. The parts it creates get what they need of these as
+ * parameters.
  *
  * The implementation is split by subsystem: this class's lifecycle, folders and
  * log in TRVOperationMessageService.cpp, the message intake in
@@ -65,7 +67,13 @@ public:
     static QString userFolderOf(const QString &dataLocation, const QString &account);
 
     // Diagnostic log
+    //! Size at which the log moves to its second file, "messageLog.txt.1" (which it replaces).
+    static const qint64 MaxLogBytes = qint64(4) * 1024 * 1024;
+    //! Longest receipt answer logged, in bytes; the rest is cut.
+    static const int MaxLoggedAnswerBytes = 2048;
     void writeLog(const QString &text);
+    //! The log's size bound, for the library's tests.
+    void setLogLimit(qint64 bytes) { logLimit = bytes; }
 
     // Message intake
     void loadStoredPolicies(QList<QJsonDocument> &out);
@@ -105,9 +113,10 @@ public:
     BubbleLauncher *launcher() const { return pushContext; }
     bool hasAccessToken() const { return !accessToken.isEmpty(); }
     const OperationServerConfig &configuration() const { return config; }
+    TRVReceiptOutbox *receiptOutbox() const { return outbox; }
 
     //! How long a download, receipt or report may stall before it counts as failed (default 30 s).
-    void setTransferTimeout(int milliseconds) { transferTimeout = milliseconds; }
+    void setTransferTimeout(int milliseconds);
     //! How long one download may last in all, however steadily it proceeds (default 180 s).
     void setDownloadDeadline(int milliseconds) { downloadDeadline = milliseconds; }
 
@@ -132,9 +141,12 @@ private:
     QString messageServer;
     QString accessToken;
     BubbleLauncher *pushContext = nullptr;
+    TRVReceiptOutbox *outbox = nullptr; //!< sends and keeps the read receipts; a child
 
     int transferTimeout = 30000;
     int downloadDeadline = 180000;
+    qint64 logLimit = MaxLogBytes;
+    void rotateLog();
 
     //! The start-up summary on the service category.
     void reportStartup(const QString &shared) const;
