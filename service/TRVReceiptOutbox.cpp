@@ -83,6 +83,11 @@ TRVReceiptOutbox::TRVReceiptOutbox(TRVOperationMessageService *service, QNetwork
     }
 }
 
+bool TRVReceiptOutbox::idle() const
+{
+    return flights.isEmpty() && queue.isEmpty() && !timer->isActive();
+}
+
 QString TRVReceiptOutbox::filePath(const QString &userFolder)
 {
     return userFolder.isEmpty() ? QString() : userFolder + TRVStoreFiles::outbox();

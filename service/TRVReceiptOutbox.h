@@ -92,6 +92,12 @@ public:
 
     //! How often an outbox file was read from disk, for the library's tests.
     int fileReads() const { return reads; }
+    /*!
+     * Whether no receipt is awaiting its answer, queued or due later: until the next send() or
+     * resendAll() nothing more goes out, and every receipt that went has had its answer. For
+     * the library's tests, which wait for it instead of for a while.
+     */
+    bool idle() const;
 
 private:
     struct Entry

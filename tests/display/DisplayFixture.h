@@ -5,6 +5,7 @@
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationGraphTextPopup.h"
 #include "TRVOperationMessageService.h"
+#include "TRVReceiptOutbox.h"
 
 #include "HttpPeer.h"
 #include "MessageCapture.h"
@@ -100,6 +101,9 @@ public:
         QVERIFY(QMetaObject::invokeMethod(service.get(), "onControlLogAction", Qt::DirectConnection,
                                           Q_ARG(QDateTime, now), Q_ARG(QDateTime, now), Q_ARG(QString, key)));
     }
+
+    //! Nothing in flight or due: every receipt sent has reached its server, and no other goes.
+    bool receiptsIdle() const { return service->receiptOutbox()->idle(); }
 
     QStringList counter(const QString &id) const
     {

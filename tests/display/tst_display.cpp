@@ -375,7 +375,8 @@ void tst_Display::popupActions()
     QVERIFY(QMetaObject::invokeMethod(env.service.get(), "slotHandlePopupAction", Qt::DirectConnection,
                                       Q_ARG(QString, QStringLiteral("m7")), Q_ARG(QString, action)));
     if (type.isNull()) {
-        QVERIFY(!m_peer->waitForRequests("/read", 1, 300));
+        QTRY_VERIFY(env.receiptsIdle());
+        QCOMPARE(m_peer->requestCount("/read"), 0);
         QVERIFY(env.logEntriesStartingWith(QStringLiteral("SendReadMessageRequest: ")).isEmpty());
         return;
     }
@@ -517,7 +518,8 @@ void tst_Display::noMatchDoesNothing()
     QCOMPARE(env.loadedIds().size(), 2);
     QVERIFY(popups().isEmpty());
     QVERIFY(!QFile::exists(env.data.broadcastPath()));
-    QVERIFY(!m_peer->waitForRequests("/read", 1, 200));
+    QTRY_VERIFY(env.receiptsIdle());
+    QCOMPARE(m_peer->requestCount("/read"), 0);
 }
 
 // ---- selection and display ------------------------------------------------------------------------
@@ -586,7 +588,8 @@ void tst_Display::selection()
     if (shown.isEmpty()) {
         QVERIFY(popups().isEmpty());
         QCOMPARE(env.loadedIds(), ids);
-        QVERIFY(!m_peer->waitForRequests("/read", 1, 200));
+        QTRY_VERIFY(env.receiptsIdle());
+        QCOMPARE(m_peer->requestCount("/read"), 0);
         return;
     }
     QCOMPARE(popups().size(), 1);
@@ -754,7 +757,8 @@ void tst_Display::missingFileIsRetried()
     QCOMPARE(env.counter(QStringLiteral("m1")).at(2), QStringLiteral("0"));
     QCOMPARE(env.loadedIds(), QStringList(QStringLiteral("m1")));
     QVERIFY(popups().isEmpty());
-    QVERIFY(!m_peer->waitForRequests("/read", 1, 200));
+    QTRY_VERIFY(env.receiptsIdle());
+    QCOMPARE(m_peer->requestCount("/read"), 0);
 
     Env::writeImage(file);
     env.operate(kKey);

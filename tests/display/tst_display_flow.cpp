@@ -180,7 +180,8 @@ void tst_DisplayFlow::operationShowsMessage()
         QCOMPARE(m_env->counter(id).value(2), QString::number(click - 1));
         QVERIFY(popups().isEmpty());
     }
-    QVERIFY(!m_peer->waitForRequests("/read", 1, 100));
+    QTRY_VERIFY(m_env->receiptsIdle());
+    QCOMPARE(m_peer->requestCount("/read"), 0);
 
     QTest::mouseClick(m_form->ok, Qt::LeftButton);
     QCOMPARE(operations.size(), matchCount + 1);

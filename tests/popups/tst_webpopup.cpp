@@ -196,8 +196,11 @@ void TestWebPopup::linkClick()
     QFETCH(QString, link);
     QFETCH(bool, opened);
     QFETCH(bool, reported);
+    const QString marker = QStringLiteral("http://127.0.0.1:9/marker");
     QPointer<TRVOperationGraphTextPopup> popup = openPage(
-            QStringLiteral("<a id='l' href=\"%1\" style='display:block;width:300px;height:80px;color:white'>open</a>").arg(link));
+            QStringLiteral("<a id='l' href=\"%1\" style='display:block;width:300px;height:80px;color:white'>open</a>"
+                           "<a id='m' href=\"%2\" style='display:block;width:300px;height:80px;color:white'>next</a>")
+                    .arg(link, marker));
     QVERIFY(popup);
     QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
     QVERIFY(clickElement(popup, QStringLiteral("l")));
@@ -209,9 +212,13 @@ void TestWebPopup::linkClick()
         QVERIFY(!QFile::exists(contentPath));
     } else {
         QTRY_COMPARE(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("ran"));
-        QTest::qWait(100);
         QCOMPARE(spy.count(), 0);
+        // The page handles clicks in order: a report of the first would come before the next one's.
         QVERIFY(popup && popup->isVisible());
+        QVERIFY(clickElement(popup, QStringLiteral("m")));
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(catcher->webUrls, QList<QUrl>() << QUrl(marker));
+        return;
     }
     // The link's own address, never the message's target.
     if (opened)
@@ -323,18 +330,16 @@ void TestWebPopup::titleBarDragsWindow()
     QTRY_COMPARE(window->position(), QPoint(300, 200));
     QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
 
-    // A click on the title does nothing.
+    // A click on the title does nothing; what it did would be done within its own handling.
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 25));
-    QTest::qWait(50);
     QCOMPARE(spy.count(), 0);
-    QCOMPARE(window->position(), QPoint(300, 200));
+    QCOMPARE(popup->pos(), QPoint(300, 200));
 
     // A drag moves the window with the pointer (the title starts one pixel in).
     QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 25));
     QTest::mouseMove(window, QPoint(280, 75));
     QTRY_COMPARE(window->position(), QPoint(300 + 80 + 1, 200 + 50 + 1));
     QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(220, 40));
-    QTest::qWait(50);
     QCOMPARE(spy.count(), 0);
     QVERIFY(popup && popup->isVisible());
     QVERIFY(catcher->webUrls.isEmpty());
