@@ -9,6 +9,7 @@
 
 #include "HttpPeer.h"
 #include "MessageCapture.h"
+#include "RefusedPort.h"
 #include "TestEnvironment.h"
 #include "TestWorkWindow.h"
 
@@ -121,6 +122,7 @@ private Q_SLOTS:
 private:
     void checkNoSecret(const QString &logPath);
 
+    TrvTest::RefusedPort m_refused; //!< the message server: receipts are refused
     OperationServerConfig m_config;
     //! Everything Qt logs in this process, to look for secrets in it.
     std::unique_ptr<TrvTest::MessageCapture> m_messages;
@@ -133,8 +135,7 @@ void tst_Hostile::initTestCase()
                                      {QStringLiteral("OAuth2ClientId"), kClientId},
                                      {QStringLiteral("OAuth2ClientSecret"), kClientSecret},
                                      {QStringLiteral("ReadMessageAuthCode"), kAuthCode},
-                                     {QStringLiteral("OperationMessageServer"),
-                                      QStringLiteral("http://127.0.0.1:%1").arg(HttpPeer::unusedPort())}});
+                                     {QStringLiteral("OperationMessageServer"), m_refused.url()}});
     QVERIFY(m_config.logEnable());
     QLoggingCategory::setFilterRules(QStringLiteral("trv.*.debug=true"));
     m_messages.reset(new TrvTest::MessageCapture);
@@ -329,8 +330,9 @@ void tst_Hostile::misbehavingPeer()
     if (redirectLoop)
         reply.headers.append({"Location", peer.url(QStringLiteral("/files/pic.png")).toUtf8()});
     peer.setRoute("GET", "/files/pic.png", reply);
-    const QString url = refused ? QStringLiteral("http://127.0.0.1:%1/files/pic.png").arg(HttpPeer::unusedPort())
-                                : peer.url(QStringLiteral("/files/pic.png"));
+    const TrvTest::RefusedPort closed;
+    const QString url =
+            refused ? closed.url(QStringLiteral("/files/pic.png")) : peer.url(QStringLiteral("/files/pic.png"));
     writeInbox(data.inboxPath(), {{QStringLiteral("p1"), policyBytes(QStringLiteral("p1"), url)}});
     const Inbox before = readInbox(data.inboxPath());
 

@@ -7,6 +7,7 @@
 
 #include "ChildHost.h"
 #include "HttpPeer.h"
+#include "RefusedPort.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -729,6 +730,7 @@ void tst_Intake::failedDownloadWritesNothing()
     const QByteArray route = "/img/msg.png";
     QString address = peer.url(QString::fromLatin1(route));
     QTemporaryDir elsewhere;
+    const TrvTest::RefusedPort closed;
     if (failure == QLatin1String("404")) {
         peer.enqueue("GET", route, reply(404, "<html>not here</html>"));
     } else if (failure == QLatin1String("500")) {
@@ -736,7 +738,7 @@ void tst_Intake::failedDownloadWritesNothing()
     } else if (failure == QLatin1String("304")) {
         peer.enqueue("GET", route, reply(304));
     } else if (failure == QLatin1String("refused")) {
-        address = QStringLiteral("http://127.0.0.1:%1/img/msg.png").arg(HttpPeer::unusedPort());
+        address = closed.url(QString::fromLatin1(route));
     } else if (failure == QLatin1String("stall")) {
         HttpPeer::Reply stalled = reply(200, "half a pic");
         stalled.stall = true;

@@ -9,6 +9,7 @@
 
 #include "HttpPeer.h"
 #include "MessageCapture.h"
+#include "RefusedPort.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QElapsedTimer>
@@ -308,8 +309,8 @@ void tst_Push::waitForReplyResults()
 
     TRVOperationMessageService service(m_config);
     QNetworkAccessManager network;
-    const QUrl url = refused ? QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(HttpPeer::unusedPort()))
-                             : QUrl(m_peer->url(path));
+    const TrvTest::RefusedPort closed;
+    const QUrl url = refused ? QUrl(closed.url(QStringLiteral("/"))) : QUrl(m_peer->url(path));
     QNetworkReply *reply = network.get(QNetworkRequest(url));
     QElapsedTimer clock;
     clock.start();
