@@ -6,6 +6,7 @@
 #include "TRVFileDownloader.h"
 #include "TRVLogging.h"
 #include "TRVModulePin.h"
+#include "TRVOperationMessageNotifier.h"
 #include "TRVOperationMessageVersion.h"
 #include "TRVReceiptOutbox.h"
 #include "TRVStoreFiles.h"
@@ -65,6 +66,7 @@ TRVOperationMessageService::TRVOperationMessageService(const OperationServerConf
     : config(configuration)
     , network(new QNetworkAccessManager)
     , messageServer(config.operationMessageServer())
+    , hostNotifier(new TRVOperationMessageNotifier(this))
 {
     const QString shared = sharedFolder();
     logFile = new QFile(shared + TRVStoreFiles::log());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ITRVOperationMessageControl.h"
 #include "ITRVOperationMessageService.h"
 #include "OperationMessage.h"
 #include "OperationServerConfig.h"
@@ -24,6 +25,7 @@ QT_END_NAMESPACE
 class BubbleLauncher;
 class TRVControlManger;
 class TRVFileDownloader;
+class TRVOperationMessageNotifier;
 class TRVReceiptOutbox;
 
 /*!
@@ -37,12 +39,13 @@ class TRVReceiptOutbox;
  * log in TRVOperationMessageService.cpp, the message intake in
  * TRVOperationMessageServiceIntake.cpp, matching, display and read receipts in
  * TRVOperationMessageServiceDisplay.cpp, and precise push in
- * push/TRVOperationMessageServicePush.cpp.
+ * push/TRVOperationMessageServicePush.cpp; the host control (quiet time, host events,
+ * holding messages back, the notifier) in TRVOperationMessageServiceControl.cpp.
  */
-class TRVOperationMessageService : public QObject, public ITRVOperationMessageService
+class TRVOperationMessageService : public QObject, public ITRVOperationMessageService, public ITRVOperationMessageControl
 {
     Q_OBJECT
-    Q_INTERFACES(ITRVOperationMessageService)
+    Q_INTERFACES(ITRVOperationMessageService ITRVOperationMessageControl)
 
 public:
     //! A service that works with \a configuration (the library's own reads the file beside the executable).
@@ -57,6 +60,12 @@ public:
                          std::function<void(const QString &)> onShowForm,
                          std::function<void(const QString &, const QString &)> onUserAction, QWidget *anchor) override;
     void reportPrecisePush(const QString &patternId, const QString &patternVersion, const QString &deviceId) override;
+
+    // ITRVOperationMessageControl
+    void setQuiet(bool on) override;
+    bool isQuiet() const override { return quiet; }
+    void triggerOperation(const QString &operationKey) override;
+    QObject *notifier() override;
 
     // Folders
     QString sharedFolder() const;
@@ -86,6 +95,16 @@ public:
     bool chooseMessage(const QString &fncode, OperationMessage &chosen, int &index);
     bool isDisplayCounterOpen(const OperationMessage &message);
     bool advanceDisplayCounter(const OperationMessage &message);
+
+    // Host control
+    //! The cause that holds a due message back now ("quiet", "modal", "typing", "interval"), or empty.
+    QString holdBackReason(QString *detail = nullptr) const;
+    //! True, after saying so, when \a message is due but held back.
+    bool holdMessageBack(const OperationMessage &message);
+    //! Paces later popups after \a message was shown and tells the host.
+    void noteMessageShown(const OperationMessage &message);
+    //! Tells the host that a precise push was dropped for \a reason.
+    void dropPush(const QString &patternId, const QString &reason);
 
     // Read receipt
     void SendReadMessageRequest(const QString &id, int action);
@@ -150,6 +169,10 @@ private:
 
     //! The start-up summary on the service category.
     void reportStartup(const QString &shared) const;
+
+    // Host control
+    bool quiet = false;
+    TRVOperationMessageNotifier *hostNotifier = nullptr; // a child of the service
 
     // Intake helpers
     struct QueuedDownload

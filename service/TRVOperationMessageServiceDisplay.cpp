@@ -6,6 +6,7 @@
 #include "TRVStoreFiles.h"
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationGraphTextPopup.h"
+#include "TRVOperationMessageNotifier.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -176,6 +177,8 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
                                      << "- tried again at the next match";
         return;
     }
+    if (holdMessageBack(chosen))
+        return;
 
     counters.setValue(chosen.id, counterEntry(chosen, chosen.matchCount));
     if (index >= 0 && index < messages.size())
@@ -200,6 +203,9 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         QSettings broadcasts(shared + TRVStoreFiles::broadcasts(), QSettings::IniFormat);
         broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
     }
+    // On disk before the host hears of it: its slot may well cause the next operation.
+    counters.sync();
+    noteMessageShown(chosen);
 }
 
 bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index)
@@ -351,10 +357,13 @@ bool TRVOperationMessageService::readDisplayCounter(const QSettings &counters, c
 
 void TRVOperationMessageService::slotHandlePopupAction(const QString &id, const QString &action)
 {
-    if (action == QLatin1String("click"))
+    if (action == QLatin1String("click")) {
         SendReadMessageRequest(id, 1);
-    else if (action == QLatin1String("close"))
+        Q_EMIT hostNotifier->messageClicked(id);
+    } else if (action == QLatin1String("close")) {
         SendReadMessageRequest(id, 2);
+        Q_EMIT hostNotifier->messageClosed(id);
+    }
 }
 
 void TRVOperationMessageService::SendReadMessageRequest(const QString &id, int action)

@@ -7,6 +7,7 @@
 
 #include "BubbleLauncher.h"
 #include "TRVLogging.h"
+#include "TRVOperationMessageNotifier.h"
 #include "TRVPrecisePush.h"
 
 #include <QtCore/QDeadlineTimer>
@@ -53,23 +54,29 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
                                                  std::function<void(const QString &, const QString &)> onUserAction,
                                                  QWidget *anchor)
 {
+    const QString patternId = params.value(kPatternId);
     if (!anchor) {
         qCDebug(lcPush) << "precise push stopped: no anchor";
-        return;
+        return dropPush(patternId, QStringLiteral("no-anchor"));
     }
     const QString prjId = params.value(kPrjId);
     if (prjId.isEmpty()) {
         qCDebug(lcPush) << "precise push stopped: no project";
-        return;
+        return dropPush(patternId, QStringLiteral("no-project"));
     }
     const qint64 age = TRVPrecisePush::pushAgeMs(params.value(kCreateTime), QDateTime::currentDateTime());
     if (!TRVPrecisePush::isFreshAge(age)) {
         qCDebug(lcPush) << "precise push stopped: too old or from the future, age" << age << "ms";
-        return;
+        return dropPush(patternId, QStringLiteral("age"));
     }
     if (prjId != TRVPrecisePush::bareProjectId(projectId)) {
         qCDebug(lcPush) << "precise push stopped: other project";
-        return;
+        return dropPush(patternId, QStringLiteral("other-project"));
+    }
+    // Before the launcher and any request: a push in the host's quiet time is not kept.
+    if (quiet) {
+        qCDebug(lcPush) << "precise push stopped: the host is quiet";
+        return dropPush(patternId, QStringLiteral("quiet"));
     }
 
     if (!pushContext)
@@ -77,7 +84,7 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
     const QPointer<BubbleLauncher> launcher(pushContext);
     if (!launcher->anchor) {
         qCDebug(lcPush) << "precise push stopped: no anchor (the first anchor is gone)";
-        return;
+        return dropPush(patternId, QStringLiteral("no-anchor"));
     }
 
     // The waits below run other events, and with them possibly the host's
@@ -92,11 +99,11 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
         parent = QApplication::activeWindow();
     if (!launcher->ready) {
         qCDebug(lcPush) << "precise push stopped: launcher busy";
-        return;
+        return dropPush(patternId, QStringLiteral("busy"));
     }
     if (!parent) {
         qCDebug(lcPush) << "precise push stopped: no active window";
-        return;
+        return dropPush(patternId, QStringLiteral("no-window"));
     }
 
     QHash<QString, QString> content =
@@ -105,30 +112,37 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
         return;
     if (content.isEmpty()) {
         qCDebug(lcPush) << "precise push stopped: no pattern content";
-        return;
+        return dropPush(patternId, QStringLiteral("no-content"));
     }
     if (content.value(kDesc).isEmpty()) {
         qCDebug(lcPush) << "precise push stopped: no description";
-        return;
+        return dropPush(patternId, QStringLiteral("no-description"));
     }
     // Another push may have opened its bubble while this one waited.
     if (!launcher || !launcher->ready) {
         qCDebug(lcPush) << "precise push stopped: launcher busy";
-        return;
+        return dropPush(patternId, QStringLiteral("busy"));
     }
     if (!launcher->anchor) {
         qCDebug(lcPush) << "precise push stopped: no anchor (destroyed during the wait)";
-        return;
+        return dropPush(patternId, QStringLiteral("no-anchor"));
     }
     if (!parent) {
         qCDebug(lcPush) << "precise push stopped: no active window (closed during the wait)";
-        return;
+        return dropPush(patternId, QStringLiteral("no-window"));
+    }
+    if (quiet) {
+        qCDebug(lcPush) << "precise push stopped: the host became quiet during the wait";
+        return dropPush(patternId, QStringLiteral("quiet"));
     }
 
-    content.insert(kPatternId, params.value(kPatternId));
+    content.insert(kPatternId, patternId);
     content.insert(kPatternVersion, params.value(kPatternVersion));
     content.insert(kDeviceId, params.value(kDeviceId));
-    launcher->showBubble(onShowForm, onUserAction, content, parent);
+    if (launcher->showBubble(onShowForm, onUserAction, content, parent))
+        Q_EMIT hostNotifier->pushShown(patternId);
+    else
+        dropPush(patternId, QStringLiteral("incomplete"));
 }
 
 void TRVOperationMessageService::reportPrecisePush(const QString &patternId, const QString &patternVersion,

@@ -67,8 +67,8 @@ run(dev_files ${DPKG_DEB} --contents ${dev_deb})
 expect("${runtime_files}" "/usr/lib/[^ ]*libTRVOperationMessage[.]so[.]${version_re}\n" "runtime library")
 expect("${runtime_files}" "/usr/lib/[^ ]*libTRVOperationMessage[.]so[.]${VERSION_MAJOR} -> " "runtime soname link")
 expect_not("${runtime_files}" "/usr/include/|/cmake/|libTRVOperationMessage[.]so -> " "runtime package holds development files")
-foreach(header IMRVCustomControl ITRVOperationMessageService ITRVUserActionCurWid TRVHostEvents
-        TRVOperationMessage TRVOperationMessageGlobal TRVOperationMessageVersion)
+foreach(header IMRVCustomControl ITRVOperationMessageControl ITRVOperationMessageService ITRVUserActionCurWid
+        TRVHostEvents TRVOperationMessage TRVOperationMessageGlobal TRVOperationMessageVersion)
     expect("${dev_files}" "/usr/include/TRVOperationMessage/${header}[.]h\n" "-dev header")
 endforeach()
 expect("${dev_files}" "/cmake/TRVOperationMessage/TRVOperationMessageConfigVersion[.]cmake\n" "-dev version file")
@@ -90,6 +90,8 @@ expect("${libs}" "libTRVOperationMessage[.]so[.]${VERSION_MAJOR} => ${root}/usr/
 run(out ${host})
 expect("${out}" "installed host: meta-casts ok" "host output")
 expect("${out}" "installed host: version ${version_re}\n" "version of the unpacked library")
+expect("${out}" "installed host: control entry ok" "host output")
+expect("${out}" "installed host: package version ${version_re} for a request of 1[.]0" "a request for 1.0 gets this version")
 message(STATUS "${out}")
 
 # SameMajorVersion: any other major version is refused, for the version's reason.

@@ -163,6 +163,9 @@ private Q_SLOTS:
     void pushChecks();
     void firstAnchorKept();
     void noActiveWindow();
+    void pushSignals_data();
+    void pushSignals();
+    void quietDuringWaitDropsPush();
     void bubbleOverModalDialogBelongsToIt();
 
     void patternRequestAndBubble();
@@ -686,6 +689,73 @@ void tst_Push::noActiveWindow()
     QVERIFY(m_host->findChildren<TRVBubbleChildrenPopup *>().isEmpty());
     QCOMPARE(m_peer->requestCount("/pattern"), 0);
     QVERIFY(logContains(QStringLiteral("precise push stopped: no active window")));
+}
+
+void tst_Push::pushSignals_data()
+{
+    QTest::addColumn<QString>("projectId");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("quiet");
+    QTest::addColumn<QString>("dropped"); // empty: the push shows
+
+    QTest::newRow("shown") << QStringLiteral("{1A2B-3C4D}") << 0 << false << QString();
+    QTest::newRow("other project") << QStringLiteral("{9999-0000}") << 0 << false << QStringLiteral("other-project");
+    QTest::newRow("too old") << QStringLiteral("{1A2B-3C4D}") << 21 << false << QStringLiteral("age");
+    QTest::newRow("host quiet") << QStringLiteral("{1A2B-3C4D}") << 0 << true << QStringLiteral("quiet");
+}
+
+void tst_Push::pushSignals()
+{
+    QFETCH(QString, projectId);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, quiet);
+    QFETCH(QString, dropped);
+
+    TRVOperationMessageService service(m_config);
+    service.setQuiet(quiet);
+    QSignalSpy shown(service.notifier(), SIGNAL(pushShown(QString)));
+    QSignalSpy drops(service.notifier(), SIGNAL(pushDropped(QString, QString)));
+    push(service, pushParams(QDateTime::currentDateTime().addSecs(-ageSeconds).toString(kTimeFormat)), projectId);
+
+    if (dropped.isEmpty()) {
+        QCOMPARE(shownBubbles().size(), 1);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().first().toString(), QStringLiteral("P-1"));
+        QVERIFY(drops.isEmpty());
+        return;
+    }
+    QVERIFY(shownBubbles().isEmpty());
+    QVERIFY(shown.isEmpty());
+    QCOMPARE(drops.size(), 1);
+    QCOMPARE(drops.first(), QVariantList({QStringLiteral("P-1"), dropped}));
+    // Each of these stops before the launcher and before any request; a quiet push is not kept.
+    QVERIFY(!service.launcher());
+    QCOMPARE(m_peer->requestCount(), 0);
+    if (quiet) {
+        service.setQuiet(false);
+        push(service);
+        QCOMPARE(shownBubbles().size(), 1);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(drops.size(), 1);
+    }
+}
+
+void tst_Push::quietDuringWaitDropsPush()
+{
+    HttpPeer::Reply slow = jsonReply(patternAnswer());
+    slow.delayMs = 600;
+    m_peer->setRoute("GET", "/pattern", slow);
+
+    TRVOperationMessageService service(m_config);
+    QSignalSpy drops(service.notifier(), SIGNAL(pushDropped(QString, QString)));
+    // The host goes quiet (a presentation starts) while the push waits for its pattern.
+    QTimer::singleShot(200, this, [&service]() { service.setQuiet(true); });
+    push(service);
+    QCOMPARE(m_peer->requestCount("/pattern"), 1);
+    QVERIFY(m_host->findChildren<TRVBubbleChildrenPopup *>().isEmpty());
+    QCOMPARE(drops.size(), 1);
+    QCOMPARE(drops.first(), QVariantList({QStringLiteral("P-1"), QStringLiteral("quiet")}));
+    QVERIFY(service.launcher()->ready);
 }
 
 // A modal dialog that is up but not yet the active window (activation lags behind the show on

@@ -3,7 +3,8 @@
 // system, and shows that the library recognises the host's own implementations
 // of ITRVUserActionCurWid and IMRVCustomControl: an operation on each is
 // matched by a key that only those casts can produce (with --tracking). It also
-// prints the version of the library it loaded, checked against the version header.
+// prints the version of the library it loaded, checked against the version header,
+// and reaches the same service through the control entry and raises a host event.
 #include <TRVOperationMessage.h>
 
 #include <QtCore/QDateTime>
@@ -86,6 +87,11 @@ int main(int argc, char **argv)
     std::printf("installed host: version %s\n", trvOperationMessageVersion());
     ok &= check(std::strcmp(trvOperationMessageVersion(), TRVOPERATIONMESSAGE_VERSION_STRING) == 0,
                 "loaded version is the header's");
+    ITRVOperationMessageControl *control = getOperationMessageControl();
+    ok &= check(control && dynamic_cast<QObject *>(control) == object
+                        && qobject_cast<ITRVOperationMessageControl *>(object) == control && control->notifier(),
+                "control entry");
+    std::printf("installed host: package version %s for a request of %s\n", TRV_FOUND_VERSION, TRV_REQUIRED_VERSION);
 
     if (!tracking)
         return ok ? 0 : 1;
@@ -95,6 +101,7 @@ int main(int argc, char **argv)
         addPolicy(inbox, QStringLiteral("m-button"), QStringLiteral("HostWindow--QPushButton-Go"), QStringLiteral("F1"));
         addPolicy(inbox, QStringLiteral("m-custom"), QStringLiteral("HostWindow--HostCustomControl-custom text"),
                   QStringLiteral("F2"));
+        addPolicy(inbox, QStringLiteral("m-event"), QStringLiteral("%--HostEvent-Project opened"), QStringLiteral("F3"));
     }
 
     service->setUserContext(QVariantMap{{QStringLiteral("Account"), QStringLiteral("host")}});
@@ -116,12 +123,14 @@ int main(int argc, char **argv)
     QCoreApplication::sendEvent(custom, &begin);
     QEvent end(TRV::CustomOperationEndEvent);
     QCoreApplication::sendEvent(custom, &end);
+    control->triggerOperation(QStringLiteral("HostWindow--HostEvent-Project opened"));
 
     QFile log(shared + QStringLiteral("messageLog.txt"));
     const QByteArray text = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
     ok &= check(text.contains("action = HostWindow--QPushButton-Go    fncode = F1"), "work window recognised");
     ok &= check(text.contains("action = HostWindow--HostCustomControl-custom text    fncode = F2"),
                 "custom control recognised");
+    ok &= check(text.contains("action = HostWindow--HostEvent-Project opened    fncode = F3"), "host event matched");
     return ok ? 0 : 1;
 }
 
