@@ -13,18 +13,18 @@ TRVDragableLabel::TRVDragableLabel(QWidget *parent)
 void TRVDragableLabel::mousePressEvent(QMouseEvent *event)
 {
     pressGlobalPos = event->globalPos();
-    emit drag(event->pos());
+    Q_EMIT drag(event->pos());
 }
 
 void TRVDragableLabel::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->globalPos() == pressGlobalPos)
-        emit clicked();
+        Q_EMIT clicked();
 }
 
 void TRVDragableLabel::mouseMoveEvent(QMouseEvent *event)
 {
-    emit dragMove(event->globalPos());
+    Q_EMIT dragMove(event->globalPos());
 }
 
 void TRVDragableLabel::keyPressEvent(QKeyEvent *event)
@@ -35,7 +35,7 @@ void TRVDragableLabel::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Space:
         if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
             event->accept();
-            emit clicked();
+            Q_EMIT clicked();
             return;
         }
         break;

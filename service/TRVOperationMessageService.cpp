@@ -169,8 +169,7 @@ void TRVOperationMessageService::startTracking()
     controlManager = new TRVControlManger;
     controlManager->setTrackKeyboardOperations(config.trackKeyboardOperations());
     controlManager->init();
-    connect(controlManager, SIGNAL(sendUserActionLog(QDateTime, QDateTime, QString)), this,
-            SLOT(onControlLogAction(QDateTime, QDateTime, QString)));
+    connect(controlManager, &TRVControlManger::sendUserActionLog, this, &TRVOperationMessageService::onControlLogAction);
 }
 
 QString TRVOperationMessageService::sharedFolder() const

@@ -194,6 +194,8 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
                                  << file;
 
     SendReadMessageRequest(chosen.id, 0);
+    // By name: the two kinds of popup share the signal handlePopup(QString, QString), but no
+    // class that declares it.
     connect(popup, SIGNAL(handlePopup(QString, QString)), this, SLOT(slotHandlePopupAction(QString, QString)));
     // The popup deletes its file as it goes; records that share the file must not stay bound to nothing.
     connect(popup, &QObject::destroyed, this, [this, file] { releaseDeletedFile(file); });
