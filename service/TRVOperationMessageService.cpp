@@ -116,7 +116,9 @@ TRVOperationMessageService::~TRVOperationMessageService()
     downloads.clear();
     // Deleted now, not later: the service goes at the end of the process, when
     // no event loop runs any more, and the manager's thread must stop with it.
-    // First, so that nothing a reply still does meets a half-destroyed service.
+    // First, so that nothing a reply still does meets a half-destroyed service:
+    // every reply of the receipts, downloads and push goes with it, and the
+    // outbox and downloaders (children, deleted after this body) find none left.
     delete network;
     network = nullptr;
     if (logFile) {
