@@ -7,6 +7,7 @@
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationGraphTextPopup.h"
 #include "TRVOperationMessageNotifier.h"
+#include "TRVPictureBound.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -177,6 +178,12 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
                                      << "- tried again at the next match";
         return;
     }
+    // A picture beyond the bound counts as a file that cannot be shown.
+    QString refusal;
+    if (!chosen.window.border && !TRVPictureBound::canShow(file, &refusal)) {
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
+        return;
+    }
     if (holdMessageBack(chosen))
         return;
 
@@ -185,10 +192,13 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         messages.removeAt(index);
 
     QWidget *popup = nullptr;
-    if (chosen.window.border)
-        popup = new TRVOperationGraphTextPopup(chosen.id, chosen.window.name, chosen.window.target, file);
-    else
+    if (chosen.window.border) {
+        auto page = new TRVOperationGraphTextPopup(chosen.id, chosen.window.name, chosen.window.target, file);
+        page->setPageOrigin(QUrl(chosen.window.url, QUrl::TolerantMode));
+        popup = page;
+    } else {
         popup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
+    }
     popup->show();
     qCDebug(lcDisplay).noquote() << "record" << chosen.id << "shown" << (chosen.window.border ? "as page" : "as image")
                                  << file;

@@ -6,12 +6,14 @@
 #include "TRVOperationMessageService.h"
 
 #include "BubbleLauncher.h"
+#include "TRVAnswerReader.h"
 #include "TRVLogging.h"
 #include "TRVOperationMessageNotifier.h"
 #include "TRVPrecisePush.h"
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QMetaEnum>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
@@ -45,6 +47,22 @@ void releaseReply(QNetworkReply *reply)
 int httpStatusOf(const QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// A wait result by name: the reply's NetworkError, or the end of the wait.
+QString waitResultName(int error)
+{
+    if (error == kTimedOut)
+        return QStringLiteral("no answer within %1 ms").arg(kWaitMs);
+    const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+    return name ? QString::fromLatin1(name) : QString::number(error);
+}
+
+// The answers are read as they come, so the answer readers' bounds hold; a compressed answer
+// would be inflated beyond them before anyone could look.
+void preparePushRequest(QNetworkRequest &request)
+{
+    request.setRawHeader("Accept-Encoding", "identity");
 }
 
 } // namespace
@@ -153,9 +171,16 @@ void TRVOperationMessageService::reportPrecisePush(const QString &patternId, con
     request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
     // Nobody reads the answer; a stalled report must still end and free its reply.
     request.setTransferTimeout(transferTimeout);
+    preparePushRequest(request);
     QNetworkReply *reply = network->put(request, QByteArray());
-    connect(reply, &QNetworkReply::finished, reply, [reply]() {
-        qCDebug(lcPush) << "push report ended: HTTP" << httpStatusOf(reply) << "error" << int(reply->error());
+    // Nothing of the answer is used, but no more of it than the bound is taken either.
+    const TRVAnswerReader *reader = TRVAnswerReader::attach(reply, TRVPrecisePush::maxReportAnswerBytes);
+    connect(reply, &QNetworkReply::finished, reply, [reply, reader]() {
+        if (reader->exceeded())
+            qCDebug(lcPush) << "push report ended: answer beyond" << reader->maxBytes() << "bytes, aborted";
+        else
+            qCDebug(lcPush).noquote() << "push report ended: HTTP" << httpStatusOf(reply) << "error"
+                                      << waitResultName(reply->error());
         reply->deleteLater();
     });
 }
@@ -196,22 +221,33 @@ void TRVOperationMessageService::ensureAccessToken()
     request.setRawHeader("Authorization",
                          TRVPrecisePush::basicAuthorization(config.oauth2ClientId(), config.oauth2ClientSecret()));
 
+    preparePushRequest(request);
+
     const QPointer<TRVOperationMessageService> self(this);
     const QPointer<QNetworkReply> reply = network->post(request, QByteArrayLiteral("grant_type=client_credentials"));
+    const TRVAnswerReader *reader = TRVAnswerReader::attach(reply, TRVPrecisePush::maxTokenAnswerBytes);
     int error = 0;
     waitForReply(reply, error);
     if (!self || !reply)
         return;
+    if (reader->exceeded()) {
+        qCDebug(lcPush).noquote() << "token request failed: answer beyond" << reader->maxBytes()
+                                  << "bytes, aborted - expected" << TRVPrecisePush::expectedTokenAnswer;
+        releaseReply(reply);
+        return;
+    }
     if (error != 0) {
-        qCDebug(lcPush) << "token request failed: error" << error << "HTTP" << httpStatusOf(reply);
+        qCDebug(lcPush).noquote() << "token request failed: error" << waitResultName(error) << "HTTP"
+                                  << httpStatusOf(reply) << "- expected" << TRVPrecisePush::expectedTokenAnswer;
         releaseReply(reply);
         return;
     }
 
-    const TRVPrecisePush::TokenAnswer answer = TRVPrecisePush::readTokenAnswer(reply->readAll());
+    const TRVPrecisePush::TokenAnswer answer = TRVPrecisePush::readTokenAnswer(reader->answer());
     releaseReply(reply);
     if (answer.token.isEmpty()) {
-        qCDebug(lcPush).noquote() << "token request failed:" << answer.failure;
+        qCDebug(lcPush).noquote() << "token request failed:" << answer.failure << "- expected"
+                                  << TRVPrecisePush::expectedTokenAnswer;
         return;
     }
     accessToken = answer.token;
@@ -258,9 +294,11 @@ QHash<QString, QString> TRVOperationMessageService::requestPatternContent(const 
     QNetworkRequest request(TRVPrecisePush::pushUrl(config.precisePushServer(), patternId, patternVersion, deviceId));
     request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
     request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+    preparePushRequest(request);
 
     const QPointer<TRVOperationMessageService> self(this);
     const QPointer<QNetworkReply> reply = network->get(request);
+    const TRVAnswerReader *reader = TRVAnswerReader::attach(reply, TRVPrecisePush::maxPatternAnswerBytes);
     int error = 0;
     waitForReply(reply, error);
     if (!self || !reply)
@@ -268,15 +306,23 @@ QHash<QString, QString> TRVOperationMessageService::requestPatternContent(const 
     httpStatus = httpStatusOf(reply);
 
     QHash<QString, QString> content;
+    if (reader->exceeded()) {
+        qCDebug(lcPush).noquote() << "pattern request failed: answer beyond" << reader->maxBytes()
+                                  << "bytes, aborted - expected" << TRVPrecisePush::expectedPatternAnswer;
+        releaseReply(reply);
+        return content;
+    }
     if (error != 0) {
-        qCDebug(lcPush) << "pattern request failed: error" << error << "HTTP" << httpStatus;
+        qCDebug(lcPush).noquote() << "pattern request failed: error" << waitResultName(error) << "HTTP" << httpStatus
+                                  << "- expected" << TRVPrecisePush::expectedPatternAnswer;
         releaseReply(reply);
         return content;
     }
     QString failure;
-    content = TRVPrecisePush::readPatternAnswer(reply->readAll(), &failure);
+    content = TRVPrecisePush::readPatternAnswer(reader->answer(), &failure);
     releaseReply(reply);
     if (content.isEmpty())
-        qCDebug(lcPush).noquote() << "pattern request failed:" << failure;
+        qCDebug(lcPush).noquote() << "pattern request failed:" << failure << "- expected"
+                                  << TRVPrecisePush::expectedPatternAnswer;
     return content;
 }

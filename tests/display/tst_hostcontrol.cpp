@@ -221,7 +221,9 @@ void tst_HostControl::causeHoldsAndReleases()
              qPrintable(lines.texts().join(QLatin1Char('\n'))));
     if (cause == QLatin1String("interval"))
         QTRY_COMPARE(receipts(pacer, QStringLiteral("open")), 1);
-    QVERIFY(!m_peer->waitForRequests("/read", m_peer->requestCount("/read") + 1, 200));
+    int before = m_peer->requestCount("/read");
+    QTRY_VERIFY(m_env->receiptsIdle());
+    QCOMPARE(m_peer->requestCount("/read"), before);
     QCOMPARE(receipts(id, QStringLiteral("open")), 0);
 
     // End the cause.
@@ -244,8 +246,10 @@ void tst_HostControl::causeHoldsAndReleases()
     QCOMPARE(popups().size(), 1);
     QCOMPARE(m_env->counter(id).value(2), QStringLiteral("1"));
     QTRY_COMPARE(receipts(id, QStringLiteral("open")), 1);
+    before = m_peer->requestCount("/read");
     control()->triggerOperation(key);
-    QVERIFY(!m_peer->waitForRequests("/read", m_peer->requestCount("/read") + 1, 300));
+    QTRY_VERIFY(m_env->receiptsIdle());
+    QCOMPARE(m_peer->requestCount("/read"), before);
     QCOMPARE(receipts(id, QStringLiteral("open")), 1);
     QCOMPARE(shown.size(), 1);
 }

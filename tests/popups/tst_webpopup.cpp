@@ -303,6 +303,8 @@ void TestWebPopup::scriptAndFormNavigation()
     QFETCH(bool, allowed);
     QPointer<TRVOperationGraphTextPopup> popup = openPage(QStringLiteral("<p>start</p>"));
     QVERIFY(popup);
+    // The peer's address is private: the page must have come from such an address to reach it.
+    popup->setPageOrigin(QUrl(peer->url(QStringLiteral("/pages/content.html"))));
     QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
     const QString nextUrl = peer->url(QStringLiteral("/next"));
     js(popup,

@@ -11,9 +11,10 @@ MessageCapture *s_innermost = nullptr;
 
 } // namespace
 
-MessageCapture::MessageCapture(const QByteArray &category, const QList<QtMsgType> &types)
+MessageCapture::MessageCapture(const QByteArray &category, const QList<QtMsgType> &types, HandOn handOn)
     : m_category(category)
     , m_types(types)
+    , m_handOn(handOn)
 {
     QMutexLocker lock(&s_mutex);
     m_outer = s_innermost;
@@ -74,6 +75,8 @@ void MessageCapture::deliver(QtMsgType type, const QMessageLogContext &context, 
     if ((m_category.isEmpty() || category == m_category) && (m_types.isEmpty() || m_types.contains(type))) {
         m_texts.append(text);
         m_lines.append(QString::fromUtf8(category) + QStringLiteral(": ") + text);
+        if (m_handOn == HandOnOthers)
+            return;
     }
     if (m_outer)
         m_outer->deliver(type, context, text);

@@ -12,7 +12,8 @@ namespace TrvTest {
  * Captures what Qt logs while an instance lives: the messages of one logging
  * category (of every category when none is named) and, when types are given,
  * of those types only. Every message still goes on to the handler installed
- * before, so QtTest prints it and QTest::ignoreMessage() still sees it.
+ * before, so QtTest prints it and QTest::ignoreMessage() still sees it, unless
+ * the capture keeps what it captures (a page in a loop would fill the output).
  *
  * Captures nest, the inner one ending first; messages logged on other threads
  * (Qt's network threads) are captured too.
@@ -20,7 +21,13 @@ namespace TrvTest {
 class MessageCapture
 {
 public:
-    explicit MessageCapture(const QByteArray &category = QByteArray(), const QList<QtMsgType> &types = {});
+    enum HandOn {
+        HandOnAll,   //!< every message goes on to the handler before
+        HandOnOthers //!< only those this capture does not take
+    };
+
+    explicit MessageCapture(const QByteArray &category = QByteArray(), const QList<QtMsgType> &types = {},
+                            HandOn handOn = HandOnAll);
     ~MessageCapture();
     MessageCapture(const MessageCapture &) = delete;
     MessageCapture &operator=(const MessageCapture &) = delete;
@@ -39,6 +46,7 @@ private:
 
     QByteArray m_category;
     QList<QtMsgType> m_types;
+    HandOn m_handOn;
     QStringList m_texts;
     QStringList m_lines;
     MessageCapture *m_outer = nullptr;
