@@ -21,7 +21,7 @@ const OperationServerConfig &processConfig()
     // links the library at build time (and so loads it before its
     // QApplication exists) still reads the file beside its executable.
     if (!s_config)
-        s_config.reset(new OperationServerConfig(OperationServerConfig::defaultFilePath()));
+        s_config = std::make_unique<OperationServerConfig>(OperationServerConfig::defaultFilePath());
     return *s_config;
 }
 
