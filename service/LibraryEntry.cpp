@@ -66,7 +66,7 @@ extern "C" TRV_OPERATIONMESSAGE_EXPORT ITRVOperationMessageService *getOperation
                        " process; create the QApplication first";
         s_service = new TRVOperationMessageService(processConfig());
         // The service goes while the application object still exists: its
-        // network managers run threads that must not outlive the application.
+        // network manager runs threads that must not outlive the application.
         qAddPostRoutine(deleteService);
     }
     return s_service;
