@@ -13,6 +13,7 @@ packages=(
     dbus-daemon at-spi2-core
     fonts-dejavu-core fonts-wqy-microhei
     openbox
+    python3-jsonschema
     "$@"
 )
 

@@ -1,8 +1,10 @@
 #include "TestEnvironment.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSettings>
 
@@ -134,6 +136,19 @@ OperationServerConfig writeConfig(const QString &folder, const QMap<QString, QSt
             settings.setValue(it.key(), it.value());
     }
     return OperationServerConfig(path);
+}
+
+QMap<QString, QByteArray> fileDigests(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(path, QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
+    }
+    return files;
 }
 
 void writeIni(const QString &path, const QMap<QString, QVariant> &values)

@@ -57,6 +57,9 @@ QJsonObject makePolicy(const QString &id, const QString &describe, const QString
 //! Writes Config/OperationServerConfig.ini into \a folder; answers the configuration read back from it.
 OperationServerConfig writeConfig(const QString &folder, const QMap<QString, QString> &values);
 
+//! Every file below \a folder with a digest of its bytes: compare two to see that nothing was written.
+QMap<QString, QByteArray> fileDigests(const QString &folder);
+
 //! Writes an INI file with \a values as top-level keys.
 void writeIni(const QString &path, const QMap<QString, QVariant> &values);
 
