@@ -6,7 +6,9 @@
 #include "TRVPolicyRules.h"
 #include "TRVStoreFiles.h"
 #include "TRVOperationGraphPopup.h"
+#ifdef TRV_WITH_WEBENGINE
 #include "TRVOperationGraphTextPopup.h"
+#endif
 #include "TRVOperationMessageNotifier.h"
 #include "TRVPictureBound.h"
 
@@ -171,6 +173,14 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
         return;
     }
+#ifndef TRV_WITH_WEBENGINE
+    // A build without the web engine cannot show a page: the message stays untouched for a build that can.
+    if (chosen.window.border) {
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: this build has no web-page popup";
+        return;
+    }
+#endif
+
     if (holdMessageBack(chosen))
         return;
 
@@ -179,11 +189,14 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         messages.removeAt(index);
 
     QWidget *popup = nullptr;
+#ifdef TRV_WITH_WEBENGINE
     if (chosen.window.border) {
         auto page = new TRVOperationGraphTextPopup(chosen.id, chosen.window.name, chosen.window.target, file);
         page->setPageOrigin(QUrl(chosen.window.url, QUrl::TolerantMode));
         popup = page;
-    } else {
+    } else
+#endif
+    {
         popup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
     }
     popup->show();

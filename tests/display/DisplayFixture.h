@@ -3,7 +3,9 @@
 // Shared pieces of the display tests: a service on its own data location, the
 // capture of the display logging category, and the popups on screen.
 #include "TRVOperationGraphPopup.h"
+#ifdef TRV_WITH_WEBENGINE
 #include "TRVOperationGraphTextPopup.h"
+#endif
 #include "TRVOperationMessageService.h"
 #include "TRVReceiptOutbox.h"
 
@@ -37,13 +39,22 @@ public:
     ~DisplayLines() { QLoggingCategory::setFilterRules(QString()); }
 };
 
+//! Whether the widget is one of the message popups.
+inline bool isPopup(QWidget *widget)
+{
+#ifdef TRV_WITH_WEBENGINE
+    if (qobject_cast<TRVOperationGraphTextPopup *>(widget))
+        return true;
+#endif
+    return qobject_cast<TRVOperationGraphPopup *>(widget);
+}
+
 //! The message popups currently on screen.
 inline QList<QWidget *> popups()
 {
     QList<QWidget *> result;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible()
-            && (qobject_cast<TRVOperationGraphPopup *>(widget) || qobject_cast<TRVOperationGraphTextPopup *>(widget)))
+        if (widget->isVisible() && isPopup(widget))
             result.append(widget);
     }
     return result;
@@ -53,7 +64,7 @@ inline QList<QWidget *> popups()
 inline void closePopups()
 {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<TRVOperationGraphPopup *>(widget) || qobject_cast<TRVOperationGraphTextPopup *>(widget)) {
+        if (isPopup(widget)) {
             widget->close();
             widget->deleteLater();
         }

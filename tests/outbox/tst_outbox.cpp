@@ -416,6 +416,13 @@ void TestOutbox::unwritableOutbox()
             QSKIP("root writes into read-only folders");
 #endif
         QVERIFY(QFile::setPermissions(data->userFolder(), QFile::ReadOwner | QFile::ExeOwner));
+        // Windows keeps a folder's read-only attribute from its files only.
+        QFile probe(data->userFolder() + QStringLiteral("probe"));
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            QFile::setPermissions(data->userFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QSKIP("a read-only folder still takes new files here");
+        }
     } else {
         QVERIFY(QDir().mkpath(path));
     }
@@ -654,6 +661,9 @@ void TestOutbox::tricklingAnswerCannotHoldTheOutbox()
 // Read up to its bound, then aborted and kept like any receipt without a whole answer; logged once, cut.
 void TestOutbox::endlessAnswerIsAbortedAndKept()
 {
+    // Under Wine the peer takes no further request on its port once an endless answer was aborted.
+    if (TrvTest::runningUnderWine())
+        QSKIP("Wine's loopback sockets: the peer answers nothing after an aborted endless answer");
     HttpPeer::Reply endless;
     endless.body = "{\"code\":0}";
     endless.endless = "\n\n09:00:00 SendReadMessageRequest: forged\n\n";

@@ -15,10 +15,15 @@ namespace TrvTest {
 //! Settings every test process needs before its QApplication exists.
 void prepareProcess(const char *testName);
 
+//! Whether this Windows program runs under Wine rather than on Windows itself.
+bool runningUnderWine();
+
 /*!
  * A writable data location in a temporary folder: XDG_DATA_HOME points into it,
  * and the shared and user folders that the service derives exist (the library
- * creates no folders itself).
+ * creates no folders itself). Windows takes AppData from the user's profile, not
+ * from the environment: there the tests' own organisation folder in it is emptied
+ * instead, when the location is made and when it goes.
  */
 class DataLocation
 {
@@ -44,6 +49,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_account;
+    QString m_dataHome; //!< the folder that holds the organisation's folder
     QByteArray m_previousDataHome;
 };
 
