@@ -358,7 +358,7 @@ void tst_Foundation::logLineFormat()
 void tst_Foundation::logSharedWithAnotherWriter()
 {
     TrvTest::DataLocation data;
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.writeLog(QStringLiteral("first"));
     {
         QFile other(data.logPath());
