@@ -4,8 +4,9 @@
 #include "OperationServerConfig.h"
 #include "TRVLogging.h"
 #include "TRVReceiptOutbox.h"
+#include "ITRVWebPopupFactory.h"
 #include "TRVOperationGraphPopup.h"
-#include "TRVOperationGraphTextPopup.h"
+#include "TRVWebPopupModule.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -134,13 +135,25 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         return;
     }
 
+    // The web module loads with the first web message due; while it cannot, the message waits
+    // with its counter one step short, as for a missing file.
+    ITRVWebPopupFactory *webPopups = nullptr;
+    if (chosen.window.border) {
+        webPopups = TRVWebPopupModule::factory();
+        if (!webPopups) {
+            qCDebug(lcDisplay).noquote() << "record" << chosen.id
+                                         << "not shown: no web module - tried again at the next match";
+            return;
+        }
+    }
+
     counters.setValue(chosen.id, counterEntry(chosen, chosen.matchCount));
     if (index >= 0 && index < messages.size())
         messages.removeAt(index);
 
     QWidget *popup = nullptr;
-    if (chosen.window.border)
-        popup = new TRVOperationGraphTextPopup(chosen.id, chosen.window.name, chosen.window.target, file);
+    if (webPopups)
+        popup = webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file);
     else
         popup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
     popup->show();

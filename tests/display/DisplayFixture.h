@@ -3,7 +3,6 @@
 // Shared pieces of the display tests: a service on its own data location, the
 // capture of the display logging category, and the popups on screen.
 #include "TRVOperationGraphPopup.h"
-#include "TRVOperationGraphTextPopup.h"
 #include "TRVOperationMessageService.h"
 
 #include "HttpPeer.h"
@@ -70,13 +69,24 @@ private:
     }
 };
 
+//! Whether the widget is a web popup; it comes from the web module, so only its class name tells.
+inline bool isWebPopup(const QWidget *widget)
+{
+    return widget->inherits("TRVOperationGraphTextPopup");
+}
+
+//! Whether the widget is one of the message popups.
+inline bool isPopup(QWidget *widget)
+{
+    return qobject_cast<TRVOperationGraphPopup *>(widget) || isWebPopup(widget);
+}
+
 //! The message popups currently on screen.
 inline QList<QWidget *> popups()
 {
     QList<QWidget *> result;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible()
-            && (qobject_cast<TRVOperationGraphPopup *>(widget) || qobject_cast<TRVOperationGraphTextPopup *>(widget)))
+        if (widget->isVisible() && isPopup(widget))
             result.append(widget);
     }
     return result;
@@ -86,7 +96,7 @@ inline QList<QWidget *> popups()
 inline void closePopups()
 {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<TRVOperationGraphPopup *>(widget) || qobject_cast<TRVOperationGraphTextPopup *>(widget)) {
+        if (isPopup(widget)) {
             widget->close();
             widget->deleteLater();
         }

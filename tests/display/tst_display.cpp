@@ -732,6 +732,9 @@ void tst_Display::broadcastOncePerDevice()
 
 void tst_Display::pageMessageUsesPageFile()
 {
+#ifndef TRV_WITH_WEBENGINE
+    QSKIP("built without the web module; tst_webmodule shows a page message waiting for it");
+#endif
     Env env;
     QJsonObject policy = TrvTest::makePolicy(QStringLiteral("w1"), kKey, QStringLiteral("F"));
     QJsonObject window = policy.value(QStringLiteral("window")).toObject();
@@ -749,7 +752,7 @@ void tst_Display::pageMessageUsesPageFile()
     QCOMPARE(env.counter(QStringLiteral("w1")).mid(1), strings({"0", "0", "w1.html"}));
     const QList<QWidget *> shown = popups();
     QCOMPARE(shown.size(), 1);
-    QVERIFY(qobject_cast<TRVOperationGraphTextPopup *>(shown.first()));
+    QVERIFY(isWebPopup(shown.first()));
     QVERIFY(waitForOpenReceipt(QStringLiteral("w1")));
 }
 

@@ -1,5 +1,8 @@
 #include "PopupTestSupport.h"
 
+#include "ITRVWebPopupFactory.h"
+#include "TRVWebPopupModule.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
@@ -258,6 +261,12 @@ bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QWidget *newWebPopup(const QString &id, const QString &title, const QString &target, const QString &contentFile)
+{
+    ITRVWebPopupFactory *factory = TRVWebPopupModule::factory();
+    return factory ? factory->createPopup(id, title, target, contentFile) : nullptr;
 }
 
 } // namespace PopupTest
