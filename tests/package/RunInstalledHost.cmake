@@ -20,6 +20,10 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 file(WRITE ${WORK_DIR}/build/Config/OperationServerConfig.ini "[General]\nLogEnable=1\n")
 set(ENV{XDG_DATA_HOME} ${WORK_DIR}/data)
 run(${WORK_DIR}/build/installed_host --tracking)
+# The web module lies in the library's installed folder, where the library finds it.
+if(WITH_WEB)
+    run(${WORK_DIR}/build/installed_host --web=shown)
+endif()
 
 # A major version the package is not must be refused.
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build-wrong -G ${GENERATOR}

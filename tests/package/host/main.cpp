@@ -2,7 +2,9 @@
 // through the exported entry, finds both of its types through the meta-object
 // system, and shows that the library recognises the host's own implementations
 // of ITRVUserActionCurWid and IMRVCustomControl: an operation on each is
-// matched by a key that only those casts can produce (with --tracking).
+// matched by a key that only those casts can produce (with --tracking). With
+// --web=shown or --web=held it shows an image message and tries a web message,
+// which shows only where the web module was installed with the library.
 #include <TRVOperationMessage.h>
 
 #include <QtCore/QDateTime>
@@ -12,12 +14,17 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 class HostWindow : public QWidget, public ITRVUserActionCurWid
 {
@@ -42,20 +49,90 @@ static bool check(bool ok, const char *what)
     return ok;
 }
 
-static void addPolicy(QSettings &inbox, const QString &id, const QString &describe, const QString &fncode)
+static void addPolicy(QSettings &inbox, const QString &id, const QString &describe, const QString &fncode,
+                      const QJsonObject &window = QJsonObject(), const QString &image = QString())
 {
     const double now = double(QDateTime::currentMSecsSinceEpoch());
-    const QJsonObject policy{{QStringLiteral("id"), id},
-                             {QStringLiteral("from"), now - 60000},
-                             {QStringLiteral("end"), now + 3600000},
-                             {QStringLiteral("createdAt"), now - 1000},
-                             {QStringLiteral("fncodeList"),
-                              QJsonObject{{QStringLiteral("describe"), describe}, {QStringLiteral("fncode"), fncode}}}};
+    QJsonObject policy{{QStringLiteral("id"), id},
+                       {QStringLiteral("from"), now - 60000},
+                       {QStringLiteral("end"), now + 3600000},
+                       {QStringLiteral("createdAt"), now - 1000},
+                       {QStringLiteral("fncodeList"),
+                        QJsonObject{{QStringLiteral("describe"), describe}, {QStringLiteral("fncode"), fncode}}}};
+    if (!window.isEmpty())
+        policy.insert(QStringLiteral("window"), window);
+    if (!image.isEmpty())
+        policy.insert(QStringLiteral("image"), image);
     inbox.setValue(id, QString::fromUtf8(QJsonDocument(policy).toJson(QJsonDocument::Compact)).toLocal8Bit());
+}
+
+static QWidget *shownPopup(const char *className)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->inherits(className))
+            return widget;
+    }
+    return nullptr;
+}
+
+// An image message and a web message, one button each; the web one shows only with the web module.
+static bool showMessages(ITRVOperationMessageService *service, const QString &user, bool webExpected)
+{
+    {
+        QSettings inbox(user + QStringLiteral("operationMessage_VKSMSG.ini"), QSettings::IniFormat);
+        const QJsonObject imageWindow{{QStringLiteral("pushType"), QStringLiteral("login_user")},
+                                      {QStringLiteral("border"), false}};
+        const QJsonObject webWindow{{QStringLiteral("pushType"), QStringLiteral("login_user")},
+                                    {QStringLiteral("border"), true},
+                                    {QStringLiteral("name"), QStringLiteral("News")},
+                                    {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/pages/news.html")}};
+        addPolicy(inbox, QStringLiteral("m-image"), QStringLiteral("HostWindow--QPushButton-Picture"),
+                  QStringLiteral("F3"), imageWindow, QStringLiteral("http://127.0.0.1:1/files/picture.png"));
+        addPolicy(inbox, QStringLiteral("m-web"), QStringLiteral("HostWindow--QPushButton-Page"), QStringLiteral("F4"),
+                  webWindow);
+    }
+    QImage picture(64, 64, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QFile page(user + QStringLiteral("news.html"));
+    bool ok = check(picture.save(user + QStringLiteral("picture.png")) && page.open(QIODevice::WriteOnly)
+                            && page.write("<html><body>news</body></html>") > 0,
+                    "message files written");
+    page.close();
+
+    service->setUserContext(QVariantMap{{QStringLiteral("Account"), QStringLiteral("host")}});
+    service->loadMessages();
+    service->startTracking();
+    HostWindow window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *web = new QPushButton(QStringLiteral("Page"), &window);
+    auto *image = new QPushButton(QStringLiteral("Picture"), &window);
+    layout->addWidget(web);
+    layout->addWidget(image);
+    window.show();
+    window.activateWindow();
+    ok &= check(QTest::qWaitForWindowActive(&window), "window active");
+
+    QTest::mouseClick(web, Qt::LeftButton);
+    QWidget *webPopup = shownPopup("TRVOperationGraphTextPopup");
+    ok &= check((webPopup != nullptr) == webExpected, webExpected ? "web message shown" : "web message held");
+    QTest::mouseClick(image, Qt::LeftButton);
+    QWidget *imagePopup = shownPopup("TRVOperationGraphPopup");
+    ok &= check(imagePopup != nullptr, "image message shown");
+    for (QWidget *popup : {webPopup, imagePopup}) {
+        if (popup)
+            popup->close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ok;
 }
 
 int main(int argc, char **argv)
 {
+#ifdef Q_OS_UNIX
+    // Chromium's sandbox refuses to run as root; users never run as root.
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+#endif
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setOrganizationName(QStringLiteral("TRVPackageTest"));
     QCoreApplication::setApplicationName(QStringLiteral("installed_host"));
@@ -67,7 +144,8 @@ int main(int argc, char **argv)
             location.left(location.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/Morvane/Veltro6/OperationMessage/");
     const QString user = shared + QStringLiteral("/host/");
     const bool tracking = app.arguments().contains(QStringLiteral("--tracking"));
-    if (tracking)
+    const QString webArgument = app.arguments().filter(QStringLiteral("--web=")).value(0).mid(6);
+    if (tracking || !webArgument.isEmpty())
         QDir().mkpath(user);
     ITRVOperationMessageService *service = getOperationMessageService();
     auto *object = dynamic_cast<QObject *>(service);
@@ -76,6 +154,8 @@ int main(int argc, char **argv)
                         && qobject_cast<ITRVOperationMessageService *>(object) == service,
                 "meta-casts");
 
+    if (!webArgument.isEmpty())
+        return showMessages(service, user, webArgument == QLatin1String("shown")) && ok ? 0 : 1;
     if (!tracking)
         return ok ? 0 : 1;
 
