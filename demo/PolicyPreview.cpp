@@ -69,7 +69,7 @@ QString PolicyPreview::blockingReason(const PolicyReader &p, qint64 now)
         return QStringLiteral("empty file name: the address in \"%1\" ends in \"/\" or is missing")
                 .arg(p.border() ? QStringLiteral("window.url") : QStringLiteral("image"));
     if (!p.hasPlainFileName())
-        return QStringLiteral("file name \"%1\" is not a plain file name; nothing is downloaded").arg(p.fileName());
+        return QStringLiteral("file name \"%1\" is refused (%2); nothing is downloaded").arg(p.fileName(), p.fileNameRefusal());
     if (p.id().isEmpty())
         return QStringLiteral("no id: no display counter entry, never chosen");
     if (p.createdAt() <= 0)
@@ -159,6 +159,12 @@ int PolicyPreview::reportInbox(const QString &inboxPath, const QString &broadcas
         if (e.policy.isValid() && e.policy.isDue(now) && e.policy.hasBinding())
             table.insert(e.policy.describe(), e.policy.fncode());
     }
+    // Files lie flat in the user folder: policies whose files have one name share one file.
+    QHash<QString, QStringList> keysByFile;
+    for (const Entry &e : qAsConst(entries)) {
+        if (e.policy.isValid() && e.policy.hasPlainFileName())
+            keysByFile[e.policy.fileName()].append(e.key);
+    }
     QSettings counters(userFolder + QStringLiteral("operationMessage.ini"), QSettings::IniFormat);
     QSettings shown(broadcasts, QSettings::IniFormat);
     const QStringList shownHashes = shown.allKeys();
@@ -211,6 +217,12 @@ int PolicyPreview::reportInbox(const QString &inboxPath, const QString &broadcas
         } else {
             m_out << "  NOT SHOWN: " << reason << "\n";
         }
+        QStringList sharing = keysByFile.value(p.fileName());
+        sharing.removeAll(e.key);
+        if (p.isValid() && !sharing.isEmpty())
+            m_out << "  shares its file \"" << p.fileName() << "\" with [" << sharing.join(QStringLiteral("], ["))
+                  << "]: one download serves all; the first popup to close deletes it, and the others download it "
+                     "again at the next load\n";
     }
     m_out << "\n" << showing << " of " << entries.size() << " policies would show.\n";
     return showing > 0 ? 0 : 1;

@@ -1,5 +1,7 @@
 #include "PolicyReader.h"
 
+#include "TRVMessageFileName.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonValue>
 
@@ -218,7 +220,8 @@ void PolicyReader::readWindow(const QJsonObject &policy)
         note(used, FieldNote::Warning, QStringLiteral("gives an empty file name: nothing is downloaded or shown"));
     else if (!hasPlainFileName())
         note(used, FieldNote::Warning,
-             QStringLiteral("file name \"%1\" is not a plain file name: nothing is downloaded or shown").arg(fileName()));
+             QStringLiteral("file name \"%1\" is refused (%2): nothing is downloaded or shown")
+                     .arg(fileName(), fileNameRefusal()));
     else
         note(used, FieldNote::Read, QStringLiteral("file \"%1\" in the user folder").arg(fileName()));
     if (!m_border && fileName().endsWith(QLatin1String(".GIF")))
@@ -265,21 +268,20 @@ qint64 PolicyReader::readTime(const QJsonObject &object, const QString &key)
     return ms;
 }
 
-QString PolicyReader::lastPart(const QString &address)
-{
-    return address.split(QLatin1Char('/')).last();
-}
-
 QString PolicyReader::fileName() const
 {
-    return lastPart(m_border ? m_url : m_image);
+    return TRVMessageFileName::fromAddress(m_border ? m_url : m_image);
 }
 
 bool PolicyReader::hasPlainFileName() const
 {
-    const QString name = fileName();
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-            && !name.contains(QLatin1Char('\\'));
+    return TRVMessageFileName::isAcceptable(fileName());
+}
+
+QString PolicyReader::fileNameRefusal() const
+{
+    const TRVMessageFileName::Verdict verdict = TRVMessageFileName::check(fileName());
+    return verdict == TRVMessageFileName::Acceptable ? QString() : TRVMessageFileName::describe(verdict);
 }
 
 QString PolicyReader::pushTypeName(PushType type)

@@ -18,8 +18,9 @@ struct FieldNote
 /*!
  * A policy read by the same rules the library applies when it loads its inbox,
  * written again here for authors: the demo cannot reach the library's
- * internals. Besides the record it keeps a note per field saying what was
- * read, ignored or clamped.
+ * internals (only its file-name rule, a pure function, is compiled in).
+ * Besides the record it keeps a note per field saying what was read, ignored
+ * or clamped.
  */
 class PolicyReader
 {
@@ -50,10 +51,12 @@ public:
     QString target() const { return m_target; }
     QString url() const { return m_url; }
     QString image() const { return m_image; }
-    //! urlFileName for a bordered message, else imageFileName.
+    //! urlFileName for a bordered message, else imageFileName: the last segment of the address's path.
     QString fileName() const;
-    //! The file name is one the library downloads and shows: not empty, not "." or "..", no "\".
+    //! The file name is one the library downloads and shows (TRVMessageFileName).
     bool hasPlainFileName() const;
+    //! Why the library refuses the file name, or empty.
+    QString fileNameRefusal() const;
 
     QList<FieldNote> notes() const { return m_notes; }
     //! What an operation key or wildcard in "describe" stands for.
@@ -61,7 +64,6 @@ public:
     //! The class names whose forms the library names in operation keys.
     static QStringList formNames();
     static QString pushTypeName(PushType type);
-    static QString lastPart(const QString &address);
 
 private:
     void note(const QString &field, FieldNote::Verdict verdict, const QString &detail);

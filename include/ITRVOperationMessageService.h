@@ -78,7 +78,9 @@ public:
      * background, and a message shows only once its file is on disk. Read receipts that
      * could not be delivered earlier are sent again from here.
      *
-     * Does nothing when the configuration sets MessageDisable.
+     * Does nothing when the configuration sets MessageDisable, and nothing but a warning on
+     * the service logging category before setUserContext(): without a user folder no file
+     * is read or written.
      */
     virtual void loadMessages() = 0;
 

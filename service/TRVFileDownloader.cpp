@@ -1,13 +1,16 @@
 #include "TRVFileDownloader.h"
 
 #include "TRVLogging.h"
+#include "TRVMessageFileName.h"
 
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
 
-TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *manager, QObject *parent, int transferTimeout)
+TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *manager, QObject *parent,
+                                     int transferTimeout, int deadline)
     : QObject(parent)
     , fileName(fileNameOf(url))
 {
@@ -16,7 +19,7 @@ TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *
         // Nothing is requested; the owner still hears about the end, later, as from a reply.
         qCDebug(lcIntake) << "not downloading" << address.scheme() << "address for" << fileName;
         QMetaObject::invokeMethod(
-                this, [this] { emit downloaded(fileName); }, Qt::QueuedConnection);
+                this, [this] { Q_EMIT downloaded(fileName); }, Qt::QueuedConnection);
         return;
     }
 
@@ -33,6 +36,8 @@ TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *
         if (received > maxBodySize)
             current->abort();
     });
+    // A body that trickles in never stalls, and would hold its place among the few downloads that run at once.
+    QTimer::singleShot(deadline, current, [current] { current->abort(); });
 }
 
 TRVFileDownloader::~TRVFileDownloader()
@@ -47,7 +52,7 @@ TRVFileDownloader::~TRVFileDownloader()
 
 QString TRVFileDownloader::fileNameOf(const QString &url)
 {
-    return url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
+    return TRVMessageFileName::fromAddress(url);
 }
 
 bool TRVFileDownloader::isDownloadable(const QUrl &url)
@@ -67,5 +72,5 @@ void TRVFileDownloader::fileDownloaded(QNetworkReply *pReply)
         qCDebug(lcIntake) << "download of" << fileName << "failed:" << pReply->error() << "status" << status;
     pReply->deleteLater();
     reply.clear();
-    emit downloaded(fileName);
+    Q_EMIT downloaded(fileName);
 }

@@ -17,7 +17,8 @@ QT_END_NAMESPACE
  *
  * Only http and https addresses are fetched. Redirects are followed for a few
  * hops, never from https to http. A transfer that stalls for longer than the
- * given timeout fails, and so does a body above maxBodySize.
+ * given timeout fails, and so does one that lasts longer than its deadline or
+ * whose body exceeds maxBodySize.
  */
 class TRVFileDownloader : public QObject
 {
@@ -25,15 +26,16 @@ class TRVFileDownloader : public QObject
 
 public:
     static constexpr int defaultTransferTimeout = 30000;
+    static constexpr int defaultDeadline = 180000;
     static constexpr int maxRedirects = 5;
     static constexpr qint64 maxBodySize = qint64(64) * 1024 * 1024;
 
     //! Starts the download at once on \a manager (which must outlive the request, or delete it with itself).
     TRVFileDownloader(const QString &url, QNetworkAccessManager *manager, QObject *parent,
-                      int transferTimeout = defaultTransferTimeout);
+                      int transferTimeout = defaultTransferTimeout, int deadline = defaultDeadline);
     ~TRVFileDownloader() override;
 
-    //! The part of \a url after its last "/", empty parts kept.
+    //! The local name of the file at \a url (TRVMessageFileName::fromAddress).
     static QString fileNameOf(const QString &url);
     //! Whether \a url is an address this class fetches (http or https with a host).
     static bool isDownloadable(const QUrl &url);

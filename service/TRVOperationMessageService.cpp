@@ -6,6 +6,7 @@
 #include "TRVFileDownloader.h"
 #include "TRVLogging.h"
 #include "TRVReceiptOutbox.h"
+#include "TRVStoreFiles.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
@@ -16,7 +17,6 @@ namespace {
 
 const QString kAccountKey = QStringLiteral("Account");
 const QString kSharedTail = QStringLiteral("/Morvane/Veltro6/OperationMessage/");
-const QString kLogFileName = QStringLiteral("messageLog.txt");
 
 // The shared folder of a writable data folder: the folder less its last
 // component, then the shared tail. Empty when the folder has no "/".
@@ -38,8 +38,9 @@ TRVOperationMessageService::TRVOperationMessageService()
     , messageServer(OperationServerConfig::instance()->operationMessageServer())
 {
     const QString shared = sharedFolder();
-    logFile = new QFile(shared + kLogFileName);
-    logFileOpen = logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
+    logFile = new QFile(shared + TRVStoreFiles::log());
+    // Without a shared folder the name alone would open a log in the working directory.
+    logFileOpen = !shared.isEmpty() && logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
     qCDebug(lcService) << "service created; shared folder" << shared << "log open" << logFileOpen;
 }
 
@@ -73,6 +74,8 @@ void TRVOperationMessageService::loadMessages()
 {
     if (OperationServerConfig::instance()->messageDisable())
         return;
+    if (!hasUserFolder("loadMessages"))
+        return;
 
     TRVReceiptOutbox::of(this)->resendAll(userFolder);
     QList<QJsonDocument> policies;
@@ -104,6 +107,15 @@ QString TRVOperationMessageService::sharedFolder() const
 QString TRVOperationMessageService::makeUserFolder() const
 {
     return userFolderOf(writableDataLocation(), userContext.value(kAccountKey).toString());
+}
+
+bool TRVOperationMessageService::hasUserFolder(const char *operation) const
+{
+    if (!userFolder.isEmpty())
+        return true;
+    // Every file name alone would be a path in the process's working directory.
+    qCWarning(lcService) << operation << "does nothing: no user folder (setUserContext not called yet, or no writable data location)";
+    return false;
 }
 
 QString TRVOperationMessageService::sharedFolderOf(const QString &dataLocation)

@@ -10,6 +10,7 @@
 #include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QVariant>
 
 QT_BEGIN_NAMESPACE
@@ -87,10 +88,14 @@ public:
     QHash<QString, QString> fetchPatternContent(const QString &patternId, const QString &patternVersion,
                                                 const QString &deviceId);
 
+    //! Downloads that run at once; the others wait their turn.
+    static constexpr int maxParallelDownloads = 4;
+
     // Read-only views of the state, for the library's tests and tools
     const QList<OperationMessage> &loadedMessages() const { return messages; }
     const QHash<QString, QString> &fncodes() const { return fncodeTable; }
     const QMap<QString, TRVFileDownloader *> &downloadsInFlight() const { return downloads; }
+    int downloadsWaiting() const { return int(queuedDownloads.size()); }
     QString currentUserFolder() const { return userFolder; }
     QVariantMap currentUserContext() const { return userContext; }
     TRVControlManger *tracker() const { return controlManager; }
@@ -99,6 +104,8 @@ public:
 
     //! How long a download, receipt or report may stall before it counts as failed (default 30 s).
     void setTransferTimeout(int milliseconds) { transferTimeout = milliseconds; }
+    //! How long one download may last in all, however steadily it proceeds (default 180 s).
+    void setDownloadDeadline(int milliseconds) { downloadDeadline = milliseconds; }
 
 private Q_SLOTS:
     void slotReadMessageReadyRead();
@@ -121,10 +128,24 @@ private:
     BubbleLauncher *pushContext = nullptr;
 
     int transferTimeout = 30000;
+    int downloadDeadline = 180000;
 
     // Intake helpers
     QNetworkAccessManager *downloadNetwork = nullptr; //!< shared by the downloaders; created on first use
+    struct QueuedDownload
+    {
+        QString fileName;
+        QString address;
+    };
+    QList<QueuedDownload> queuedDownloads; //!< in the order the records asked, behind those in flight
+    QSet<QString> queuedNames;             //!< the file names of queuedDownloads
+    QSet<QString> refusedPaths;            //!< message files the disk would not take, not requested again
     void bindLocalPath(int index, const QString &path);
+    void startQueuedDownloads();
+    //! Whether a user folder is set; without one \a operation does nothing, and says so.
+    bool hasUserFolder(const char *operation) const;
+    //! After a popup has deleted its file: the records still bound to it download it again at the next load.
+    void releaseDeletedFile(const QString &path);
 
     // Display helpers
     // The choice and the counter test and step on one open counter file, so that a choice

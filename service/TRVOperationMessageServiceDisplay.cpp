@@ -5,6 +5,7 @@
 #include "TRVLogging.h"
 #include "TRVReceiptOutbox.h"
 #include "ITRVWebPopupFactory.h"
+#include "TRVStoreFiles.h"
 #include "TRVOperationGraphPopup.h"
 #include "TRVWebPopupModule.h"
 
@@ -24,8 +25,6 @@
 
 namespace {
 
-const QString kCountersFile = QStringLiteral("operationMessage.ini");
-const QString kBroadcastFile = QStringLiteral("deviceMessage.ini");
 const QString kAppDescFile = QStringLiteral("App.desc");
 
 // Items of a display counter entry.
@@ -118,9 +117,11 @@ void TRVOperationMessageService::onControlLogAction(const QDateTime &beginTime, 
 
 void TRVOperationMessageService::showOperationMessage(const QString &fncode)
 {
+    if (!hasUserFolder("the display step"))
+        return;
     // One counter file object for the whole step: the choice reads it, the display writes it,
     // and the write reaches the disk when the step ends.
-    QSettings counters(userFolder + kCountersFile, QSettings::IniFormat);
+    QSettings counters(userFolder + TRVStoreFiles::counters(), QSettings::IniFormat);
 
     OperationMessage chosen;
     int index = -1;
@@ -162,16 +163,22 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
 
     SendReadMessageRequest(chosen.id, 0);
     connect(popup, SIGNAL(handlePopup(QString, QString)), this, SLOT(slotHandlePopupAction(QString, QString)));
+    // The popup deletes its file as it goes; records that share the file must not stay bound to nothing.
+    connect(popup, &QObject::destroyed, this, [this, file] { releaseDeletedFile(file); });
 
-    if (chosen.pushType == OperationMessage::Broadcast) {
-        QSettings broadcasts(sharedFolder() + kBroadcastFile, QSettings::IniFormat);
+    const QString shared = sharedFolder();
+    if (chosen.pushType == OperationMessage::Broadcast && !shared.isEmpty()) {
+        QSettings broadcasts(shared + TRVStoreFiles::broadcasts(), QSettings::IniFormat);
         broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
     }
 }
 
 bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index)
 {
-    QSettings counters(userFolder + kCountersFile, QSettings::IniFormat);
+    index = -1;
+    if (!hasUserFolder("chooseMessage"))
+        return false;
+    QSettings counters(userFolder + TRVStoreFiles::counters(), QSettings::IniFormat);
     return chooseMessage(fncode, chosen, index, counters);
 }
 
@@ -182,7 +189,7 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
 
     QSet<QString> shownBroadcasts;
     {
-        const QSettings broadcasts(sharedFolder() + kBroadcastFile, QSettings::IniFormat);
+        const QSettings broadcasts(sharedFolder() + TRVStoreFiles::broadcasts(), QSettings::IniFormat);
         const QStringList keys = broadcasts.allKeys();
         shownBroadcasts = QSet<QString>(keys.cbegin(), keys.cend());
     }
@@ -255,7 +262,9 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
 
 bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message)
 {
-    const QSettings counters(userFolder + kCountersFile, QSettings::IniFormat);
+    if (!hasUserFolder("isDisplayCounterOpen"))
+        return false;
+    const QSettings counters(userFolder + TRVStoreFiles::counters(), QSettings::IniFormat);
     return isDisplayCounterOpen(message, counters);
 }
 
@@ -268,7 +277,9 @@ bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &me
 
 bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &message)
 {
-    QSettings counters(userFolder + kCountersFile, QSettings::IniFormat);
+    if (!hasUserFolder("advanceDisplayCounter"))
+        return false;
+    QSettings counters(userFolder + TRVStoreFiles::counters(), QSettings::IniFormat);
     return advanceDisplayCounter(message, counters);
 }
 

@@ -5,9 +5,12 @@
 #include "OperationServerConfig.h"
 #include "TRVFileDownloader.h"
 #include "TRVLogging.h"
+#include "TRVMessageFileName.h"
+#include "TRVStoreFiles.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSaveFile>
 #include <QtCore/QSet>
@@ -21,8 +24,6 @@
 
 namespace {
 
-const QString kInboxFileName = QStringLiteral("operationMessage_VKSMSG.ini");
-const QString kCounterFileName = QStringLiteral("operationMessage.ini");
 const QString kFrom = QStringLiteral("from");
 const QString kEnd = QStringLiteral("end");
 const QString kCreatedAt = QStringLiteral("createdAt");
@@ -78,22 +79,11 @@ QJsonDocument decodeInboxValue(const QVariant &value)
     return QJsonDocument::fromJson(QString::fromLocal8Bit(value.toByteArray()).toUtf8());
 }
 
-// The file a record is shown from must stay a plain name inside the user folder,
-// and must not name one of the stores kept there (a shown popup deletes its file).
-bool isPlainFileName(const QString &name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('\\'))
-        || name.contains(QLatin1Char('/')))
-        return false;
-    return name.compare(kInboxFileName, Qt::CaseInsensitive) != 0
-            && name.compare(kCounterFileName, Qt::CaseInsensitive) != 0;
-}
-
 } // namespace
 
 void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
 {
-    QSettings inbox(userFolder + kInboxFileName, QSettings::IniFormat);
+    QSettings inbox(userFolder + TRVStoreFiles::inbox(), QSettings::IniFormat);
     const QStringList keys = inbox.allKeys();
     out.reserve(out.size() + keys.size());
     int early = 0;
@@ -181,12 +171,12 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
                 w.target = window.value(kTarget).toString();
             if (window.contains(kUrl)) {
                 w.url = window.value(kUrl).toString();
-                w.urlFileName = TRVFileDownloader::fileNameOf(w.url);
+                w.urlFileName = TRVMessageFileName::fromAddress(w.url);
                 w.urlLocalPath = QLatin1String("");
             }
             if (policy.contains(kImage)) {
                 w.image = policy.value(kImage).toString();
-                w.imageFileName = TRVFileDownloader::fileNameOf(w.image);
+                w.imageFileName = TRVMessageFileName::fromAddress(w.image);
                 w.imageLocalPath = QLatin1String("");
             }
         }
@@ -198,7 +188,7 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
 
 void TRVOperationMessageService::initDisplayCounters()
 {
-    QSettings counters(userFolder + kCounterFileName, QSettings::IniFormat);
+    QSettings counters(userFolder + TRVStoreFiles::counters(), QSettings::IniFormat);
     // The keys are read once; the set answers for every record.
     const QStringList keys = counters.allKeys();
     QSet<QString> known(keys.cbegin(), keys.cend());
@@ -226,31 +216,55 @@ void TRVOperationMessageService::prefetchResources()
     for (int i = 0; i < messages.size(); ++i) {
         const OperationMessage &record = messages.at(i);
         const QString name = record.fileName();
-        if (!isPlainFileName(name))
+        const TRVMessageFileName::Verdict verdict = TRVMessageFileName::check(name);
+        if (verdict != TRVMessageFileName::Acceptable) {
+            if (!name.isEmpty())
+                qCDebug(lcIntake) << "record" << record.id << "file name" << name
+                                  << "refused:" << TRVMessageFileName::describe(verdict);
             continue;
+        }
 
         const QString path = userFolder + name;
         const auto known = present.constFind(name);
-        const bool exists = known != present.constEnd() ? known.value() : QFile::exists(path);
+        // A folder or other non-file of that name is no message file.
+        const bool exists = known != present.constEnd() ? known.value() : QFileInfo(path).isFile();
         present.insert(name, exists);
         if (exists) {
             bindLocalPath(i, path);
             continue;
         }
-        if (downloads.contains(name))
+        if (downloads.contains(name) || queuedNames.contains(name))
             continue;
+        if (refusedPaths.contains(path)) {
+            qCDebug(lcIntake) << "no download for" << name << "- the disk refused it earlier in this process";
+            continue;
+        }
 
         const QString address = record.window.border ? record.window.url : record.window.image;
         if (!TRVFileDownloader::isDownloadable(QUrl(address, QUrl::TolerantMode))) {
             qCDebug(lcIntake) << "no download for" << name << "- not an http or https address";
             continue;
         }
+        queuedDownloads.append({name, address});
+        queuedNames.insert(name);
+    }
+    startQueuedDownloads();
+}
+
+void TRVOperationMessageService::startQueuedDownloads()
+{
+    // A few at a time: each holds its body in memory until it is written.
+    while (downloads.size() < maxParallelDownloads && !queuedDownloads.isEmpty()) {
+        const QueuedDownload next = queuedDownloads.takeFirst();
+        queuedNames.remove(next.fileName);
         if (!downloadNetwork)
             downloadNetwork = new QNetworkAccessManager(this);
-        auto *downloader = new TRVFileDownloader(address, downloadNetwork, this, transferTimeout);
-        downloads.insert(name, downloader);
-        connect(downloader, SIGNAL(downloaded(QString)), this, SLOT(slotCreateDownloadFile(QString)));
+        auto *downloader = new TRVFileDownloader(next.address, downloadNetwork, this, transferTimeout, downloadDeadline);
+        downloads.insert(next.fileName, downloader);
+        connect(downloader, &TRVFileDownloader::downloaded, this, &TRVOperationMessageService::slotCreateDownloadFile);
     }
+    if (!queuedDownloads.isEmpty())
+        qCDebug(lcIntake) << downloads.size() << "downloads running," << queuedDownloads.size() << "waiting";
 }
 
 // The slot keeps the by-value signature it is declared with.
@@ -263,29 +277,27 @@ void TRVOperationMessageService::slotCreateDownloadFile(const QString &fileName)
     downloads.remove(fileName);
     downloader->deleteLater();
 
-    if (!downloader->succeeded())
-        return;
-
-    const QString path = userFolder + fileName;
-    QSaveFile file(path);
-    const QByteArray data = downloader->downloadedData();
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        qCDebug(lcIntake) << "cannot write" << fileName << "into the user folder:" << file.errorString();
-        return;
-    }
-
-    // Only the first record that uses the file is bound now; the next load binds the rest.
-    for (OperationMessage &message : messages) {
-        OperationMessage::MessageWindow &w = message.window;
-        if (w.imageFileName == fileName) {
-            w.imageLocalPath = path;
-            break;
-        }
-        if (w.urlFileName == fileName) {
-            w.urlLocalPath = path;
-            break;
+    if (downloader->succeeded() && hasUserFolder("writing a downloaded file")) {
+        const QString path = userFolder + fileName;
+        QSaveFile file(path);
+        const QByteArray data = downloader->downloadedData();
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+            // A folder that takes no file at all may take them later; a name refused in a writable folder is
+            // refused again, so it is not downloaded at every load.
+            const bool folderWritable = QFileInfo(userFolder).isWritable();
+            if (folderWritable)
+                refusedPaths.insert(path);
+            qCDebug(lcIntake) << "cannot write" << fileName << "into the user folder:" << file.errorString()
+                              << (folderWritable ? "- not requested again in this process" : "");
+        } else {
+            // Every record that names the file is bound now, whichever came first.
+            for (int i = 0; i < messages.size(); ++i) {
+                if (messages.at(i).fileName() == fileName)
+                    bindLocalPath(i, path);
+            }
         }
     }
+    startQueuedDownloads();
 }
 
 void TRVOperationMessageService::bindLocalPath(int index, const QString &path)
@@ -295,4 +307,21 @@ void TRVOperationMessageService::bindLocalPath(int index, const QString &path)
         w.urlLocalPath = path;
     else
         w.imageLocalPath = path;
+}
+
+void TRVOperationMessageService::releaseDeletedFile(const QString &path)
+{
+    // Still there (another popup holds it open where that stops deletion): the bindings stay right.
+    if (QFileInfo::exists(path))
+        return;
+    int released = 0;
+    for (int i = 0; i < messages.size(); ++i) {
+        if (messages.at(i).localPath() == path) {
+            bindLocalPath(i, QString());
+            ++released;
+        }
+    }
+    if (released > 0)
+        qCDebug(lcDisplay).noquote() << "file" << path << "deleted with its popup;" << released
+                                     << "other records download it again at the next load";
 }

@@ -3,6 +3,7 @@
 #include "OperationServerConfig.h"
 #include "TRVLogging.h"
 #include "TRVOperationMessageService.h"
+#include "TRVStoreFiles.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QSettings>
@@ -15,7 +16,6 @@
 
 namespace {
 
-const QString kOutboxFile = QStringLiteral("readReceiptOutbox.ini");
 const QChar kSeparator = QLatin1Char('\n');
 // A kept receipt is looked at again at least this often, so that age limits apply while the host runs.
 const qint64 kLongestWaitMs = qint64(60) * 60 * 1000;
@@ -50,7 +50,7 @@ TRVReceiptOutbox *TRVReceiptOutbox::of(TRVOperationMessageService *service)
 
 QString TRVReceiptOutbox::filePath(const QString &userFolder)
 {
-    return userFolder.isEmpty() ? QString() : userFolder + kOutboxFile;
+    return userFolder.isEmpty() ? QString() : userFolder + TRVStoreFiles::outbox();
 }
 
 void TRVReceiptOutbox::setBackoff(int firstMs, int maxMs)

@@ -149,6 +149,12 @@ private Q_SLOTS:
                                QStringLiteral("ignored  colour"),
                                QStringLiteral("\"Broadcast\" is none of broadcast, login_user, specify"),
                                QStringLiteral("NOT SHOWN: empty file name")};
+
+        QTest::newRow("file name of a store")
+                << json(withWindow(good, QStringLiteral("http://127.0.0.1:9/files/readReceiptOutbox.ini"))) << 1
+                << QStringList{
+                           QStringLiteral("NOT SHOWN: file name \"readReceiptOutbox.ini\" is refused (a file of the "
+                                          "library")};
     }
     void policyReport()
     {
@@ -168,12 +174,13 @@ private Q_SLOTS:
         const QString shared = m_dir.filePath(QStringLiteral("OperationMessage/"));
         const QString user = shared + QStringLiteral("/alice/");
         QVERIFY(QDir().mkpath(user));
-        const auto policy = [](const QString &id, const QString &pushType) {
+        const auto policy = [](const QString &id, const QString &pushType, const QString &file = QString()) {
             QJsonObject p = withWindow(TrvTest::makePolicy(id, QStringLiteral("Budget--QPushButton-") + id, id));
             QJsonObject w = p.value(QStringLiteral("window")).toObject();
             w.insert(QStringLiteral("pushType"), pushType);
             p.insert(QStringLiteral("window"), w);
-            p.insert(QStringLiteral("image"), QStringLiteral("http://127.0.0.1:9/files/") + id + QStringLiteral(".png"));
+            p.insert(QStringLiteral("image"),
+                     QStringLiteral("http://127.0.0.1:9/files/") + (file.isEmpty() ? id + QStringLiteral(".png") : file));
             return QString::fromUtf8(QJsonDocument(p).toJson(QJsonDocument::Compact)).toLocal8Bit();
         };
         {
@@ -182,6 +189,9 @@ private Q_SLOTS:
             inbox.setValue(QStringLiteral("b-closed"), policy(QStringLiteral("closed"), QStringLiteral("login_user")));
             inbox.setValue(QStringLiteral("c-shown"), policy(QStringLiteral("shown"), QStringLiteral("broadcast")));
             inbox.setValue(QStringLiteral("d-broken"), QByteArray("{not json"));
+            inbox.setValue(QStringLiteral("e-shared"),
+                           policy(QStringLiteral("shared"), QStringLiteral("login_user"),
+                                  QStringLiteral("other/open.png?v=2")));
             QSettings counters(user + QStringLiteral("operationMessage.ini"), QSettings::IniFormat);
             counters.setValue(QStringLiteral("closed"),
                               QStringList{QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0"),
@@ -201,7 +211,13 @@ private Q_SLOTS:
                 QStringLiteral("[c-shown] id \"shown\" describe \"Budget--QPushButton-shown\"\n  NOT SHOWN: broadcast "
                                "already shown on this device"),
                 QStringLiteral("[d-broken] id \"\" describe \"\"\n  NOT SHOWN: malformed JSON"),
-                QStringLiteral("1 of 4 policies would show.")};
+                QStringLiteral("next load)\n  shares its file \"open.png\" with [e-shared]: one download "
+                               "serves all; the first popup to close deletes it"),
+                QStringLiteral(
+                        "[e-shared] id \"shared\" describe \"Budget--QPushButton-shared\"\n  WOULD SHOW at "
+                        "matching operation number 1 (its counter is created at the next load)\n  shares its file "
+                        "\"open.png\" with [a-open]"),
+                QStringLiteral("2 of 5 policies would show.")};
         for (const QString &text : expected)
             QVERIFY2(run.output.contains(text), qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(text, run.output)));
         QVERIFY2(!run.output.contains(QStringLiteral("open.png\" is not in the user folder")), qPrintable(run.output));

@@ -410,7 +410,13 @@ void tst_Intake::fileNames_data()
     QTest::newRow("http") << QStringLiteral("http://127.0.0.1:8/img/pic.png") << QStringLiteral("pic.png");
     QTest::newRow("ends in slash") << QStringLiteral("http://127.0.0.1:8/img/") << QString();
     QTest::newRow("no slash") << QStringLiteral("pic.gif") << QStringLiteral("pic.gif");
-    QTest::newRow("query kept") << QStringLiteral("http://h/p.png?v=2") << QStringLiteral("p.png?v=2");
+    // The name comes from the address's path: query and fragment are not part of it.
+    QTest::newRow("query") << QStringLiteral("http://h/p.png?v=2&sig=x:y") << QStringLiteral("p.png");
+    QTest::newRow("fragment") << QStringLiteral("http://h/p.png#top") << QStringLiteral("p.png");
+    QTest::newRow("encoded letters") << QStringLiteral("http://h/%E6%96%B0%20a.png") << QStringLiteral("新 a.png");
+    // Encoded separators and controls stay encoded inside the name.
+    QTest::newRow("encoded slash") << QStringLiteral("http://h/a%2Fb.png") << QStringLiteral("a%2Fb.png");
+    QTest::newRow("encoded NUL") << QStringLiteral("http://h/a%00b.png") << QStringLiteral("a%00b.png");
     QTest::newRow("empty") << QString() << QString();
 }
 
@@ -665,8 +671,9 @@ void tst_Intake::sharedFileNameOneDownload()
     QCOMPARE(file.readAll(), QByteArray("picture"));
     QCOMPARE(peer.requestCount(), 1);
     QCOMPARE(peer.requests().constFirst().path, QByteArray("/a/pic.png"));
+    // Both records are bound as the file arrives.
     QCOMPARE(service.loadedMessages().at(0).window.imageLocalPath, path);
-    QVERIFY(service.loadedMessages().at(1).window.imageLocalPath.isEmpty());
+    QCOMPARE(service.loadedMessages().at(1).window.imageLocalPath, path);
 
     service.loadMessages();
     QCOMPARE(service.loadedMessages().at(0).window.imageLocalPath, path);
