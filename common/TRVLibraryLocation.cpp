@@ -19,7 +19,9 @@
 namespace {
 
 // Its address lies inside the binary that holds the library's code.
-void anchor() {}
+void anchor()
+{
+}
 
 } // namespace
 
@@ -49,9 +51,9 @@ QString TRVLibraryLocation::binaryPath()
     const QFileInfo file(QFile::decodeName(info.dli_fname));
     if (file.isAbsolute())
         return file.filePath();
-    // A relative name is either the program itself, named as it was started (Qt knows its
-    // full path), or a library loaded by a relative path, which would depend on the working
-    // directory: that one is not trusted.
+        // A relative name is either the program itself, named as it was started (Qt knows its
+        // full path), or a library loaded by a relative path, which would depend on the working
+        // directory: that one is not trusted.
 #if defined(Q_OS_LINUX)
     Dl_info program;
     const auto headers = reinterpret_cast<void *>(getauxval(AT_PHDR));

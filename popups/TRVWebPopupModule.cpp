@@ -113,7 +113,8 @@ QStringList TRVWebPopupModule::candidatePaths()
     const QString folder = state().libraryFolder.isEmpty() ? TRVLibraryLocation::folder() : state().libraryFolder;
     if (folder.isEmpty())
         return {};
-    return {folder + QLatin1Char('/') + kModuleFile, folder + QLatin1Char('/') + kModuleFolder + QLatin1Char('/') + kModuleFile};
+    return {folder + QLatin1Char('/') + kModuleFile,
+            folder + QLatin1Char('/') + kModuleFolder + QLatin1Char('/') + kModuleFile};
 }
 
 QString TRVWebPopupModule::fileName()

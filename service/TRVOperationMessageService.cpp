@@ -34,8 +34,7 @@ QString writableDataLocation()
 } // namespace
 
 TRVOperationMessageService::TRVOperationMessageService()
-    : network(new QNetworkAccessManager)
-    , messageServer(OperationServerConfig::instance()->operationMessageServer())
+    : messageServer(OperationServerConfig::instance()->operationMessageServer())
 {
     const QString shared = sharedFolder();
     logFile = new QFile(shared + TRVStoreFiles::log());
@@ -62,6 +61,13 @@ TRVOperationMessageService::~TRVOperationMessageService()
     pushContext = nullptr;
     // The downloaders still running are children and go with QObject.
     // The control manager is never deleted: it keeps filtering until the process ends.
+}
+
+QNetworkAccessManager *TRVOperationMessageService::networkAccess()
+{
+    if (!network)
+        network = new QNetworkAccessManager;
+    return network;
 }
 
 void TRVOperationMessageService::setUserContext(const QVariant &context)

@@ -115,7 +115,7 @@ private Q_SLOTS:
 
 private:
     bool logFileOpen = false;
-    QNetworkAccessManager *network = nullptr;
+    QNetworkAccessManager *network = nullptr; //!< made on first use: see networkAccess()
     QMap<QString, QVariant> userContext;
     QList<OperationMessage> messages;
     QHash<QString, QString> fncodeTable;
@@ -129,6 +129,10 @@ private:
 
     int transferTimeout = 30000;
     int downloadDeadline = 180000;
+
+    //! The network access manager, made by the first request: making one loads Qt's network
+    //! bearer plugins and D-Bus, which a host that sends nothing never needs at start-up.
+    QNetworkAccessManager *networkAccess();
 
     // Intake helpers
     QNetworkAccessManager *downloadNetwork = nullptr; //!< shared by the downloaders; created on first use

@@ -353,7 +353,7 @@ void TRVOperationMessageService::SendReadMessageRequest(const QString &id, int a
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setTransferTimeout(transferTimeout);
 
-    QNetworkReply *reply = network->post(request, body.toUtf8());
+    QNetworkReply *reply = networkAccess()->post(request, body.toUtf8());
     connect(reply, SIGNAL(readyRead()), this, SLOT(slotReadMessageReadyRead()), Qt::DirectConnection);
     connect(reply, &QNetworkReply::finished, this, [this, reply, id, action]() {
         // Whatever arrived without a readyRead of its own is still logged.

@@ -141,7 +141,7 @@ void TRVOperationMessageService::reportPrecisePush(const QString &patternId, con
     request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
     // Nobody reads the answer; a stalled report must still end and free its reply.
     request.setTransferTimeout(transferTimeout);
-    QNetworkReply *reply = network->put(request, QByteArray());
+    QNetworkReply *reply = networkAccess()->put(request, QByteArray());
     connect(reply, &QNetworkReply::finished, reply, [reply]() {
         qCDebug(lcPush) << "push report ended: HTTP" << httpStatusOf(reply) << "error" << int(reply->error());
         reply->deleteLater();
@@ -186,7 +186,8 @@ void TRVOperationMessageService::ensureAccessToken()
                          TRVPrecisePush::basicAuthorization(config->oauth2ClientId(), config->oauth2ClientSecret()));
 
     const QPointer<TRVOperationMessageService> self(this);
-    const QPointer<QNetworkReply> reply = network->post(request, QByteArrayLiteral("grant_type=client_credentials"));
+    const QPointer<QNetworkReply> reply =
+            networkAccess()->post(request, QByteArrayLiteral("grant_type=client_credentials"));
     int error = 0;
     waitForReply(reply, error);
     if (!self || !reply)
@@ -250,7 +251,7 @@ QHash<QString, QString> TRVOperationMessageService::requestPatternContent(const 
     request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
 
     const QPointer<TRVOperationMessageService> self(this);
-    const QPointer<QNetworkReply> reply = network->get(request);
+    const QPointer<QNetworkReply> reply = networkAccess()->get(request);
     int error = 0;
     waitForReply(reply, error);
     if (!self || !reply)

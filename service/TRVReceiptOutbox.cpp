@@ -33,7 +33,6 @@ QString flightId(const QString &userFolder, const QString &key)
 TRVReceiptOutbox::TRVReceiptOutbox(TRVOperationMessageService *service)
     : QObject(service)
     , service(service)
-    , network(new QNetworkAccessManager(this))
     , timer(new QTimer(this))
 {
     timer->setSingleShot(true);
@@ -246,6 +245,9 @@ void TRVReceiptOutbox::sendNext()
                              OperationServerConfig::instance()->readMessageAuthCode().toUtf8().toBase64());
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
         request.setTransferTimeout(transferTimeout);
+        // Made with the first resend: an empty outbox needs no network at all.
+        if (!network)
+            network = new QNetworkAccessManager(this);
         QNetworkReply *reply = network->post(request, entry.body.toUtf8());
         inFlight.insert(id);
         sending = true;

@@ -17,6 +17,5 @@ class TRVWebPopupPlugin : public QObject, public ITRVWebPopupFactory
 
 public:
     QString moduleVersion() const override;
-    QWidget *createPopup(const QString &id, const QString &title, const QString &target,
-                         const QString &contentFile) override;
+    QWidget *createPopup(const QString &id, const QString &title, const QString &target, const QString &contentFile) override;
 };

@@ -256,7 +256,7 @@ f.src = 'secret.txt';
 document.body.appendChild(f);
 setTimeout(function() { keys.forEach(function(k) { done(k, 'no answer'); }); }, 5000);
 </script>)")
-                                                                  .arg(otherUrl));
+                                               .arg(otherUrl));
     QVERIFY(popup);
     QTRY_COMPARE_WITH_TIMEOUT(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("done"), 15000);
     const QVariantMap results = js(popup, QStringLiteral("results")).toMap();

@@ -137,8 +137,9 @@ void tst_WebModule::libraryLocation()
 std::unique_ptr<Env> tst_WebModule::messagesOfBothKinds(const QString &webId)
 {
     auto env = std::make_unique<Env>();
-    env->addPolicy(QStringLiteral("image"), TrvTest::makePolicy(QStringLiteral("i1"), kImageKey, QStringLiteral("I"),
-                                                                QStringLiteral("http://127.0.0.1:1/files/i1.png")));
+    env->addPolicy(QStringLiteral("image"),
+                   TrvTest::makePolicy(QStringLiteral("i1"), kImageKey, QStringLiteral("I"),
+                                       QStringLiteral("http://127.0.0.1:1/files/i1.png")));
     env->data.addPolicy(QStringLiteral("page"), webPolicy(webId));
     if (!writeFile(env->data.userFolder() + webId + QStringLiteral(".html"), "<html><body><p>News</p></body></html>"))
         return nullptr;
@@ -175,7 +176,9 @@ void tst_WebModule::heldWhileModuleCannotLoad()
     QTemporaryDir elsewhere;
     const QString previousDirectory = QDir::currentPath();
     if (kind == QLatin1String("garbage")) {
-        QVERIFY(writeFile(folder + where, "MZ\x7f" "ELF not a module"));
+        QVERIFY(writeFile(folder + where,
+                          "MZ\x7f"
+                          "ELF not a module"));
     } else if (kind == QLatin1String("library")) {
         QVERIFY(copyFile(QStringLiteral(TRV_LIBRARY_PATH), folder + where));
     } else if (kind == QLatin1String("other")) {
@@ -189,7 +192,8 @@ void tst_WebModule::heldWhileModuleCannotLoad()
         QSKIP("built without the web module");
 #else
         QVERIFY(copyFile(QStringLiteral(TRV_WEB_MODULE), elsewhere.filePath(where)));
-        QVERIFY(copyFile(QStringLiteral(TRV_WEB_MODULE), elsewhere.filePath(QStringLiteral("TRVOperationMessage/") + where)));
+        QVERIFY(copyFile(QStringLiteral(TRV_WEB_MODULE),
+                         elsewhere.filePath(QStringLiteral("TRVOperationMessage/") + where)));
         QVERIFY(QDir::setCurrent(elsewhere.path()));
         QCoreApplication::addLibraryPath(elsewhere.path());
 #endif
@@ -244,7 +248,8 @@ void tst_WebModule::shownOnceModuleIsBack()
     QCOMPARE(linesWith(lines, kReason), 1);
 
     // Put back where an installation keeps it: the library's subfolder.
-    QVERIFY(copyFile(QStringLiteral(TRV_WEB_MODULE), folder + QStringLiteral("TRVOperationMessage/") + TRVWebPopupModule::fileName()));
+    QVERIFY(copyFile(QStringLiteral(TRV_WEB_MODULE),
+                     folder + QStringLiteral("TRVOperationMessage/") + TRVWebPopupModule::fileName()));
     env->operate(kWebKey);
     QVERIFY(TRVWebPopupModule::isLoaded());
     QVERIFY(webEngineMapped());
@@ -252,7 +257,8 @@ void tst_WebModule::shownOnceModuleIsBack()
     QCOMPARE(shown.size(), 1);
     QVERIFY(isWebPopup(shown.first()));
     QCOMPARE(shown.first()->windowTitle(), QStringLiteral("News"));
-    QCOMPARE(env->counter(QStringLiteral("w-back")).mid(1), (QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("w-back.html")}));
+    QCOMPARE(env->counter(QStringLiteral("w-back")).mid(1),
+             (QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("w-back.html")}));
     QVERIFY(!env->loadedIds().contains(QStringLiteral("w-back")));
     QCOMPARE(linesWith(lines, kReason), 1);
 
@@ -298,7 +304,8 @@ void tst_WebModule::asksForSharedContexts()
     QFETCH(bool, shared);
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TRV_WEBMODULE_CHILD"), shared ? QStringLiteral("shared") : QStringLiteral("unshared"));
+    environment.insert(QStringLiteral("TRV_WEBMODULE_CHILD"),
+                       shared ? QStringLiteral("shared") : QStringLiteral("unshared"));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
     QVERIFY(child.waitForFinished(120000));
