@@ -204,8 +204,9 @@ void registerDisplayBenchmarks(std::vector<Figure> &figures, std::vector<CurveSe
         const std::string size = std::to_string(n);
         configure(benchmark::RegisterBenchmark(("matched/store/" + size).c_str(), matchedInStore, n), 5);
     }
-    // The naive form grows with the square of the store: beyond these sizes one operation takes minutes.
-    const std::vector<int> naiveSizes{1000, 2000, 3000};
+    // The naive form grows with the square of the store: at 5,000 one operation takes some 20 s,
+    // beyond that minutes.
+    const std::vector<int> naiveSizes{1000, 2000, 5000};
     for (const int n : naiveSizes) {
         const std::string size = std::to_string(n);
         configure(benchmark::RegisterBenchmark(("matched/store_naive/" + size).c_str(), matchedNaive, n, n, true), 3)

@@ -9,7 +9,7 @@ set datafile separator "\t"
 set datafile missing "-"
 set key top left box opaque
 set grid ytics lc rgb "#dddddd"
-set xlabel "items"
+set xlabel "widgets watched"
 set xtics ("1,000" 1000, "2,000" 2000, "5,000" 5000, "10,000" 10000, "20,000" 20000, "50,000" 50000)
 set logscale x
 set xrange [800:60000]
