@@ -53,7 +53,8 @@ private:
     QList<QObject *> m_controls;
 };
 
-enum class Mode { EmptyFilter, Tracker, Naive };
+// TrackerKeys: the tracker with keyboard operations tracked as well.
+enum class Mode { EmptyFilter, Tracker, TrackerKeys, Naive };
 
 std::unique_ptr<QObject> startWatching(Mode mode)
 {
@@ -62,8 +63,10 @@ std::unique_ptr<QObject> startWatching(Mode mode)
         return std::make_unique<EmptyFilter>();
     case Mode::Naive:
         return std::make_unique<NaiveTracker>();
-    case Mode::Tracker: {
+    case Mode::Tracker:
+    case Mode::TrackerKeys: {
         auto tracker = std::make_unique<TRVControlManger>();
+        tracker->setTrackKeyboardOperations(mode == Mode::TrackerKeys);
         tracker->init();
         return tracker;
     }
@@ -215,6 +218,12 @@ void registerTrackingBenchmarks(std::vector<Figure> &figures, std::vector<CurveS
     figures.push_back({QStringLiteral("Tracking: ignored event (plain event on an unwatched object), tracker over an "
                                       "empty application filter"),
                        "tracking/plain_event/tracker", "tracking/plain_event/empty_filter", 1.2, QString()});
+    configure(benchmark::RegisterBenchmark("tracking/mouse_move/tracker_keys", eventCost, Mode::TrackerKeys, true));
+    configure(benchmark::RegisterBenchmark("tracking/plain_event/tracker_keys", eventCost, Mode::TrackerKeys, false));
+    figures.push_back({QStringLiteral("  with TrackKeyboardOperations: mouse move on a watched button"),
+                       "tracking/mouse_move/tracker_keys", "tracking/mouse_move/empty_filter", 1.2, QString()});
+    figures.push_back({QStringLiteral("  with TrackKeyboardOperations: plain event on an unwatched object"),
+                       "tracking/plain_event/tracker_keys", "tracking/plain_event/empty_filter", 1.2, QString()});
 
     for (const int n : curveSizes()) {
         const std::string size = std::to_string(n);

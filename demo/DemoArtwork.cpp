@@ -31,7 +31,7 @@ QImage DemoArtwork::background(const QColor &accent)
     return image;
 }
 
-QByteArray DemoArtwork::messagePng(const QString &title, const QString &text, const QColor &accent)
+QByteArray DemoArtwork::messagePng(const QString &title, const QString &text, const QColor &accent, const QString &action)
 {
     QImage image = background(accent);
     QPainter p(&image);
@@ -55,7 +55,7 @@ QByteArray DemoArtwork::messagePng(const QString &title, const QString &text, co
     p.setPen(accent.darker(200));
     p.drawRoundedRect(QRectF(48, 350, 220, 44), 22, 22);
     p.setFont(QFont(QStringLiteral("DejaVu Sans"), 13, QFont::Bold));
-    p.drawText(QRectF(48, 350, 220, 44), Qt::AlignCenter, QStringLiteral("Click to learn more"));
+    p.drawText(QRectF(48, 350, 220, 44), Qt::AlignCenter, action);
     p.end();
 
     QByteArray bytes;

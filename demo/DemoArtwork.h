@@ -15,8 +15,9 @@ public:
     static constexpr int Width = 784; //!< the size of the library's image popup
     static constexpr int Height = 430;
 
-    //! A still message picture as PNG bytes.
-    static QByteArray messagePng(const QString &title, const QString &text, const QColor &accent);
+    //! A still message picture as PNG bytes; \a action is the text of its button.
+    static QByteArray messagePng(const QString &title, const QString &text, const QColor &accent,
+                                 const QString &action = QStringLiteral("Click to learn more"));
     //! An animated message as GIF bytes (a few frames of a growing bar chart).
     static QByteArray animatedGif();
     //! The page of the web-content message; its one big link leads to \a linkUrl.

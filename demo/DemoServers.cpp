@@ -128,6 +128,13 @@ void DemoServers::addRoutes()
                                      QColor(240, 150, 60)),
              "image/png"},
             {QStringLiteral("live-totals.gif"), DemoArtwork::animatedGif(), "image/gif"},
+            // Drawn with whatever CJK font fontconfig finds (the demo installs WenQuanYi Micro Hei).
+            {QStringLiteral("quota-update.png"),
+             DemoArtwork::messagePng(QStringLiteral("本月定额已更新"),
+                                     QStringLiteral("新的人工和材料价格已经发布。点击查看哪些清单项目受到影响，"
+                                                    "以及如何一键更新报价。"),
+                                     QColor(220, 90, 80), QStringLiteral("点击查看详情")),
+             "image/png"},
             {QStringLiteral("whats-new.html"), DemoArtwork::whatsNewPage(fileUrl(QStringLiteral("release-notes.html"))),
              "text/html; charset=utf-8"},
             {QStringLiteral("maintenance.png"),

@@ -68,6 +68,7 @@ int DemoTour::run()
     if (waitForDownloads()) {
         imageStep();
         gifStep();
+        chineseStep();
         webStep();
         broadcastStep();
         matchCountStep();
@@ -240,6 +241,25 @@ void DemoTour::gifStep()
         if (guard && closeWithButton(guard))
             m_expected.append({QStringLiteral("demo-gif"), QStringLiteral("close")});
     }
+}
+
+void DemoTour::chineseStep()
+{
+    QTest::mouseClick(m_host->window()->queryForm()->chineseButton(), Qt::LeftButton);
+    m_expectedKeys.append(QStringLiteral("Budget-TRVQueryForm-QPushButton-查看定额更新"));
+    QWidget *popup = waitForPopup("TRVOperationGraphPopup");
+    if (!popup) {
+        fail(QStringLiteral("the Chinese message did not appear after a click on \"查看定额更新\""));
+        return;
+    }
+    pass(QStringLiteral("the Chinese message appeared (operation key with a Chinese button text)"));
+    QTest::qWait(300);
+    save(popup, QStringLiteral("chinese-popup.png"), false);
+    m_expected.append({QStringLiteral("demo-chinese"), QStringLiteral("open")});
+    if (closeWithButton(popup))
+        m_expected.append({QStringLiteral("demo-chinese"), QStringLiteral("close")});
+    else
+        fail(QStringLiteral("the Chinese message did not close on its close button"));
 }
 
 void DemoTour::webStep()

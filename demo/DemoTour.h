@@ -35,6 +35,7 @@ private:
     bool waitForDownloads();
     void imageStep();
     void gifStep();
+    void chineseStep();
     void webStep();
     void broadcastStep();
     void matchCountStep();

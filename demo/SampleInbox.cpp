@@ -34,6 +34,18 @@ QList<DemoMessage> SampleInbox::messages()
     m.trigger = QStringLiteral("click \"Show GIF message\" in the query form (wildcard describe)");
     list.append(m);
 
+    // The library's users read Chinese: one message in it, from a button labelled in it.
+    m = {};
+    m.key = QStringLiteral("policy-8-chinese");
+    m.id = QStringLiteral("demo-chinese");
+    m.describe = QStringLiteral("Budget-TRVQueryForm-QPushButton-查看定额更新");
+    m.fncode = QStringLiteral("QRY-QUOTA");
+    m.pushType = QStringLiteral("login_user");
+    m.file = QStringLiteral("quota-update.png");
+    m.title = QStringLiteral("本月定额已更新");
+    m.trigger = QStringLiteral("click \"查看定额更新\" in the query form (a message in Chinese)");
+    list.append(m);
+
     m = {};
     m.key = QStringLiteral("policy-3-web");
     m.id = QStringLiteral("demo-web");

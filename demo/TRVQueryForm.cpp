@@ -11,6 +11,7 @@
 TRVQueryForm::TRVQueryForm(QWidget *parent)
     : QWidget(parent)
     , m_gifButton(new QPushButton(QStringLiteral("Show GIF message")))
+    , m_chineseButton(new QPushButton(QStringLiteral("查看定额更新")))
     , m_period(new QComboBox)
     , m_tabs(new QTabWidget)
 {
@@ -31,6 +32,8 @@ TRVQueryForm::TRVQueryForm(QWidget *parent)
     hint->setWordWrap(true);
     inner->addWidget(hint);
     inner->addWidget(m_gifButton);
+    // "View the quota update": a control and a message in Chinese, as the library's users see them.
+    inner->addWidget(m_chineseButton);
     auto *form = new QFormLayout;
     form->addRow(tr("Period:"), m_period);
     inner->addLayout(form);

@@ -18,11 +18,13 @@ public:
     explicit TRVQueryForm(QWidget *parent = nullptr);
 
     QPushButton *gifButton() const { return m_gifButton; }
+    QPushButton *chineseButton() const { return m_chineseButton; }
     QComboBox *periodBox() const { return m_period; }
     QTabWidget *tabs() const { return m_tabs; }
 
 private:
     QPushButton *m_gifButton;
+    QPushButton *m_chineseButton;
     QComboBox *m_period;
     QTabWidget *m_tabs;
 };

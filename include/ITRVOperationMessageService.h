@@ -91,7 +91,10 @@ public:
      * on the library filters the application's events (it never stops an event), names
      * every finished operation on a button, shortcut, combo box, tab bar or custom control
      * (see IMRVCustomControl) by an operation key, and shows the message that is due for
-     * it. Tracking lasts until the process ends.
+     * it. Buttons, combo boxes and tab bars count when operated with the mouse; with the
+     * configuration flag TrackKeyboardOperations set, also when operated from the keyboard,
+     * under the same keys. Tracking lasts until the process ends, and so does the library:
+     * from this call on, unloading it leaves it in memory.
      */
     virtual void startTracking() = 0;
 
@@ -109,7 +112,8 @@ public:
      * this call.
      *
      * \param params the push: "prjId" (the project it belongs to), "createTime" (when it
-     *        was made, milliseconds since 1970 UTC), "patternID", "patternVersion" and
+     *        was made, as local time in the form "yyyy/MM/dd hh:mm:ss"; a missing time, or
+     *        one in another form, passes the age test), "patternID", "patternVersion" and
      *        "deviceId" (which content to fetch).
      * \param projectId the host's identifier of the open project, in any of its written
      *        forms (with or without braces and dashes).

@@ -28,6 +28,11 @@ TRVOperationGraphPopup::TRVOperationGraphPopup(const QString &id, const QString 
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
+    // The popup appears while the user works in the host: a window manager that activates new
+    // windows (Windows does on a plain show()) would give it the next Enter or Space meant for
+    // the host, and the picture would take that as a click. It takes the keyboard only when the
+    // user clicks or switches to it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     // The image message has no title of its own to announce.
     setAccessibleName(QStringLiteral("Message"));
     setAccessibleDescription(QStringLiteral("Press Enter on the picture to open the message, Esc to close it"));

@@ -2,6 +2,7 @@
 
 #include "TRVBubbleChildrenPopup.h"
 #include "TRVLogging.h"
+#include "TRVModulePin.h"
 
 BubbleLauncher::BubbleLauncher(QWidget *anchor, ITRVOperationMessageService *service)
     : anchor(anchor)
@@ -25,5 +26,8 @@ void BubbleLauncher::showBubble(std::function<void(const QString &)> onShowForm,
         // A bubble that is never shown would never close, and the launcher would stay busy for good.
         qCDebug(lcPush) << "precise push stopped: bubble content incomplete";
         delete bubble;
+        return;
     }
+    // The bubble lives inside a host window: the library must outlive any unload.
+    TRVModulePin::pin();
 }

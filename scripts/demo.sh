@@ -4,7 +4,9 @@
 #   scripts/demo.sh                      the interactive demo
 #   scripts/demo.sh --tour DIR           the guided tour, screenshots into DIR
 #   scripts/demo.sh --preview FILE       the author's preview of a policy or an inbox
-# Without a display the demo runs under a virtual one (xvfb-run).
+# Without a display the demo runs under a virtual one (xvfb-run); given no arguments there,
+# it runs the tour into build/demo-tour (TRV_DEMO_TOUR_DIR) instead of an interactive
+# demo nobody could see, and exits with the tour's verdict.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -18,7 +20,16 @@ cmake --build "$build" --parallel "$(trv_jobs)" --target trv_demo
 
 demo="$build/demo/trv_demo"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "demo: no display; running under xvfb-run (invisible: try --tour DIR for screenshots)"
+    if [ $# -eq 0 ]; then
+        tour=${TRV_DEMO_TOUR_DIR:-$build/demo-tour}
+        echo "demo: no display; running the guided tour under xvfb-run instead"
+        rc=0
+        xvfb-run -a -s "-screen 0 1920x1080x24" "$demo" --tour "$tour" || rc=$?
+        echo "demo: the tour's screenshots are in $tour"
+        [ "$rc" -eq 0 ] && echo "demo: tour passed" || echo "demo: tour FAILED (exit $rc)"
+        exit "$rc"
+    fi
+    echo "demo: no display; running under xvfb-run"
     exec xvfb-run -a -s "-screen 0 1920x1080x24" "$demo" "$@"
 fi
 exec "$demo" "$@"

@@ -11,7 +11,8 @@ packages=(
     libcpp-httplib-dev
     xvfb xauth
     dbus-daemon at-spi2-core
-    fonts-dejavu-core
+    fonts-dejavu-core fonts-wqy-microhei
+    openbox
     "$@"
 )
 

@@ -2,6 +2,7 @@
 #include "TRVOperationMessage.h"
 
 #include "OperationServerConfig.h"
+#include "TRVLogging.h"
 #include "TRVOperationMessageService.h"
 
 #include <QtCore/QCoreApplication>
@@ -42,10 +43,22 @@ LibraryLifetime s_lifetime;
 extern "C" TRV_OPERATIONMESSAGE_EXPORT ITRVOperationMessageService *getOperationMessageService()
 {
     if (!s_service) {
+        // Qt's own warning names none of what goes wrong: the configuration and the
+        // folders are looked for elsewhere for the whole process.
+        if (!QCoreApplication::instance())
+            qCWarning(lcService).noquote()
+                    << "getOperationMessageService() called before the QApplication exists: the configuration"
+                       " file is not looked for beside the executable and the data folders may be wrong for the whole"
+                       " process; create the QApplication first";
         s_service = new TRVOperationMessageService;
         // The service goes while the application object still exists: its
         // network managers run threads that must not outlive the application.
         qAddPostRoutine(deleteService);
     }
     return s_service;
+}
+
+extern "C" TRV_OPERATIONMESSAGE_EXPORT const char *trvOperationMessageVersion()
+{
+    return TRVOPERATIONMESSAGE_VERSION_STRING;
 }

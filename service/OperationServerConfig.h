@@ -10,7 +10,11 @@
 class OperationServerConfig
 {
 public:
-    //! Reads \a filePath; a missing or unreadable file leaves every value at its default.
+    /*!
+     * Reads \a filePath; a missing or unreadable file leaves every value at its default.
+     * A path or address that reads back mangled by the INI escapes (QSettings takes "\"
+     * as an escape) is reported on the service logging category.
+     */
     explicit OperationServerConfig(const QString &filePath);
     virtual ~OperationServerConfig();
 
@@ -27,6 +31,8 @@ public:
     bool inspectorEnable() const { return m_inspectorEnable; }
     bool messageDisable() const { return m_messageDisable; }
     bool logEnable() const { return m_logEnable; }
+    //! Operations done from the keyboard are reported as their mouse form is; off unless set.
+    bool trackKeyboardOperations() const { return m_trackKeyboardOperations; }
     QString oauth2ClientId() const { return m_oauth2ClientId; }
     QString oauth2ClientSecret() const { return m_oauth2ClientSecret; }
     QString readMessageAuthCode() const { return m_readMessageAuthCode; }
@@ -35,7 +41,21 @@ public:
 
     static QString defaultApplicationFolder();
 
+    //! The file this configuration was read from, or looked for.
+    QString filePath() const { return m_filePath; }
+    //! Whether that file existed.
+    bool fileFound() const { return m_fileFound; }
+
+    /*!
+     * Why \a value, read for a path or address key, looks mangled by the INI reader's
+     * backslash escapes (a control character, a drive letter run into the next name, the
+     * next line's key swallowed by a trailing "\"), or empty when it looks sound.
+     */
+    static QString mangledValueReason(const QString &value);
+
 private:
+    QString m_filePath;
+    bool m_fileFound = false;
     QString m_operationServer;
     QString m_operationMessageServer;
     QString m_precisePushServer;
@@ -48,6 +68,7 @@ private:
     QString m_oauth2ClientSecret;
     QString m_readMessageAuthCode;
     QString m_applicationFolder;
+    bool m_trackKeyboardOperations = false;
 
     Q_DISABLE_COPY(OperationServerConfig)
 };

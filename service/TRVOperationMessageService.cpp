@@ -5,12 +5,16 @@
 #include "TRVControlManger.h"
 #include "TRVFileDownloader.h"
 #include "TRVLogging.h"
+#include "TRVModulePin.h"
+#include "TRVOperationMessageVersion.h"
 #include "TRVReceiptOutbox.h"
 #include "TRVStoreFiles.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTime>
+#include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
 
 namespace {
@@ -31,6 +35,29 @@ QString writableDataLocation()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+// A server address as the start-up summary shows it: never user information or a query,
+// which may carry credentials.
+QString describeServer(const char *name, const QString &address)
+{
+    if (address.isEmpty())
+        return QLatin1String(name) + QStringLiteral(" not set");
+    const QUrl url(address, QUrl::TolerantMode);
+    QString text = QLatin1String(name) + QStringLiteral(" \"")
+            + url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment) + QLatin1Char('"');
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        text += QStringLiteral(" (not an http or https address)");
+    return text;
+}
+
+QString describeFolder(const QString &folder)
+{
+    QString text = QLatin1Char('"') + folder + QLatin1Char('"');
+    if (!QFileInfo(folder).isDir())
+        text += QStringLiteral(" (missing: the library creates no folders)");
+    return text;
+}
+
 } // namespace
 
 TRVOperationMessageService::TRVOperationMessageService()
@@ -38,9 +65,45 @@ TRVOperationMessageService::TRVOperationMessageService()
 {
     const QString shared = sharedFolder();
     logFile = new QFile(shared + TRVStoreFiles::log());
-    // Without a shared folder the name alone would open a log in the working directory.
-    logFileOpen = !shared.isEmpty() && logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
-    qCDebug(lcService) << "service created; shared folder" << shared << "log open" << logFileOpen;
+    // Opened only when it will be written: without LogEnable no empty log is made. Without
+    // a shared folder the name alone would open a log in the working directory.
+    if (OperationServerConfig::instance()->logEnable() && !shared.isEmpty())
+        logFileOpen = logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
+    reportStartup(shared);
+}
+
+void TRVOperationMessageService::reportStartup(const QString &shared) const
+{
+    // One line that tells a host developer what the library found: a wrong folder, a
+    // missing file or a server left out shows here rather than as messages that never come.
+    const OperationServerConfig *config = OperationServerConfig::instance();
+    QStringList parts;
+    if (config->fileFound()) {
+        parts << QStringLiteral("configuration \"%1\" read").arg(config->filePath());
+        parts << QStringList{describeServer("message server", config->operationMessageServer()),
+                             describeServer("token server", config->oauth2TokenServer()),
+                             describeServer("pattern server", config->precisePushServer()),
+                             describeServer("push log server", config->precisePushLogServer())}
+                         .join(QStringLiteral(", "));
+        if (config->messageDisable())
+            parts << QStringLiteral("operation messages off (MessageDisable)");
+    } else {
+        parts << QStringLiteral("configuration \"%1\" missing: no server is set").arg(config->filePath());
+    }
+    if (shared.isEmpty()) {
+        parts << QStringLiteral("no shared or user folder (no writable data location)");
+    } else {
+        parts << QStringLiteral("shared folder ") + describeFolder(shared);
+        parts << QStringLiteral("user folder \"%1/<Account>/\" once setUserContext names the account").arg(shared);
+    }
+    if (!config->logEnable())
+        parts << QStringLiteral("diagnostic log off (LogEnable not set)");
+    else if (!logFileOpen)
+        parts << QStringLiteral("diagnostic log off: \"%1\" cannot be opened").arg(logFile->fileName());
+    else
+        parts << QStringLiteral("diagnostic log on: \"%1\"").arg(logFile->fileName());
+    qCInfo(lcService).noquote() << "TRVOperationMessage" << TRVOPERATIONMESSAGE_VERSION_STRING
+                                << "started:" << parts.join(QStringLiteral("; "));
 }
 
 TRVOperationMessageService::~TRVOperationMessageService()
@@ -74,6 +137,10 @@ void TRVOperationMessageService::setUserContext(const QVariant &context)
 {
     userContext = context.toMap();
     userFolder = makeUserFolder();
+    if (!userFolder.isEmpty() && !QFileInfo(userFolder).isDir())
+        qCWarning(lcService).noquote() << "user folder" << userFolder
+                                       << "does not exist: no message can load or be counted there until the host"
+                                          " creates it (the library creates no folders)";
 }
 
 void TRVOperationMessageService::loadMessages()
@@ -99,7 +166,10 @@ void TRVOperationMessageService::startTracking()
         qCDebug(lcService) << "startTracking called again; ignored";
         return;
     }
+    // The application now holds the tracker's filter: the library must outlive any unload.
+    TRVModulePin::pin();
     controlManager = new TRVControlManger;
+    controlManager->setTrackKeyboardOperations(OperationServerConfig::instance()->trackKeyboardOperations());
     controlManager->init();
     connect(controlManager, SIGNAL(sendUserActionLog(QDateTime, QDateTime, QString)), this,
             SLOT(onControlLogAction(QDateTime, QDateTime, QString)));

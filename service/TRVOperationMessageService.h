@@ -130,6 +130,9 @@ private:
     int transferTimeout = 30000;
     int downloadDeadline = 180000;
 
+    //! The start-up summary on the service category.
+    void reportStartup(const QString &shared) const;
+
     //! The network access manager, made by the first request: making one loads Qt's network
     //! bearer plugins and D-Bus, which a host that sends nothing never needs at start-up.
     QNetworkAccessManager *networkAccess();

@@ -4,6 +4,7 @@
 #include "TRVLogging.h"
 
 #include <QtCore/QMetaObject>
+#include <QtCore/QTimer>
 
 #include <utility>
 
@@ -129,6 +130,39 @@ void TRVBaseControl::endOperation(QObject *source)
     const PendingOperation entry = m_pending.takeLast();
     const QString key = operationKey(entry.object);
     reportOperation(entry.beginTime, QDateTime::currentDateTime(), key);
+}
+
+bool TRVBaseControl::tracksKeyboard() const
+{
+    return m_manager->trackKeyboardOperations();
+}
+
+void TRVBaseControl::beginKeyOperation(QObject *obj)
+{
+    const quint64 serial = ++m_keySerial;
+    m_pending.append(PendingOperation{obj, QDateTime::currentDateTime(), serial});
+    // Most keys change nothing (Tab, a letter that matches no item): a posted check after the
+    // key's own handling removes such an entry, so that a later change by the program is not
+    // taken for the user's. The pointer is only compared there.
+    QTimer::singleShot(0, this, [this, obj, serial] { dropKeyOperation(obj, serial); });
+}
+
+bool TRVBaseControl::keyOperationContinues(QObject *obj) const
+{
+    Q_UNUSED(obj)
+    return false;
+}
+
+void TRVBaseControl::dropKeyOperation(QObject *obj, quint64 serial)
+{
+    for (int i = m_pending.size() - 1; i >= 0; --i) {
+        if (m_pending.at(i).keySerial != serial)
+            continue;
+        // A destroyed object is only compared: its entry goes without asking it.
+        if (!m_controlIndex.contains(obj) || !keyOperationContinues(obj))
+            m_pending.removeAt(i);
+        return;
+    }
 }
 
 void TRVBaseControl::doRemoveControl(QObject *obj)

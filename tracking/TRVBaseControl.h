@@ -15,6 +15,8 @@ struct PendingOperation
     //! Only ever compared once the object is gone, never followed.
     QObject *object = nullptr;
     QDateTime beginTime;
+    //! Non-zero for an operation begun by a key: it names the entry for its clean-up.
+    quint64 keySerial = 0;
 };
 
 /*!
@@ -54,6 +56,14 @@ protected:
     void beginOperation(QObject *obj);
     void endOperation(QObject *source);
 
+    //! Whether operations done from the keyboard are reported as well (off unless the host opts in).
+    bool tracksKeyboard() const;
+    //! Begins an operation at a key event. The key's own handling runs right after the filter;
+    //! if nothing ended the operation by the time it is over, the entry goes again.
+    void beginKeyOperation(QObject *obj);
+    //! True when a key-begun operation on \a obj is still under way once its key event is over.
+    virtual bool keyOperationContinues(QObject *obj) const;
+
 protected Q_SLOTS:
     //! Connected to the watched object's destroyed(QObject*); the argument
     //! saves a QObject::sender() lookup, which is linear in the number of senders.
@@ -61,6 +71,7 @@ protected Q_SLOTS:
 
 private:
     void compactControls();
+    void dropKeyOperation(QObject *obj, quint64 serial);
 
     // Watched objects in the order they were added. A destroyed object leaves
     // a null tombstone that compactControls() sweeps out once they pile up,
@@ -71,4 +82,5 @@ private:
     int m_tombstones = 0;
     // Used as a stack: only the last entry is looked at or removed.
     QList<PendingOperation> m_pending;
+    quint64 m_keySerial = 0;
 };

@@ -2,7 +2,8 @@
 
 #include "TRVBaseControl.h"
 
-//! Buttons: an operation begins at a mouse release or a shortcut on the button and ends at clicked().
+//! Buttons: an operation begins at a mouse release or a shortcut on the button (or, when keyboard
+//! operations are tracked, at the key that clicks the focused button) and ends at clicked().
 class TRVButtonControl : public TRVBaseControl
 {
     Q_OBJECT

@@ -2,7 +2,8 @@
 
 #include "TRVBaseControl.h"
 
-//! Combo boxes: an operation begins at a mouse release on the box and ends when its current text changes.
+//! Combo boxes: an operation begins at a mouse release on the box (or, when keyboard operations
+//! are tracked, at a key press on it) and ends when its current text changes.
 class TRVComboBoxControl : public TRVBaseControl
 {
     Q_OBJECT
@@ -16,6 +17,7 @@ public:
 
 protected:
     void addControl(QObject *obj) override;
+    bool keyOperationContinues(QObject *obj) const override;
 
 private Q_SLOTS:
     //! The key reads the text from the combo box again.

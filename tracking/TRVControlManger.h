@@ -38,6 +38,11 @@ public:
     QStringList allOperationKeys() const;
     QObject *controlByKey(const QString &key) const;
 
+    //! Off by default. On, a button pressed with Space or Enter, a combo box item and a tab
+    //! chosen with keys are reported as the same operation done with the mouse is.
+    void setTrackKeyboardOperations(bool on) { m_trackKeyboard = on; }
+    bool trackKeyboardOperations() const { return m_trackKeyboard; }
+
     //! The wrappers in the order init() created them.
     QList<TRVBaseControl *> wrappers() const { return m_wrappers; }
 
@@ -58,4 +63,5 @@ private:
     QPointer<QObject> m_curWidObject;
     // (|ClassName|, ClassName), searched in this fixed order.
     QVector<QPair<QString, QString>> m_formNames;
+    bool m_trackKeyboard = false;
 };

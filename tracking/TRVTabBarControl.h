@@ -2,7 +2,8 @@
 
 #include "TRVBaseControl.h"
 
-//! Tab bars: an operation begins at a mouse press on the bar and ends when the current tab changes.
+//! Tab bars: an operation begins at a mouse press on the bar (or, when keyboard operations are
+//! tracked, at a key press on the bar or its tab widget) and ends when the current tab changes.
 class TRVTabBarControl : public TRVBaseControl
 {
     Q_OBJECT

@@ -34,6 +34,9 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     setFixedSize(PopupWidth, PopupHeight);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_DeleteOnClose);
+    // Shown while the user types in the host: the keyboard stays there until the user clicks
+    // or switches to the popup.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255)"));
     setWindowTitle(title);
     setAccessibleName(title);
@@ -64,6 +67,8 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     page->setContentFile(contentFile);
     // Long pages must not show scroll bars; the script below hides them for the page's body too.
     page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    // Loading the page must not move the focus into the view either.
+    page->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
     webView->setPage(page);
     webView->setGeometry(1, 50, PopupWidth - 2, 379);
     webView->setContextMenuPolicy(Qt::NoContextMenu);

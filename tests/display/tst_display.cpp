@@ -74,6 +74,7 @@ private Q_SLOTS:
     void chooseWithoutDisplay();
     void matchCountSteps_data();
     void matchCountSteps();
+    void countingWritesTheRecordsMatchCount();
     void periodEndIsInside();
     void missingFileIsRetried();
     void broadcastOncePerDevice();
@@ -618,6 +619,36 @@ void tst_Display::matchCountSteps()
     QVERIFY(m_peer->requestCount("/read") <= 1);
 }
 
+// A policy published again with another matchCount keeps its counter entry, whose item 1 is
+// still the old limit: the counting step writes the record's own matchCount over it.
+void tst_Display::countingWritesTheRecordsMatchCount()
+{
+    Env env;
+    QJsonObject policy = TrvTest::makePolicy(QStringLiteral("m1"), kKey, QStringLiteral("F"));
+    policy.insert(QStringLiteral("matchCount"), 5);
+    env.addPolicy(QStringLiteral("p0"), policy);
+    env.load();
+    const QString end = QString::number(qint64(policy.value(QStringLiteral("end")).toDouble()));
+    QCOMPARE(env.counter(QStringLiteral("m1")),
+             QStringList({end, QStringLiteral("5"), QStringLiteral("-1"), QStringLiteral("m1.png")}));
+
+    policy.insert(QStringLiteral("matchCount"), 1);
+    env.addPolicy(QStringLiteral("p0"), policy);
+    env.load();
+    QCOMPARE(env.counter(QStringLiteral("m1")).value(1), QStringLiteral("5"));
+
+    env.operate(kKey);
+    QCOMPARE(env.counter(QStringLiteral("m1")),
+             QStringList({end, QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("m1.png")}));
+    QCOMPARE(popups().size(), 0);
+    // The second operation is the record's matchCount + 1: it shows.
+    env.operate(kKey);
+    QCOMPARE(popups().size(), 1);
+    QCOMPARE(env.counter(QStringLiteral("m1")),
+             QStringList({end, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("m1.png")}));
+    QVERIFY(m_peer->waitForRequests("/read", 1, 5000));
+}
+
 // The clock cannot be set, so this waits for the last millisecond of the period and tries until one
 // attempt provably read the clock in it. matchCount 1 keeps the choice fast: inside the period, the
 // first operation advances the counter and shows nothing. (The first millisecond cannot be reached
@@ -634,7 +665,10 @@ void tst_Display::periodEndIsInside()
         policy.insert(QStringLiteral("matchCount"), 1);
         env.addPolicy(QStringLiteral("p") + QString::number(attempt), policy);
         env.load();
-        QCOMPARE(env.loadedIds(), QStringList(id));
+        // On a busy machine the load itself can outlast the 20 ms: the policy expired
+        // before it was read, which says nothing of the period's end. Try again.
+        if (env.loadedIds() != QStringList(id))
+            continue;
         qint64 now = nowMs();
         while (now < end)
             now = nowMs();

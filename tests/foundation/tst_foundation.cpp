@@ -11,6 +11,17 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 
+namespace {
+
+QStringList g_messages;
+
+void collectMessage(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    g_messages.append(QString::fromLatin1(context.category ? context.category : "") + QStringLiteral(": ") + message);
+}
+
+} // namespace
+
 class tst_Foundation : public QObject
 {
     Q_OBJECT
@@ -21,6 +32,11 @@ private Q_SLOTS:
     void configFlags();
     void configKeysAndSections();
     void configMissingFile();
+    void mangledPathWarning_data();
+    void mangledPathWarning();
+    void startupSummary_data();
+    void startupSummary();
+    void serviceBeforeApplicationWarns();
     void folders_data();
     void folders();
     void foldersFollowDataLocation();
@@ -64,13 +80,15 @@ void tst_Foundation::configFlags()
     const QString path = m_tmp.filePath(QStringLiteral("flags.ini"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("[General]\nLogEnable=" + text + "\nMessageDisable=" + text + "\nInspectorEnable=" + text + "\n");
+    file.write("[General]\nLogEnable=" + text + "\nMessageDisable=" + text + "\nInspectorEnable=" + text
+               + "\nTrackKeyboardOperations=" + text + "\n");
     file.close();
 
     const OperationServerConfig config(path);
     QCOMPARE(config.logEnable(), expected);
     QCOMPARE(config.messageDisable(), expected);
     QCOMPARE(config.inspectorEnable(), expected);
+    QCOMPARE(config.trackKeyboardOperations(), expected);
 }
 
 void tst_Foundation::configKeysAndSections()
@@ -115,7 +133,147 @@ void tst_Foundation::configMissingFile()
     QVERIFY(config.oauth2ClientSecret().isEmpty());
     QVERIFY(!config.logEnable());
     QVERIFY(!config.messageDisable());
+    QVERIFY(!config.trackKeyboardOperations());
     QCOMPARE(config.applicationFolder(), QStringLiteral("C:/ProgramData/Morvane/Veltro/APP/"));
+}
+
+// Paths written with "\" read back mangled by the INI escapes; each way is named, and
+// sound values (including properly doubled backslashes) say nothing.
+void tst_Foundation::mangledPathWarning_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QString>("key");    // the key warned about; empty: no warning
+    QTest::addColumn<QString>("reason"); // part of the warning
+    QTest::newRow("trailing backslash") << QByteArray("ApplicationFolder=C:\\ProgramData\\Morvane\\APP\\\n")
+                                        << QStringLiteral("ApplicationFolder")
+                                        << QStringLiteral("next line's key LogEnable");
+    QTest::newRow("backslashes") << QByteArray("ApplicationFolder=C:\\ProgramData\\Morvane\\APP\n")
+                                 << QStringLiteral("ApplicationFolder")
+                                 << QStringLiteral("drive letter without a separator");
+    QTest::newRow("escape read as tab") << QByteArray("ApplicationFolder=D:/tools\\tmp\n")
+                                        << QStringLiteral("ApplicationFolder")
+                                        << QStringLiteral("control character 0x09");
+    QTest::newRow("address with trailing backslash")
+            << QByteArray("OperationMessageServer=http://127.0.0.1:9/api\\\n")
+            << QStringLiteral("OperationMessageServer") << QStringLiteral("next line's key LogEnable");
+    QTest::newRow("slashes") << QByteArray("ApplicationFolder=C:/ProgramData/Morvane/APP/\n") << QString() << QString();
+    QTest::newRow("doubled backslashes") << QByteArray("ApplicationFolder=C:\\\\ProgramData\\\\APP\\\\\n") << QString()
+                                         << QString();
+    QTest::newRow("address with a query")
+            << QByteArray("PrecisePushServer=http://h/q?a=1&b=2\n") << QString() << QString();
+}
+
+void tst_Foundation::mangledPathWarning()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, key);
+    QFETCH(QString, reason);
+    const QString path = m_tmp.filePath(QStringLiteral("mangled.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[General]\n" + lines + "LogEnable=1\n");
+    file.close();
+
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
+    const OperationServerConfig config(path);
+    qInstallMessageHandler(previous);
+
+    const QStringList warnings = g_messages.filter(QStringLiteral("looks mangled"));
+    if (key.isEmpty()) {
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        QVERIFY(config.logEnable());
+        return;
+    }
+    QCOMPARE(warnings.size(), 1);
+    const QString warning = warnings.first();
+    QVERIFY2(warning.startsWith(QStringLiteral("trv.operationmessage.service: ")), qPrintable(warning));
+    QVERIFY2(warning.contains(QStringLiteral("the value of ") + key + QStringLiteral(" looks mangled")),
+             qPrintable(warning));
+    QVERIFY2(warning.contains(reason), qPrintable(warning));
+    QVERIFY2(warning.contains(QStringLiteral("write paths with \"/\"")), qPrintable(warning));
+}
+
+// One line at start-up says what the library found. {folder} is the host's folder,
+// {shared} the shared folder.
+void tst_Foundation::startupSummary_data()
+{
+    QTest::addColumn<bool>("withConfig");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("logFile");
+    QTest::newRow("file present")
+            << true
+            << QStringList{QStringLiteral("configuration \"{folder}/Config/OperationServerConfig.ini\" read"),
+                           QStringLiteral("message server \"http://127.0.0.1:9/api\""),
+                           QStringLiteral("token server \"messages.example.com/token\" (not an http or https address)"),
+                           QStringLiteral("pattern server not set, push log server not set"),
+                           QStringLiteral("shared folder \"{shared}\";"),
+                           QStringLiteral("user folder \"{shared}/<Account>/\" once setUserContext names the account"),
+                           QStringLiteral("diagnostic log on: \"{shared}messageLog.txt\"")}
+            << true;
+    QTest::newRow("file missing") << false
+                                  << QStringList{QStringLiteral(
+                                                         "configuration \"{folder}/Config/OperationServerConfig.ini\" "
+                                                         "missing: no server is set;"),
+                                                 QStringLiteral("shared folder \"{shared}\";"),
+                                                 QStringLiteral("diagnostic log off (LogEnable not set)")}
+                                  << false;
+}
+
+void tst_Foundation::startupSummary()
+{
+    QFETCH(bool, withConfig);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, logFile);
+    TrvTest::DataLocation data;
+    ChildHost host;
+    host.setDataHome(data.root() + QStringLiteral("/data"));
+    // Credentials and the address parts that may hold them never show.
+    const QStringList secrets{QStringLiteral("hunter2"), QStringLiteral("key=abc"), QStringLiteral("Zy9xWv8uTs7rQp6o"),
+                              QStringLiteral("54321")};
+    if (withConfig)
+        host.writeConfig({{QStringLiteral("OperationMessageServer"),
+                           QStringLiteral("http://admin:hunter2@127.0.0.1:9/api?key=abc")},
+                          {QStringLiteral("OAuth2TokenServer"), QStringLiteral("messages.example.com/token")},
+                          {QStringLiteral("OAuth2ClientSecret"), QStringLiteral("Zy9xWv8uTs7rQp6oNm5lKj4iHg3fEd2c")},
+                          {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("54321")},
+                          {QStringLiteral("LogEnable"), QStringLiteral("1")}});
+    const ChildHost::Result result = host.run({QStringLiteral("entry")});
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
+
+    const QStringList summaries = result.err.split(QLatin1Char('\n')).filter(QStringLiteral(" started: "));
+    QCOMPARE(summaries.size(), 1);
+    const QString summary = summaries.first();
+    QVERIFY2(summary.startsWith(QStringLiteral("trv.operationmessage.service: TRVOperationMessage " TRV_PROJECT_VERSION
+                                               " started: ")),
+             qPrintable(summary));
+    for (QString part : expected) {
+        part.replace(QStringLiteral("{folder}"), host.folder()).replace(QStringLiteral("{shared}"), data.sharedFolder());
+        QVERIFY2(summary.contains(part), qPrintable(part + QStringLiteral("\n  not in\n") + summary));
+    }
+    for (const QString &secret : secrets)
+        QVERIFY2(!result.err.contains(secret), qPrintable(secret));
+    // Without LogEnable no empty log is made.
+    QCOMPARE(QFileInfo::exists(data.logPath()), logFile);
+}
+
+void tst_Foundation::serviceBeforeApplicationWarns()
+{
+    TrvTest::DataLocation data;
+    ChildHost host;
+    host.setDataHome(data.root() + QStringLiteral("/data"));
+    const ChildHost::Result result = host.run({QStringLiteral("early"), QStringLiteral("entry")});
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
+    QVERIFY2(result.err.contains(
+                     QStringLiteral("trv.operationmessage.service: getOperationMessageService() called before"
+                                    " the QApplication exists")),
+             qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("create the QApplication first")), qPrintable(result.err));
+
+    // Created after the application, the service says nothing of the kind.
+    const ChildHost::Result proper = host.run({QStringLiteral("entry")});
+    QVERIFY2(proper.finished && proper.exitCode == 0, qPrintable(proper.out + proper.err));
+    QVERIFY2(!proper.err.contains(QStringLiteral("before the QApplication")), qPrintable(proper.err));
 }
 
 void tst_Foundation::folders_data()
@@ -219,9 +377,8 @@ void tst_Foundation::logDisabledWritesNothing()
     // The child's data location is XDG_DATA_HOME/TRVTests/testhost: the same shared folder.
     const ChildHost::Result result = host.run({QStringLiteral("context:alice"), QStringLiteral("load")});
     QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
-    QFileInfo log(data.logPath());
-    QVERIFY(log.exists());
-    QCOMPARE(log.size(), qint64(0));
+    // Not even an empty file.
+    QVERIFY(!QFileInfo::exists(data.logPath()));
 }
 
 void tst_Foundation::messageDisableTouchesNoFile()

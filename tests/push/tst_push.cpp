@@ -18,6 +18,7 @@
 #include <QtNetwork/QNetworkReply>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QPushButton>
 
 #ifdef TRV_TEST_HAVE_XCB
@@ -181,6 +182,7 @@ private Q_SLOTS:
     void pushChecks();
     void firstAnchorKept();
     void noActiveWindow();
+    void bubbleOverModalDialogBelongsToIt();
 
     void patternRequestAndBubble();
     void patternFailures_data();
@@ -301,6 +303,8 @@ void tst_Push::waitForReplyResults_data()
     QTest::newRow("404") << QStringLiteral("/wait/missing") << false << int(QNetworkReply::ContentNotFoundError);
     QTest::newRow("refused") << QString() << true << int(QNetworkReply::ConnectionRefusedError);
     QTest::newRow("no answer within 5 s") << QStringLiteral("/wait/late") << false << 1000;
+    // The bound from below: a slow server that answers well within it is still heard.
+    QTest::newRow("answered after 4 s") << QStringLiteral("/wait/in-time") << false << 0;
 }
 
 void tst_Push::waitForReplyResults()
@@ -312,6 +316,9 @@ void tst_Push::waitForReplyResults()
     HttpPeer::Reply late = rawReply("too late");
     late.delayMs = 8000;
     m_peer->setRoute("GET", "/wait/late", late);
+    HttpPeer::Reply inTime = rawReply("slow but in time");
+    inTime.delayMs = 4000;
+    m_peer->setRoute("GET", "/wait/in-time", inTime);
 
     TRVOperationMessageService service;
     QNetworkAccessManager network;
@@ -328,6 +335,9 @@ void tst_Push::waitForReplyResults()
         QVERIFY(clock.elapsed() < 8000);
         QVERIFY(!reply->isFinished());
         reply->abort();
+    } else if (path.endsWith(QLatin1String("/in-time"))) {
+        QVERIFY(clock.elapsed() >= 4000);
+        QCOMPARE(reply->readAll(), QByteArray("slow but in time"));
     }
     delete reply;
 }
@@ -689,6 +699,38 @@ void tst_Push::noActiveWindow()
     QVERIFY(m_host->findChildren<TRVBubbleChildrenPopup *>().isEmpty());
     QCOMPARE(m_peer->requestCount("/pattern"), 0);
     QVERIFY(logContains(QStringLiteral("precise push stopped: no active window")));
+}
+
+// A modal dialog that is up but not yet the active window (activation lags behind the show on
+// some systems): the bubble must be the dialog's, since every other window is blocked.
+void tst_Push::bubbleOverModalDialogBelongsToIt()
+{
+#ifndef TRV_TEST_HAVE_XCB
+    QSKIP("built without xcb: no way to send window-system input");
+#else
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs the xcb platform");
+    QDialog dialog(m_host);
+    dialog.setModal(true);
+    dialog.resize(400, 300);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QApplication::setActiveWindow(m_host);
+    QCOMPARE(QApplication::activeModalWidget(), &dialog);
+    QCOMPARE(QApplication::activeWindow(), m_host);
+
+    TRVOperationMessageService service;
+    Calls calls;
+    push(service, pushParams(), QStringLiteral("{1A2B-3C4D}"), nullptr, &calls);
+    QCOMPARE(shownBubbles().size(), 1);
+    TRVBubbleChildrenPopup *bubble = shownBubbles().first();
+    QCOMPARE(bubble->parentWidget(), &dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(bubble));
+
+    // Clicked through the window system, which holds back input to blocked windows.
+    QVERIFY(sendWindowSystemClick(bubble->findChild<TRVChildrenTipLabel *>()));
+    QTRY_VERIFY(calls.actions.contains(QStringLiteral("TRVBubbleChildrenPopup|onShowSolution|form-7")));
+#endif
 }
 
 // ---- the pattern request and its bubble ----

@@ -1,21 +1,80 @@
 // A minimal host that loads the library at run time, as the real host does, and
 // runs the commands given on its command line:
+//   early             (first command only) loads the library and gets the service
+//                     before the QApplication exists, a host's mistake
 //   context:ACCOUNT   setUserContext with that account (and fixed MrvID, Version, Location)
 //   load              loadMessages
 //   track             startTracking
-//   entry             checks the exported entry and prints "entry same=1 service=1 interface=1"
+//   entry             checks the exported entries and prints
+//                     "entry same=1 service=1 interface=1 class=... version=..."
+//   push              shows a work window and asks for a precise push against its
+//                     button (servers from the configuration); prints "bubble=0|1"
+//   unload            QLibrary::unload(); prints "unload ok=0|1 resident=0|1"
+//   button            shows a new button and clicks it with the mouse
+//   close             deletes the windows this host made, with whatever they hold
 //   wait:MS           runs the event loop for MS milliseconds
 // It prints one line per command and exits 0, or 2 when the library cannot be loaded.
 #include "TRVOperationMessage.h"
 
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QLibrary>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
 
-#ifdef Q_OS_UNIX
+#include <memory>
+#include <vector>
+
+#if defined(Q_OS_WIN)
+#include <qt_windows.h>
+#elif defined(Q_OS_UNIX)
+#include <dlfcn.h>
 #include <unistd.h>
 #endif
+
+namespace {
+
+// Whether the library's code is still mapped, whatever QLibrary says.
+bool isResident(const QString &path)
+{
+#if defined(Q_OS_WIN)
+    return GetModuleHandleW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16())) != nullptr;
+#elif defined(Q_OS_UNIX)
+    void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
+#else
+    Q_UNUSED(path)
+    return false;
+#endif
+}
+
+void click(QWidget *widget)
+{
+    const QPoint at = widget->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &release);
+}
+
+bool holdsBubble(const QWidget *window)
+{
+    for (const QWidget *child : window->findChildren<QWidget *>()) {
+        if (qstrcmp(child->metaObject()->className(), "TRVBubbleChildrenPopup") == 0 && child->isVisible())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -26,24 +85,32 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setOrganizationName(QStringLiteral("TRVTests"));
     QCoreApplication::setApplicationName(QStringLiteral("testhost"));
-    QApplication app(argc, argv);
-    QTextStream out(stdout);
 
-    const QStringList args = app.arguments().mid(1);
-    if (args.isEmpty()) {
-        out << "usage: trv_testhost LIBRARY [COMMAND...]\n";
+    if (argc < 2) {
+        QTextStream(stdout) << "usage: trv_testhost LIBRARY [COMMAND...]\n";
         return 2;
     }
-    QLibrary library(args.first());
+    const QString libraryPath = QString::fromLocal8Bit(argv[1]);
+    QLibrary library(libraryPath);
     const auto entry =
             reinterpret_cast<TRVGetOperationMessageServiceFunction>(library.resolve("getOperationMessageService"));
     if (!entry) {
-        out << "cannot load: " << library.errorString() << "\n";
+        QTextStream(stdout) << "cannot load: " << library.errorString() << "\n";
         return 2;
     }
+    ITRVOperationMessageService *service = nullptr;
+    const bool early = argc > 2 && qstrcmp(argv[2], "early") == 0;
+    if (early)
+        service = entry();
 
-    ITRVOperationMessageService *service = entry();
-    for (const QString &command : args.mid(1)) {
+    QApplication app(argc, argv);
+    QTextStream out(stdout);
+    if (!service)
+        service = entry();
+
+    std::vector<std::unique_ptr<QWidget>> windows;
+    const QStringList args = app.arguments().mid(early ? 3 : 2);
+    for (const QString &command : args) {
         const QString name = command.section(QLatin1Char(':'), 0, 0);
         const QString value = command.section(QLatin1Char(':'), 1);
         if (name == QLatin1String("context")) {
@@ -60,8 +127,45 @@ int main(int argc, char **argv)
             const bool same = entry() == service;
             const bool asService = object && object->qt_metacast("TRVOperationMessageService") == object;
             const bool asInterface = object && qobject_cast<ITRVOperationMessageService *>(object) == service;
+            const auto version =
+                    reinterpret_cast<TRVOperationMessageVersionFunction>(library.resolve("trvOperationMessageVersion"));
             out << "entry same=" << int(same) << " service=" << int(asService) << " interface=" << int(asInterface)
-                << " class=" << (object ? object->metaObject()->className() : "none") << "\n";
+                << " class=" << (object ? object->metaObject()->className() : "none")
+                << " version=" << (version ? version() : "none") << "\n";
+        } else if (name == QLatin1String("push")) {
+            windows.emplace_back(new QWidget);
+            QWidget *window = windows.back().get();
+            window->resize(600, 400);
+            auto *anchor = new QPushButton(QStringLiteral("anchor"), window);
+            anchor->setGeometry(300, 20, 280, 30);
+            window->show();
+            QApplication::setActiveWindow(window);
+            const QHash<QString, QString> params{
+                    {QStringLiteral("prjId"), QStringLiteral("P1")},
+                    {QStringLiteral("createTime"),
+                     QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss"))},
+                    {QStringLiteral("patternID"), QStringLiteral("pattern-1")},
+                    {QStringLiteral("patternVersion"), QStringLiteral("1")},
+                    {QStringLiteral("deviceId"), QStringLiteral("device-1")}};
+            service->showPrecisePush(params, QStringLiteral("{P1}"), nullptr, nullptr, anchor);
+            QElapsedTimer clock;
+            clock.start();
+            while (!holdsBubble(window) && clock.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            out << "bubble=" << int(holdsBubble(window)) << "\n";
+        } else if (name == QLatin1String("unload")) {
+            const bool ok = library.unload();
+            out << "unload ok=" << int(ok) << " resident=" << int(isResident(libraryPath)) << "\n";
+        } else if (name == QLatin1String("button")) {
+            windows.emplace_back(new QPushButton(QStringLiteral("after unload")));
+            QWidget *button = windows.back().get();
+            button->show();
+            QCoreApplication::processEvents();
+            click(button);
+            QCoreApplication::processEvents();
+        } else if (name == QLatin1String("close")) {
+            windows.clear();
+            QCoreApplication::processEvents();
         } else if (name == QLatin1String("wait")) {
             QTimer::singleShot(value.toInt(), &app, &QCoreApplication::quit);
             app.exec();

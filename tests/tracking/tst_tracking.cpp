@@ -4,6 +4,7 @@
 #include "TRVBaseControl.h"
 #include "TRVControlManger.h"
 #include "TRVHostEvents.h"
+#include "TRVOperationMessageService.h"
 
 #include "TestEnvironment.h"
 #include "TestWorkWindow.h"
@@ -11,11 +12,16 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabBar>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
 
 #include <memory>
@@ -96,6 +102,14 @@ private Q_SLOTS:
     void tabBarChangeReportsNewTab();
     void customControlEvents();
     void buttonThatIsCustomControlReportsBoth();
+    void operationBeginsAtItsEvent_data();
+    void operationBeginsAtItsEvent();
+
+    void keyboardOperations_data();
+    void keyboardOperations();
+    void keyThatChangesNothingLeavesNoEntry_data();
+    void keyThatChangesNothingLeavesNoEntry();
+    void keyboardFlagFromConfiguration();
 
     void keyEscaping_data();
     void keyEscaping();
@@ -306,6 +320,269 @@ void tst_Tracking::tabBarChangeReportsNewTab()
     QCOMPARE(tabBar->currentIndex(), 1);
     QCOMPARE(m_spy->count(), 1);
     QCOMPARE(report(0).key, QStringLiteral("--QTabBar-Sheet-2"));
+}
+
+// Swapping the two begin events still reports something in the simple cases: the times tell.
+void tst_Tracking::operationBeginsAtItsEvent_data()
+{
+    QTest::addColumn<bool>("tabBar");
+    QTest::newRow("tab bar: at the press") << true;
+    QTest::newRow("combo box: at the release") << false;
+}
+
+void tst_Tracking::operationBeginsAtItsEvent()
+{
+    QFETCH(bool, tabBar);
+    QWidget window;
+    auto *bar = new QTabBar(&window);
+    bar->addTab(QStringLiteral("One"));
+    bar->addTab(QStringLiteral("Two"));
+    auto *combo = new QComboBox(&window);
+    combo->addItems({QStringLiteral("A"), QStringLiteral("B")});
+    combo->move(0, 60);
+    window.show();
+    QWidget *control = tabBar ? static_cast<QWidget *>(bar) : combo;
+    const QPoint at = tabBar ? bar->tabRect(1).center() : combo->rect().center();
+
+    const QDateTime beforePress = QDateTime::currentDateTime();
+    QTest::mousePress(control, Qt::LeftButton, {}, at);
+    QTest::qWait(30); // keeps the press apart from the release in time
+    const QDateTime beforeRelease = QDateTime::currentDateTime();
+    QTest::mouseRelease(control, Qt::LeftButton, {}, at);
+    if (!tabBar) {
+        // The item chosen once the list is open.
+        combo->hidePopup();
+        QTest::keyClick(combo, Qt::Key_Down);
+    }
+
+    QCOMPARE(m_spy->count(), 1);
+    const Report r = report(0);
+    QCOMPARE(r.key, tabBar ? QStringLiteral("--QTabBar-Two") : QStringLiteral("--QComboBox-B"));
+    if (tabBar)
+        QVERIFY(r.begin >= beforePress && r.begin < beforeRelease);
+    else
+        QVERIFY(r.begin >= beforeRelease);
+}
+
+namespace {
+
+// A key typed on the focused widget, then the event loop's turn, as in a running host.
+void type(QWidget *widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(widget, key, modifiers);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+void tst_Tracking::keyboardOperations_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<bool>("tracked");
+    QTest::addColumn<bool>("acts");   // Qt itself carries the operation out
+    QTest::addColumn<QString>("key"); // what the mouse form of the operation reports
+
+    const struct
+    {
+        const char *scenario;
+        bool acts;
+        const char *key;
+    } rows[] = {
+            {"button, Space", true, "--QPushButton-OK"},
+            {"check box, Space", true, "--QCheckBox-Remember"},
+            {"auto-default button in a dialog, Return", true, "--QPushButton-Apply"},
+            {"default button of a dialog, Enter in its line edit", true, "--QPushButton-OK"},
+            {"button in a plain window, Return", false, ""},
+            {"combo box, Down", true, "--QComboBox-B"},
+            {"combo box, a letter", true, "--QComboBox-C"},
+            {"combo box, list opened with F4", true, "--QComboBox-B"},
+            {"editable combo box, typing", false, ""},
+            {"editable combo box, Down", true, "--QComboBox-B"},
+            {"tab bar, Right", true, "--QTabBar-Two"},
+            {"tab widget, Ctrl+Tab in its page", true, "--QTabBar-Two"},
+    };
+    for (const auto &row : rows) {
+        for (const bool tracked : {true, false}) {
+            QTest::addRow("%s / %s", row.scenario, tracked ? "keys tracked" : "keys not tracked")
+                    << QString::fromLatin1(row.scenario) << tracked << row.acts << QString::fromLatin1(row.key);
+        }
+    }
+}
+
+void tst_Tracking::keyboardOperations()
+{
+    QFETCH(QString, scenario);
+    QFETCH(bool, tracked);
+    QFETCH(bool, acts);
+    QFETCH(QString, key);
+    m_manager->setTrackKeyboardOperations(tracked);
+
+    const bool inDialog = scenario.contains(QLatin1String("dialog"));
+    std::unique_ptr<QWidget> window(inDialog ? new QDialog : new QWidget);
+    auto *layout = new QVBoxLayout(window.get());
+    QWidget *focus = nullptr;
+    std::function<void()> keys;
+    std::function<bool()> acted;
+
+    if (scenario.contains(QLatin1String("button")) || scenario.contains(QLatin1String("check box"))) {
+        QAbstractButton *button = nullptr;
+        if (scenario.startsWith(QLatin1String("check box")))
+            button = new QCheckBox(QStringLiteral("Remember"));
+        else
+            button = new QPushButton(scenario.startsWith(QLatin1String("auto-default")) ? QStringLiteral("Apply")
+                                                                                        : QStringLiteral("OK"));
+        auto *clicked = new QSignalSpy(button, &QAbstractButton::clicked);
+        clicked->setParent(button);
+        acted = [clicked] {
+            return clicked->count() == 1;
+        };
+        focus = button;
+        if (scenario.contains(QLatin1String("line edit"))) {
+            auto *edit = new QLineEdit;
+            layout->addWidget(edit);
+            static_cast<QPushButton *>(button)->setDefault(true);
+            focus = edit;
+        }
+        layout->addWidget(button);
+        const Qt::Key pressed = scenario.endsWith(QLatin1String("Space")) ? Qt::Key_Space : Qt::Key_Return;
+        keys = [&focus, pressed] {
+            type(focus, pressed);
+        };
+    } else if (scenario.contains(QLatin1String("combo box"))) {
+        auto *combo = new QComboBox;
+        combo->addItems({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+        combo->setEditable(scenario.startsWith(QLatin1String("editable")));
+        layout->addWidget(combo);
+        focus = combo;
+        acted = [combo] {
+            return combo->currentIndex() != 0;
+        };
+        if (scenario.endsWith(QLatin1String("Down"))) {
+            keys = [combo] {
+                type(combo, Qt::Key_Down);
+            };
+        } else if (scenario.endsWith(QLatin1String("letter"))) {
+            keys = [combo] {
+                type(combo, Qt::Key_C);
+            };
+        } else if (scenario.endsWith(QLatin1String("typing"))) {
+            keys = [combo] {
+                type(combo, Qt::Key_X);
+                type(combo, Qt::Key_Y);
+            };
+        } else {
+            keys = [combo] {
+                type(combo, Qt::Key_F4);
+                QAbstractItemView *list = combo->view();
+                QTRY_VERIFY(list->isVisible());
+                type(list, Qt::Key_Down);
+                type(list, Qt::Key_Return);
+            };
+        }
+    } else {
+        QTabBar *bar = nullptr;
+        if (scenario.startsWith(QLatin1String("tab widget"))) {
+            auto *tabs = new QTabWidget;
+            auto *edit = new QLineEdit;
+            tabs->addTab(edit, QStringLiteral("One"));
+            tabs->addTab(new QLineEdit, QStringLiteral("Two"));
+            layout->addWidget(tabs);
+            bar = tabs->tabBar();
+            focus = edit;
+            keys = [edit] {
+                type(edit, Qt::Key_Tab, Qt::ControlModifier);
+            };
+        } else {
+            bar = new QTabBar;
+            bar->addTab(QStringLiteral("One"));
+            bar->addTab(QStringLiteral("Two"));
+            layout->addWidget(bar);
+            focus = bar;
+            keys = [bar] {
+                type(bar, Qt::Key_Right);
+            };
+        }
+        acted = [bar] {
+            return bar->currentIndex() == 1;
+        };
+    }
+
+    activate(window.get());
+    focus->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), focus);
+    const QDateTime beforeKeys = QDateTime::currentDateTime();
+    keys();
+    QCOMPARE(acted(), acts);
+
+    if (!tracked || !acts) {
+        QCOMPARE(m_spy->count(), 0);
+        return;
+    }
+    QCOMPARE(m_spy->count(), 1);
+    const Report r = report(0);
+    QCOMPARE(r.key, key);
+    QVERIFY(r.begin >= beforeKeys && r.begin <= r.end);
+}
+
+// A key that changes nothing leaves no operation behind that a later change by the program
+// would complete in the user's name.
+void tst_Tracking::keyThatChangesNothingLeavesNoEntry_data()
+{
+    QTest::addColumn<bool>("comboBox");
+    QTest::addColumn<int>("key");
+    QTest::newRow("combo box, Escape") << true << int(Qt::Key_Escape);
+    QTest::newRow("combo box, Tab to the next widget") << true << int(Qt::Key_Tab);
+    QTest::newRow("tab bar, Up") << false << int(Qt::Key_Up);
+}
+
+void tst_Tracking::keyThatChangesNothingLeavesNoEntry()
+{
+    QFETCH(bool, comboBox);
+    QFETCH(int, key);
+    m_manager->setTrackKeyboardOperations(true);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *combo = new QComboBox;
+    combo->addItems({QStringLiteral("A"), QStringLiteral("B")});
+    auto *bar = new QTabBar;
+    bar->addTab(QStringLiteral("One"));
+    bar->addTab(QStringLiteral("Two"));
+    layout->addWidget(combo);
+    layout->addWidget(bar);
+    activate(&window);
+    QWidget *control = comboBox ? static_cast<QWidget *>(combo) : bar;
+    control->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), control);
+
+    type(control, Qt::Key(key));
+    QCOMPARE(combo->currentIndex(), 0);
+    QCOMPARE(bar->currentIndex(), 0);
+    if (comboBox)
+        combo->setCurrentIndex(1);
+    else
+        bar->setCurrentIndex(1);
+    QCOMPARE(m_spy->count(), 0);
+}
+
+// The service hands the configuration's flag to its tracker.
+void tst_Tracking::keyboardFlagFromConfiguration()
+{
+    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                         {{QStringLiteral("TrackKeyboardOperations"), QStringLiteral("true")}});
+    TrvTest::DataLocation data;
+    TRVOperationMessageService service;
+    service.startTracking();
+    QVERIFY(service.tracker());
+    QSignalSpy reports(service.tracker(), &TRVControlManger::sendUserActionLog);
+
+    QWidget window;
+    auto *button = new QPushButton(QStringLiteral("OK"), &window);
+    activate(&window);
+    button->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), button);
+    type(button, Qt::Key_Space);
+    QCOMPARE(reports.count(), 1);
+    QCOMPARE(reports.at(0).at(2).toString(), QStringLiteral("--QPushButton-OK"));
 }
 
 static void sendHostEvent(QObject *receiver, QEvent::Type type)

@@ -2,9 +2,10 @@
 // through the exported entry, finds both of its types through the meta-object
 // system, and shows that the library recognises the host's own implementations
 // of ITRVUserActionCurWid and IMRVCustomControl: an operation on each is
-// matched by a key that only those casts can produce (with --tracking). With
-// --web=shown or --web=held it shows an image message and tries a web message,
-// which shows only where the web module was installed with the library.
+// matched by a key that only those casts can produce (with --tracking). It also
+// prints the version of the library it loaded, checked against the version header.
+// With --web=shown or --web=held it shows an image message and tries a web
+// message, which shows only where the web module was installed with the library.
 #include <TRVOperationMessage.h>
 
 #include <QtCore/QDateTime>
@@ -21,6 +22,13 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <cstdio>
+#include <cstring>
+
+// The version header comes with the package, and its numbers order as versions do.
+static_assert(TRVOPERATIONMESSAGE_VERSION >= TRVOPERATIONMESSAGE_VERSION_CHECK(1, 0, 0)
+                      && TRVOPERATIONMESSAGE_VERSION
+                              < TRVOPERATIONMESSAGE_VERSION_CHECK(TRVOPERATIONMESSAGE_VERSION_MAJOR + 1, 0, 0),
+              "version macros");
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -153,6 +161,9 @@ int main(int argc, char **argv)
     ok &= check(object && object->qt_metacast("TRVOperationMessageService")
                         && qobject_cast<ITRVOperationMessageService *>(object) == service,
                 "meta-casts");
+    std::printf("installed host: version %s\n", trvOperationMessageVersion());
+    ok &= check(std::strcmp(trvOperationMessageVersion(), TRVOPERATIONMESSAGE_VERSION_STRING) == 0,
+                "loaded version is the header's");
 
     if (!webArgument.isEmpty())
         return showMessages(service, user, webArgument == QLatin1String("shown")) && ok ? 0 : 1;
