@@ -3,6 +3,7 @@
 #include "ITRVWebPopupFactory.h"
 #include "TRVLibraryLocation.h"
 #include "TRVLogging.h"
+#include "TRVModulePin.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
@@ -77,6 +78,9 @@ ITRVWebPopupFactory *loadModule(QString &problem)
     }
 
     qCDebug(lcPopups).noquote() << "web module loaded from" << path;
+    // The module's popups call back into the library, and QtWebEngine never unloads: the
+    // library stays loaded from here on.
+    TRVModulePin::pin();
     // Loaded after the application object, QtWebEngine renders with a GL context of its own only
     // when the host asked for shared contexts before creating the application.
     if (!QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts))
