@@ -21,6 +21,7 @@ namespace {
 
 const QString kAccountKey = QStringLiteral("Account");
 const QString kSharedTail = QStringLiteral("/Morvane/Veltro6/OperationMessage/");
+const QString kRotatedLogSuffix = QStringLiteral(".1");
 
 // The shared folder of a writable data folder: the folder less its last
 // component, then the shared tail. Empty when the folder has no "/".
@@ -69,6 +70,7 @@ TRVOperationMessageService::TRVOperationMessageService()
     // a shared folder the name alone would open a log in the working directory.
     if (OperationServerConfig::instance()->logEnable() && !shared.isEmpty())
         logFileOpen = logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
+    outbox = new TRVReceiptOutbox(this, nullptr, messageServer, OperationServerConfig::instance()->readMessageAuthCode());
     reportStartup(shared);
 }
 
@@ -150,7 +152,7 @@ void TRVOperationMessageService::loadMessages()
     if (!hasUserFolder("loadMessages"))
         return;
 
-    TRVReceiptOutbox::of(this)->resendAll(userFolder);
+    outbox->resendAll(userFolder);
     QList<QJsonDocument> policies;
     loadStoredPolicies(policies);
     parsePolicies(policies);
@@ -210,6 +212,12 @@ QString TRVOperationMessageService::userFolderOf(const QString &dataLocation, co
     return shared + QLatin1Char('/') + account + QLatin1Char('/');
 }
 
+void TRVOperationMessageService::setTransferTimeout(int milliseconds)
+{
+    transferTimeout = milliseconds;
+    outbox->setTransferTimeout(milliseconds);
+}
+
 void TRVOperationMessageService::writeLog(const QString &text)
 {
     if (!OperationServerConfig::instance()->logEnable() || !logFileOpen)
@@ -217,6 +225,33 @@ void TRVOperationMessageService::writeLog(const QString &text)
     const QString line =
             QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') + text + QStringLiteral("\n\n");
     // Written as a zero-terminated string: a NUL inside the text ends the entry.
-    logFile->write(line.toUtf8().constData());
+    QByteArray entry(line.toUtf8().constData());
+    if (entry.size() > logLimit) {
+        // An entry larger than a whole file is cut, on a character's boundary, and still ends its entry.
+        int cut = int(qMax<qint64>(0, logLimit - 2));
+        while (cut > 0 && (uchar(entry.at(cut)) & 0xC0) == 0x80)
+            --cut;
+        entry = entry.left(cut) + QByteArrayLiteral("\n\n");
+    }
+    if (logFile->size() > 0 && logFile->size() + entry.size() > logLimit) {
+        rotateLog();
+        if (!logFileOpen)
+            return;
+    }
+    logFile->write(entry);
     logFile->flush();
+}
+
+void TRVOperationMessageService::rotateLog()
+{
+    // One earlier file is kept beside the current one, so the log never holds more than two bounds.
+    const QString path = logFile->fileName();
+    const QString previous = path + kRotatedLogSuffix;
+    logFile->close();
+    QFile::remove(previous);
+    const bool moved = QFile::rename(path, previous);
+    logFileOpen = moved && logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
+    if (!logFileOpen)
+        qCWarning(lcService).noquote() << "diagnostic log" << path << "reached" << logLimit
+                                       << "bytes and could not move to" << previous << "- no more entries are written";
 }

@@ -23,11 +23,12 @@ QT_END_NAMESPACE
 class BubbleLauncher;
 class TRVControlManger;
 class TRVFileDownloader;
+class TRVReceiptOutbox;
 
 /*!
  * The one service of the process: owns the user context, the loaded messages,
  * the fncode table, the downloads in flight, the diagnostic log, the network
- * access manager and the access token.
+ * access manager, the read receipt outbox and the access token.
  *
  * The implementation is split by subsystem: this class's lifecycle, folders and
  * log in TRVOperationMessageService.cpp, the message intake in
@@ -62,7 +63,13 @@ public:
     static QString userFolderOf(const QString &dataLocation, const QString &account);
 
     // Diagnostic log
+    //! Size at which the log moves to its second file, "messageLog.txt.1" (which it replaces).
+    static const qint64 MaxLogBytes = qint64(4) * 1024 * 1024;
+    //! Longest receipt answer logged, in bytes; the rest is cut.
+    static const int MaxLoggedAnswerBytes = 2048;
     void writeLog(const QString &text);
+    //! The log's size bound, for the library's tests.
+    void setLogLimit(qint64 bytes) { logLimit = bytes; }
 
     // Message intake
     void loadStoredPolicies(QList<QJsonDocument> &out);
@@ -75,6 +82,10 @@ public:
     bool chooseMessage(const QString &fncode, OperationMessage &chosen, int &index);
     bool isDisplayCounterOpen(const OperationMessage &message);
     bool advanceDisplayCounter(const OperationMessage &message);
+
+    //! The network access manager of receipts, reports and the push requests, made by the first
+    //! request: making one loads Qt's bearer plugins and D-Bus, which a host's start-up never needs.
+    QNetworkAccessManager *networkAccess();
 
     // Read receipt
     void SendReadMessageRequest(const QString &id, int action);
@@ -101,9 +112,10 @@ public:
     TRVControlManger *tracker() const { return controlManager; }
     BubbleLauncher *launcher() const { return pushContext; }
     bool hasAccessToken() const { return !accessToken.isEmpty(); }
+    TRVReceiptOutbox *receiptOutbox() const { return outbox; }
 
     //! How long a download, receipt or report may stall before it counts as failed (default 30 s).
-    void setTransferTimeout(int milliseconds) { transferTimeout = milliseconds; }
+    void setTransferTimeout(int milliseconds);
     //! How long one download may last in all, however steadily it proceeds (default 180 s).
     void setDownloadDeadline(int milliseconds) { downloadDeadline = milliseconds; }
 
@@ -126,16 +138,15 @@ private:
     QString messageServer;
     QString accessToken;
     BubbleLauncher *pushContext = nullptr;
+    TRVReceiptOutbox *outbox = nullptr; //!< sends and keeps the read receipts; a child
 
     int transferTimeout = 30000;
     int downloadDeadline = 180000;
+    qint64 logLimit = MaxLogBytes;
+    void rotateLog();
 
     //! The start-up summary on the service category.
     void reportStartup(const QString &shared) const;
-
-    //! The network access manager, made by the first request: making one loads Qt's network
-    //! bearer plugins and D-Bus, which a host that sends nothing never needs at start-up.
-    QNetworkAccessManager *networkAccess();
 
     // Intake helpers
     QNetworkAccessManager *downloadNetwork = nullptr; //!< shared by the downloaders; created on first use

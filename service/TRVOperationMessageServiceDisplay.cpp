@@ -16,9 +16,7 @@
 #include <QtCore/QStringBuilder>
 #include <QtCore/QUrl>
 #include <QtCore/QVarLengthArray>
-#include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
-#include <QtNetwork/QNetworkRequest>
 #include <QtXml/QDomDocument>
 
 #include <algorithm>
@@ -36,10 +34,55 @@ QStringList counterEntry(const OperationMessage &message, int counter)
             message.fileName()};
 }
 
-// A form value: everything but the RFC 3986 unreserved characters is percent-encoded (UTF-8).
+// A form value as the message server has always read it: only what would change the form's
+// structure or its decoding is percent-encoded ("&" and "=" split fields, "%" and "+" decode,
+// "#" ends an address, control characters break lines); every other character goes as it is,
+// non-ASCII text as raw UTF-8.
 QString formValue(const QString &value)
 {
-    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+    QString out;
+    out.reserve(value.size());
+    for (const QChar ch : value) {
+        const ushort u = ch.unicode();
+        const bool structural = u == '&' || u == '=' || u == '%' || u == '+' || u == '#';
+        const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f);
+        if (structural || control)
+            out += QString::fromLatin1(QString(ch).toUtf8().toPercentEncoding());
+        else
+            out += ch;
+    }
+    return out;
+}
+
+// An answer as one log entry: cut at the bound (on a character's boundary), control
+// characters and line separators escaped, so that no answer can end its entry or forge another.
+QString loggableAnswer(const QByteArray &answer, int maxBytes)
+{
+    int cut = answer.size();
+    if (cut > maxBytes) {
+        cut = maxBytes;
+        while (cut > 0 && (uchar(answer.at(cut)) & 0xC0) == 0x80)
+            --cut;
+    }
+    const QString text = QString::fromUtf8(answer.constData(), cut);
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        const ushort u = ch.unicode();
+        if (u == '\n')
+            out += QLatin1String("\\n");
+        else if (u == '\r')
+            out += QLatin1String("\\r");
+        else if (u == '\t')
+            out += QLatin1String("\\t");
+        else if (ch.category() == QChar::Other_Control || u == 0x2028 || u == 0x2029)
+            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        else
+            out += ch;
+    }
+    if (cut < answer.size())
+        out += QStringLiteral("... [cut at %1 bytes]").arg(maxBytes);
+    return out;
 }
 
 // The text of a JSON string literal without its quotes.
@@ -330,43 +373,29 @@ void TRVOperationMessageService::slotHandlePopupAction(const QString &id, const 
 
 void TRVOperationMessageService::SendReadMessageRequest(const QString &id, int action)
 {
-    const QUrl url(messageServer + QStringLiteral("/read"), QUrl::TolerantMode);
+    const QString type = readActionName(action);
+    if (outbox->address().isEmpty()) {
+        // Not queued either: it could never be delivered.
+        qCWarning(lcDisplay).noquote() << "read receipt" << id << type << "not sent:" << outbox->unavailableReason();
+        return;
+    }
 
     // One substitution pass over the fixed skeleton: a value holding "%5" is not substituted again.
-    // Every value is form-encoded, and those inside client={...} are JSON-escaped first, so no value
-    // can add or change a field.
+    // The values inside client={...} are JSON-escaped first, and every value is form-encoded
+    // where it would change the form, so no value can add or change a field.
     const auto context = [this](const char *key) {
         return userContext.value(QLatin1String(key)).toString();
     };
     const QString body =
             QStringLiteral("id=%1&gid=%2&type=%3&client={\"clientVer\":\"%4\",\"cloudVer\":\"%5\",\"location\":\"%6\"}"
                            "&vks=true")
-                    .arg(formValue(id), formValue(context("MrvID")), formValue(readActionName(action)),
+                    .arg(formValue(id), formValue(context("MrvID")), formValue(type),
                          formValue(jsonEscaped(context("Version"))), formValue(jsonEscaped(cloudVersions())),
                          formValue(jsonEscaped(context("Location"))));
 
-    writeLog(QStringLiteral("SendReadMessageRequest: ") + url.toString(QUrl::RemovePassword) + QLatin1Char('?') + body);
-
-    QNetworkRequest request(url);
-    request.setRawHeader(QByteArrayLiteral("Authorization"),
-                         OperationServerConfig::instance()->readMessageAuthCode().toUtf8().toBase64());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(transferTimeout);
-
-    QNetworkReply *reply = networkAccess()->post(request, body.toUtf8());
-    connect(reply, SIGNAL(readyRead()), this, SLOT(slotReadMessageReadyRead()), Qt::DirectConnection);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, id, action]() {
-        // Whatever arrived without a readyRead of its own is still logged.
-        if (reply->bytesAvailable() > 0)
-            parseReadMessageReply(reply->readAll());
-        if (reply->error() == QNetworkReply::NoError)
-            qCDebug(lcDisplay).noquote() << "read receipt" << id << readActionName(action) << "ended: ok";
-        else
-            qCDebug(lcDisplay).noquote() << "read receipt" << id << readActionName(action) << "ended: error"
-                                         << reply->error() << reply->errorString();
-        reply->deleteLater();
-    });
-    TRVReceiptOutbox::of(this)->track(reply, userFolder, url, body);
+    writeLog(QStringLiteral("SendReadMessageRequest: ") + outbox->address().toString(QUrl::RemovePassword)
+             + QLatin1Char('?') + body);
+    outbox->send(userFolder, body, id + QLatin1Char(' ') + type);
 }
 
 QString TRVOperationMessageService::readActionName(int action)
@@ -408,13 +437,12 @@ QString TRVOperationMessageService::cloudVersions() const
 
 void TRVOperationMessageService::slotReadMessageReadyRead()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    parseReadMessageReply(reply->readAll());
+    // The outbox reads every receipt's answer, within its bound; the slot keeps its place.
+    if (auto *reply = qobject_cast<QNetworkReply *>(sender()))
+        outbox->collect(reply);
 }
 
 void TRVOperationMessageService::parseReadMessageReply(const QByteArray &reply)
 {
-    writeLog(QStringLiteral("ReadMessageReply: ") + QString::fromUtf8(reply));
+    writeLog(QStringLiteral("ReadMessageReply: ") + loggableAnswer(reply, MaxLoggedAnswerBytes));
 }

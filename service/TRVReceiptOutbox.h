@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
+#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <QtCore/QString>
@@ -15,17 +19,24 @@ QT_END_NAMESPACE
 class TRVOperationMessageService;
 
 /*!
- * Keeps read receipts until the message server has answered them, so that none is lost to
- * an offline machine, a failing server or a host that quits at once.
+ * Sends read receipts to the message server and keeps them until it has answered, so that
+ * none is lost to an offline machine, a failing server or a host that quits at once.
  *
  * Every receipt is written to "readReceiptOutbox.ini" in the user folder before its answer
  * comes: one top-level key per receipt (its first sending time and a sequence number, so the
  * keys sort in sending order), valued with the time first sent, the attempts so far, the time
- * of the next attempt, the address and the exact request body. A 2xx or 4xx answer removes
- * it; a network error, a timeout, a 5xx (or 408, 429) keeps it for another attempt, later
- * each time, while the host runs, and every kept receipt goes again at the next loadMessages.
- * Resent receipts go one after another, oldest first, and log as receipts do. At most 500
- * receipts of at most 7 days are kept; each one dropped is reported on the display category.
+ * of the next attempt, the address and the exact request body. A complete 2xx or 4xx answer
+ * removes it; a network error, a stall, the total deadline, an answer beyond its bound, a 5xx
+ * (or 408, 429) keeps it for another attempt, later each time, while the host runs, and every
+ * kept receipt goes again at the next loadMessages. Resent receipts go one after another,
+ * oldest first, and log as receipts do. At most 500 receipts of at most 7 days are kept; each
+ * one dropped is reported on the display category.
+ *
+ * Receipts go only to the one address the outbox was made with, and the access code with
+ * them. The file is held in memory and read again only when it changed on disk; what it holds
+ * that this library cannot have written (another address, a time in the future, an entry or a
+ * file beyond the bounds, an unreadable value) is dropped before anything else, so a planted
+ * file neither reaches another server nor pushes out real receipts.
  *
  * A receipt whose answer never arrived can reach the server twice. Failures of the file
  * only lose what would have been lost without it.
@@ -37,59 +48,120 @@ class TRVReceiptOutbox : public QObject
 public:
     static const int MaxEntries = 500;
     static const qint64 MaxAgeMs = qint64(7) * 24 * 60 * 60 * 1000;
+    //! Largest receipt kept, address and body in UTF-8 bytes; a larger one is sent once, not kept.
+    static const int MaxEntryBytes = 8192;
+    //! Largest answer read; beyond it the request is aborted and counts as unanswered.
+    static const int MaxAnswerBytes = 64 * 1024;
 
-    //! The outbox of \a service, created on first use as its child.
-    static TRVReceiptOutbox *of(TRVOperationMessageService *service);
+    /*!
+     * Receipts of \a service posted through \a network (nullptr: the service's, made with the
+     * first receipt) to \a messageServer followed by "/read",
+     * with the Authorization header of \a authCode. Without a usable http or https address
+     * nothing is sent, and kept receipts stay as they are.
+     */
+    TRVReceiptOutbox(TRVOperationMessageService *service, QNetworkAccessManager *network, const QString &messageServer,
+                     const QString &authCode);
 
     //! The outbox file of a user folder.
     static QString filePath(const QString &userFolder);
 
-    //! Keeps the receipt \a body posted to \a url in \a userFolder until \a reply ends well.
-    void track(QNetworkReply *reply, const QString &userFolder, const QUrl &url, const QString &body);
+    //! The one address receipts go to; empty when there is none.
+    QUrl address() const { return receiptAddress; }
+    //! Why address() is empty, in words for the display category.
+    QString unavailableReason() const { return problem; }
+
+    /*!
+     * Posts the receipt \a body and keeps it in \a userFolder until it is answered; \a label
+     * names it on the display category. Without a user folder it is sent once, as it always was.
+     */
+    void send(const QString &userFolder, const QString &body, const QString &label);
 
     //! Sends every kept receipt of \a userFolder again, oldest first (at loadMessages).
     void resendAll(const QString &userFolder);
 
-    //! Waiting time before attempt n + 1: \a firstMs, doubled with every attempt, at most \a maxMs.
-    static void setBackoff(int firstMs, int maxMs);
-    static qint64 backoffAfter(int attempts);
+    //! Takes what \a reply, a receipt of this outbox, has of its answer, within the bound.
+    void collect(QNetworkReply *reply);
 
-    //! How long one resent receipt may stall (the service's own receipts use the service's limit).
+    //! Waiting time before attempt n + 1: \a firstMs, doubled with every attempt, at most \a maxMs.
+    void setBackoff(int firstMs, int maxMs);
+    qint64 backoffAfter(int attempts) const;
+
+    //! How long one receipt may stall before it counts as failed (default 30 s).
     void setTransferTimeout(int milliseconds) { transferTimeout = milliseconds; }
+    //! How long one receipt may take in all, however its answer trickles (default 60 s).
+    void setDeadline(int milliseconds) { deadline = milliseconds; }
+
+    //! How often an outbox file was read from disk, for the library's tests.
+    int fileReads() const { return reads; }
 
 private:
-    explicit TRVReceiptOutbox(TRVOperationMessageService *service);
-
     struct Entry
     {
         QString key;
         qint64 firstSent = 0;
         int attempts = 0;
         qint64 nextAttempt = 0;
-        QUrl url;
+        QString url;
         QString body;
     };
-    static QList<Entry> readEntries(const QString &userFolder);
-    static bool readEntry(const QString &userFolder, const QString &key, Entry &entry);
-    static void writeEntry(const QString &userFolder, const Entry &entry);
-    static void removeEntry(const QString &userFolder, const QString &key);
-    //! Drops what is too old and, past the bound, the oldest; answers what is left.
-    static QList<Entry> enforceBounds(const QString &userFolder);
+    //! One user folder's outbox as last read or written, and the file's state at that moment.
+    struct Folder
+    {
+        QList<Entry> entries; //!< in key order
+        bool known = false;
+        qint64 size = -1;
+        QDateTime modified;
+    };
+    //! One receipt awaiting its answer.
+    struct Flight
+    {
+        QString folder;
+        QString key; //!< empty when the receipt is not kept
+        QString label;
+        QByteArray answer;
+        bool tooLong = false;
+        bool late = false;
+        bool resend = false;
+    };
 
-    void watch(QNetworkReply *reply, const QString &userFolder, const QString &key);
-    void settle(QNetworkReply *reply, const QString &userFolder, const QString &key);
+    //! The entries of \a userFolder, read again only when the file changed since last seen.
+    Folder &load(const QString &userFolder);
+    void readFile(const QString &userFolder, Folder &folder);
+    void noteFileState(const QString &userFolder, Folder &folder) const;
+    //! Why the library cannot have written \a entry, or empty.
+    QString foreignReason(const Entry &entry, qint64 now) const;
+    void writeEntry(const QString &userFolder, const Entry &entry);
+    void removeEntries(const QString &userFolder, const QStringList &keys);
+    //! Drops what is too old and, past the bound, the oldest.
+    void enforceBounds(const QString &userFolder);
+    Entry *find(const QString &userFolder, const QString &key);
+
+    QNetworkReply *post(const QString &body);
+    void watch(QNetworkReply *reply, const Flight &flight);
+    void finish(QNetworkReply *reply);
+    //! Keeps or removes the entry of \a flight by how \a reply ended; \a why says why it failed.
+    void settle(const Flight &flight, bool again, int status, const QString &why);
     void queueDue(const QString &userFolder, bool everything);
     void sendNext();
     void schedule();
     void onTimer();
 
     TRVOperationMessageService *service;
-    QNetworkAccessManager *network = nullptr;
-    QTimer *timer = nullptr;
-    QSet<QString> folders;  //!< user folders that may hold receipts
+    QNetworkAccessManager *network;
+    QTimer *timer;
+    QUrl receiptAddress;
+    QString addressText; //!< receiptAddress as stored in entries
+    QString problem;
+    QByteArray authorization;
+    QHash<QString, Folder> folders; //!< user folders that may hold receipts
+    QHash<QNetworkReply *, Flight> flights;
     QSet<QString> inFlight; //!< folder + key of receipts awaiting an answer
     QStringList queue;      //!< folder + "\n" + key, to be resent in this order
     bool sending = false;
     int sequence = 0;
     int transferTimeout = 30000;
+    int deadline = 60000;
+    int firstBackoffMs = 30 * 1000;
+    int maxBackoffMs = 60 * 60 * 1000;
+    int reads = 0;
 };

@@ -198,14 +198,16 @@ public:
     std::unique_ptr<TRVOperationMessageService> service;
 };
 
-//! The fields of a form body, percent-decoded.
+//! The fields of a form body, decoded as form decoders do ("+" is a space, then percent-decoding).
 inline QMap<QString, QString> formFields(const QByteArray &body)
 {
+    const auto decoded = [](QByteArray part) {
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(part.replace('+', ' ')));
+    };
     QMap<QString, QString> fields;
     for (const QByteArray &pair : body.split('&')) {
         const int eq = pair.indexOf('=');
-        fields.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(pair.left(eq))),
-                      QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(eq + 1))));
+        fields.insert(decoded(pair.left(eq)), decoded(pair.mid(eq + 1)));
     }
     return fields;
 }

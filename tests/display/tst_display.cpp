@@ -7,6 +7,7 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QRegularExpression>
 
 using namespace DisplayTest;
 
@@ -151,44 +152,76 @@ void tst_Display::receiptBody_data()
     QTest::addColumn<QString>("mrvId");
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("location");
-    QTest::addColumn<bool>("withApplication");
+    QTest::addColumn<QString>("cloudVer"); // null: no application installed
     QTest::addColumn<int>("action");
     QTest::addColumn<QByteArray>("body");
 
     QTest::newRow("plain") << "m1"
                            << "user-1"
                            << "6.0.1"
-                           << "Hangzhou" << true << 0
+                           << "Hangzhou"
+                           << "1.0" << 0
                            << QByteArray("id=m1&gid=user-1&type=open&client={\"clientVer\":\"6.0.1\","
                                          "\"cloudVer\":\"1.0\",\"location\":\"Hangzhou\"}&vks=true");
+    QTest::newRow("Chinese location, two versions")
+            << "m1"
+            << "user-1"
+            << "6.0.1" << QStringLiteral("杭州") << "1.0,2.0" << 0
+            << QByteArray("id=m1&gid=user-1&type=open&client={\"clientVer\":\"6.0.1\","
+                          "\"cloudVer\":\"1.0,2.0\",\"location\":\"杭州\"}&vks=true");
+    QTest::newRow("reserved and other characters")
+            << "a/b?c:d@e!$'()*,;[]~"
+            << "<b> x"
+            << "6.0 (beta)"
+            << "Zürich, CH"
+            << "1.0" << 1
+            << QByteArray("id=a/b?c:d@e!$'()*,;[]~&gid=<b> x&type=click&client={\"clientVer\":\"6.0 (beta)\","
+                          "\"cloudVer\":\"1.0\",\"location\":\"Zürich, CH\"}&vks=true");
     QTest::newRow("ampersand and equals")
             << "a&b=c"
             << "u&gid=x"
             << "6.0.1"
-            << "Hangzhou" << true << 1
+            << "Hangzhou"
+            << "1.0" << 1
             << QByteArray("id=a%26b%3Dc&gid=u%26gid%3Dx&type=click&client={\"clientVer\":\"6.0.1\","
                           "\"cloudVer\":\"1.0\",\"location\":\"Hangzhou\"}&vks=true");
+    QTest::newRow("plus and hash") << "1+1#top"
+                                   << "user-1"
+                                   << "v+1"
+                                   << "#3"
+                                   << "1.0+b" << 0
+                                   << QByteArray("id=1%2B1%23top&gid=user-1&type=open&client={\"clientVer\":\"v%2B1\","
+                                                 "\"cloudVer\":\"1.0%2Bb\",\"location\":\"%233\"}&vks=true");
     QTest::newRow("markers are not substituted again")
             << "%5"
             << "%6"
             << "%4"
-            << "%1" << true << 2
+            << "%1"
+            << "1.0" << 2
             << QByteArray("id=%255&gid=%256&type=close&client={\"clientVer\":\"%254\","
                           "\"cloudVer\":\"1.0\",\"location\":\"%251\"}&vks=true");
     QTest::newRow("quotes and braces")
             << "m1"
             << "user-1"
             << "6\"},\"x\":\""
-            << "{v}" << true << 0
-            << QByteArray("id=m1&gid=user-1&type=open&client={\"clientVer\":\"6%5C%22%7D%2C%5C%22x%5C%22%3A%5C%22\","
-                          "\"cloudVer\":\"1.0\",\"location\":\"%7Bv%7D\"}&vks=true");
+            << "{v}"
+            << "1.0" << 0
+            << QByteArray("id=m1&gid=user-1&type=open&client={\"clientVer\":\"6\\\"},\\\"x\\\":\\\"\","
+                          "\"cloudVer\":\"1.0\",\"location\":\"{v}\"}&vks=true");
     QTest::newRow("non-ASCII and controls")
             << QStringLiteral("消息") << "user 1"
-            << "6.0.1" << QStringLiteral("杭州\\\n") << true << 0
-            << QByteArray("id=%E6%B6%88%E6%81%AF&gid=user%201&type=open&client={\"clientVer\":\"6.0.1\","
-                          "\"cloudVer\":\"1.0\",\"location\":\"%E6%9D%AD%E5%B7%9E%5C%5C%5Cn\"}&vks=true");
+            << "6.0.1" << QStringLiteral("杭州\\\n") << "1.0" << 0
+            << QByteArray("id=消息&gid=user 1&type=open&client={\"clientVer\":\"6.0.1\","
+                          "\"cloudVer\":\"1.0\",\"location\":\"杭州\\\\\\n\"}&vks=true");
+    QTest::newRow("controls outside the JSON")
+            << QStringLiteral("a\tb\u007f\u0085") << "x\r\ny"
+            << "6.0.1"
+            << "Hangzhou"
+            << "1.0" << 0
+            << QByteArray("id=a%09b%7F%C2%85&gid=x%0D%0Ay&type=open&client={\"clientVer\":\"6.0.1\","
+                          "\"cloudVer\":\"1.0\",\"location\":\"Hangzhou\"}&vks=true");
     QTest::newRow("empty context, no application, action 3")
-            << "m1" << QString() << QString() << QString() << false << 3
+            << "m1" << QString() << QString() << QString() << QString() << 3
             << QByteArray("id=m1&gid=&type=&client={\"clientVer\":\"\",\"cloudVer\":\"\",\"location\":\"\"}"
                           "&vks=true");
 }
@@ -199,12 +232,13 @@ void tst_Display::receiptBody()
     QFETCH(QString, mrvId);
     QFETCH(QString, version);
     QFETCH(QString, location);
-    QFETCH(bool, withApplication);
+    QFETCH(QString, cloudVer);
     QFETCH(int, action);
     QFETCH(QByteArray, body);
 
-    if (withApplication)
-        setApplications({QStringLiteral("Pricing")}, {QStringLiteral("<App><Version>1.0</Version></App>")});
+    if (!cloudVer.isNull())
+        setApplications({QStringLiteral("Pricing")},
+                        {QStringLiteral("<App><Version>%1</Version></App>").arg(cloudVer.toHtmlEscaped())});
 
     Env env;
     QVariantMap context{{QStringLiteral("Account"), env.data.account()}};
@@ -221,14 +255,28 @@ void tst_Display::receiptBody()
     const HttpPeer::Request request = m_peer->requests("/read").first();
     QCOMPARE(request.body, body);
 
-    // What the server decodes is what the service was given, field for field.
+    // A server that reads the body as it comes sees what the old client sent, unless a value
+    // holds a character that would change the form or the JSON.
+    const QString type = TRVOperationMessageService::readActionName(action);
+    const QStringList values{id, mrvId, type, version, cloudVer, location};
+    static const QRegularExpression structural(QStringLiteral("[&=%+#\"\\\\\\x00-\\x1f\\x7f-\\x9f]"));
+    if (!values.join(QString()).contains(structural)) {
+        const QString old =
+                QStringLiteral(
+                        "id=%1&gid=%2&type=%3&client={\"clientVer\":\"%4\",\"cloudVer\":\"%5\",\"location\":\"%6\"}"
+                        "&vks=true")
+                        .arg(id, mrvId, type, version, cloudVer, location);
+        QCOMPARE(request.body, old.toUtf8());
+    }
+
+    // What a server that form-decodes gets is what the service was given, field for field.
     const QMap<QString, QString> fields = formFields(request.body);
     QCOMPARE(fields.keys(),
              QStringList({QStringLiteral("client"), QStringLiteral("gid"), QStringLiteral("id"), QStringLiteral("type"),
                           QStringLiteral("vks")}));
     QCOMPARE(fields.value(QStringLiteral("id")), id);
     QCOMPARE(fields.value(QStringLiteral("gid")), mrvId);
-    QCOMPARE(fields.value(QStringLiteral("type")), TRVOperationMessageService::readActionName(action));
+    QCOMPARE(fields.value(QStringLiteral("type")), type);
     QCOMPARE(fields.value(QStringLiteral("vks")), QStringLiteral("true"));
     QJsonParseError error;
     const QJsonObject client = QJsonDocument::fromJson(fields.value(QStringLiteral("client")).toUtf8(), &error).object();
@@ -236,7 +284,7 @@ void tst_Display::receiptBody()
     QCOMPARE(client.keys(),
              QStringList({QStringLiteral("clientVer"), QStringLiteral("cloudVer"), QStringLiteral("location")}));
     QCOMPARE(client.value(QStringLiteral("clientVer")).toString(), version);
-    QCOMPARE(client.value(QStringLiteral("cloudVer")).toString(), withApplication ? QStringLiteral("1.0") : QString());
+    QCOMPARE(client.value(QStringLiteral("cloudVer")).toString(), cloudVer);
     QCOMPARE(client.value(QStringLiteral("location")).toString(), location);
 
     QCOMPARE(env.logEntriesStartingWith(QStringLiteral("SendReadMessageRequest: ")),

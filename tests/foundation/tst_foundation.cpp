@@ -43,6 +43,8 @@ private Q_SLOTS:
     void setUserContextNotAMap();
     void logLineFormat();
     void logStopsAtNul();
+    void logRotates_data();
+    void logRotates();
     void logDisabledWritesNothing();
     void messageDisableTouchesNoFile();
     void startTrackingTwiceKeepsOneTracker();
@@ -364,6 +366,90 @@ void tst_Foundation::logStopsAtNul()
     const QByteArray bytes = log.readAll();
     QVERIFY(bytes.endsWith(" before"));
     QVERIFY(!bytes.contains("after"));
+}
+
+namespace {
+
+QStringList range(const QString &pattern, int from, int to)
+{
+    QStringList texts;
+    for (int i = from; i <= to; ++i)
+        texts.append(pattern.arg(i, 2, 10, QLatin1Char('0')));
+    return texts;
+}
+
+// The texts of a log file's entries; a file that is not a run of whole entries gives {"?"}.
+QStringList entriesOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    const QString text = QString::fromUtf8(file.readAll());
+    static const QRegularExpression entry(QStringLiteral("\\G\\d\\d:\\d\\d:\\d\\d ([^\\n]*)\\n\\n"));
+    QStringList texts;
+    int at = 0;
+    for (auto match = entry.match(text); match.hasMatch(); match = entry.match(text, at)) {
+        texts.append(match.captured(1));
+        at = match.capturedEnd();
+    }
+    return at == text.size() ? texts : QStringList{QStringLiteral("?")};
+}
+
+} // namespace
+
+void tst_Foundation::logRotates_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QByteArray>("existing");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QStringList>("current");
+    QTest::addColumn<QStringList>("previous"); // empty: no second file
+
+    // 19 bytes an entry: 52 fit in 1000 bytes.
+    QTest::newRow("below the bound") << 1000 << QByteArray() << range(QStringLiteral("entry %1"), 0, 51)
+                                     << range(QStringLiteral("entry %1"), 0, 51) << QStringList();
+    QTest::newRow("one rotation") << 1000 << QByteArray() << range(QStringLiteral("entry %1"), 0, 99)
+                                  << range(QStringLiteral("entry %1"), 52, 99)
+                                  << range(QStringLiteral("entry %1"), 0, 51);
+    QTest::newRow("the second file is replaced")
+            << 1000 << QByteArray() << range(QStringLiteral("entry %1"), 0, 99) + range(QStringLiteral("later %1"), 0, 9)
+            << range(QStringLiteral("later %1"), 4, 9)
+            << range(QStringLiteral("entry %1"), 52, 99) + range(QStringLiteral("later %1"), 0, 3);
+    QTest::newRow("a log from before the bound")
+            << 1000 << QByteArray("08:00:00 old\n\n").repeated(500) << QStringList{QStringLiteral("new")}
+            << QStringList{QStringLiteral("new")} << QStringList(QVector<QString>(500, QStringLiteral("old")).toList());
+    QTest::newRow("an entry larger than the bound")
+            << 100 << QByteArray() << QStringList{QString(300, QLatin1Char('x'))}
+            << QStringList{QStringLiteral("x").repeated(100 - 11)} << QStringList();
+}
+
+// The log holds at most two files of the bound: the current one and "messageLog.txt.1"; every
+// entry stays whole and in its format.
+void tst_Foundation::logRotates()
+{
+    QFETCH(int, limit);
+    QFETCH(QByteArray, existing);
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, current);
+    QFETCH(QStringList, previous);
+
+    TrvTest::DataLocation data;
+    if (!existing.isEmpty()) {
+        QFile log(data.logPath());
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write(existing);
+    }
+    const QString second = data.logPath() + QStringLiteral(".1");
+    {
+        TRVOperationMessageService service;
+        service.setLogLimit(limit);
+        for (const QString &text : qAsConst(texts))
+            service.writeLog(text);
+    }
+    QCOMPARE(entriesOf(data.logPath()), current);
+    QVERIFY(QFileInfo(data.logPath()).size() <= limit);
+    QCOMPARE(QFileInfo::exists(second), !previous.isEmpty());
+    QCOMPARE(entriesOf(second), previous);
 }
 
 void tst_Foundation::logDisabledWritesNothing()

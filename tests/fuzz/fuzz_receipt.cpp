@@ -1,5 +1,5 @@
-// The message server's answer to a read receipt: any bytes are logged as one
-// entry and change nothing else.
+// The message server's answer to a read receipt: any bytes are logged as exactly one entry,
+// of bounded size, and change nothing else.
 #include "FuzzSupport.h"
 
 #include "TRVOperationMessageService.h"
@@ -34,7 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!log.open(QIODevice::ReadOnly))
         std::abort();
     const QByteArray written = log.readAll();
-    if (!written.isEmpty() && !written.contains("ReadMessageReply: "))
+    // "hh:mm:ss ReadMessageReply: " + the answer + "\n\n", no other line break, at most six
+    // bytes written for every byte logged.
+    const int limit = 9 + 18 + 6 * TRVOperationMessageService::MaxLoggedAnswerBytes + 64;
+    if (written.mid(8, 19) != " ReadMessageReply: " || !written.endsWith("\n\n") || written.count('\n') != 2
+        || written.contains('\r') || written.size() > limit)
         std::abort();
     if (service->loadedMessages().size() != before)
         std::abort();

@@ -1,6 +1,7 @@
 // Read receipts that survive failures: kept on disk until the message server answers, sent
-// again with growing waits and at the next loadMessages, bounded in number and age. Against a
-// real HTTP peer; "offline" is the peer's port with nothing listening on it.
+// again with growing waits and at the next loadMessages, bounded in number, age, size and time;
+// sent to the message server only, whatever the file says. Against real HTTP peers; "offline"
+// is the peer's own port with nothing listening on it.
 
 #include "ChildHost.h"
 #include "HttpPeer.h"
@@ -11,6 +12,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtNetwork/QNetworkAccessManager>
 #include <QtCore/QFileInfo>
 #include <QtCore/QFile>
 #include <QtCore/QSettings>
@@ -80,50 +82,63 @@ private Q_SLOTS:
     void unwritableOutbox_data();
     void unwritableOutbox();
 
+    void foreignAddressGetsNothing_data();
+    void foreignAddressGetsNothing();
+    void redirectGoesNowhere();
+    void untrustedEntriesDroppedFirst_data();
+    void untrustedEntriesDroppedFirst();
+    void fileLargerThanAnyWrittenIsDropped();
+    void oversizedReceiptSentNotKept();
+    void unusableAddress_data();
+    void unusableAddress();
+    void tricklingAnswerCannotHoldTheOutbox();
+    void endlessAnswerIsAbortedAndKept();
+    void answerIsOneLogEntry_data();
+    void answerIsOneLogEntry();
+    void fileReadAgainOnlyWhenChanged();
+
 private:
     QStringList entries() const;
+    QStringList entry(const QString &key) const;
+    //! Writes one entry into the outbox file as the library does, or as anyone else might.
+    void plant(const QString &key, const QVariant &value) const;
+    static QString ownKey(qint64 firstSent, int sequence);
+    static QStringList ownValue(qint64 firstSent, const QString &url, const QString &body);
     QStringList logEntriesStartingWith(const QString &prefix) const;
     void newService();
     //! Sends one receipt while offline and waits until it is kept after its failure.
     void failOffline(const QString &id, int action);
-    void goOffline() { server.reset(); }
-    void goOnline();
+    void goOffline() { server->stopListening(); }
+    void goOnline() { server->resumeListening(); }
     HttpPeer &peer() { return *server; }
 
-    int port = 0;
     std::unique_ptr<HttpPeer> server;
+    std::unique_ptr<HttpPeer> attacker; //!< an address no receipt may reach
     std::unique_ptr<TrvTest::DataLocation> data;
     std::unique_ptr<TRVOperationMessageService> service;
 };
 
-void TestOutbox::goOnline()
+void TestOutbox::initTestCase()
 {
-    if (server)
-        return;
-    server.reset(new HttpPeer(port));
-    QCOMPARE(server->port(), port);
+    server.reset(new HttpPeer);
     HttpPeer::Reply ok;
     ok.body = "{\"code\":0}";
     server->setRoute("POST", "/read", ok);
-}
-
-void TestOutbox::initTestCase()
-{
-    port = HttpPeer::unusedPort();
-    goOnline();
+    attacker.reset(new HttpPeer);
+    attacker->setRoute("POST", "/read", ok);
+    attacker->setRoute("POST", "/steal", ok);
     TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
                          {{QStringLiteral("OperationMessageServer"), peer().url()},
                           {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")},
                           {QStringLiteral("LogEnable"), QStringLiteral("1")}});
     QCOMPARE(OperationServerConfig::instance()->operationMessageServer(), peer().url());
-    // Short waits, so that the attempts while the host runs show within a test.
-    TRVReceiptOutbox::setBackoff(150, 600);
 }
 
 void TestOutbox::init()
 {
     goOnline();
     peer().clearRequests();
+    attacker->clearRequests();
     data.reset(new TrvTest::DataLocation);
     newService();
 }
@@ -139,6 +154,29 @@ void TestOutbox::newService()
 {
     service.reset(new TRVOperationMessageService);
     service->setUserContext(data->userContext());
+    // Short waits, so that the attempts while the host runs show within a test.
+    service->receiptOutbox()->setBackoff(150, 600);
+}
+
+QStringList TestOutbox::entry(const QString &key) const
+{
+    return QSettings(TRVReceiptOutbox::filePath(data->userFolder()), QSettings::IniFormat).value(key).toStringList();
+}
+
+void TestOutbox::plant(const QString &key, const QVariant &value) const
+{
+    QSettings file(TRVReceiptOutbox::filePath(data->userFolder()), QSettings::IniFormat);
+    file.setValue(key, value);
+}
+
+QString TestOutbox::ownKey(qint64 firstSent, int sequence)
+{
+    return QStringLiteral("%1-%2").arg(firstSent, 13, 10, QLatin1Char('0')).arg(sequence, 5, 10, QLatin1Char('0'));
+}
+
+QStringList TestOutbox::ownValue(qint64 firstSent, const QString &url, const QString &body)
+{
+    return {QString::number(firstSent), QStringLiteral("1"), QString::number(firstSent), url, body};
 }
 
 QStringList TestOutbox::entries() const
@@ -168,9 +206,7 @@ void TestOutbox::failOffline(const QString &id, int action)
     // Kept before any answer, and still kept after the failure.
     QCOMPARE(entries().size(), before + 1);
     const QString key = entries().last();
-    QTRY_COMPARE(
-            QSettings(TRVReceiptOutbox::filePath(data->userFolder()), QSettings::IniFormat).value(key).toStringList().value(1),
-            QStringLiteral("1"));
+    QTRY_COMPARE(entry(key).value(1), QStringLiteral("1"));
 }
 
 void TestOutbox::answeredReceiptLeavesNothing()
@@ -273,10 +309,7 @@ void TestOutbox::clientErrorIsDropped()
 void TestOutbox::survivesHostRestart()
 {
     failOffline(QStringLiteral("m9"), 2);
-    const QString body = QSettings(TRVReceiptOutbox::filePath(data->userFolder()), QSettings::IniFormat)
-                                 .value(entries().first())
-                                 .toStringList()
-                                 .value(4);
+    const QString body = entry(entries().first()).value(4);
     QVERIFY(body.startsWith(QLatin1String("id=m9&")));
     service.reset();
     goOnline();
@@ -405,6 +438,310 @@ void TestOutbox::unwritableOutbox()
     QCOMPARE(peer().requestCount("/read"), 2);
     QVERIFY(!QFileInfo(path).isFile());
     QCOMPARE(logEntriesStartingWith(QStringLiteral("SendReadMessageRequest: ")).size(), 2);
+}
+
+// ---- what the file names cannot send anything anywhere else ------------------------------------
+
+void TestOutbox::foreignAddressGetsNothing_data()
+{
+    QTest::addColumn<QString>("address");
+    const QString server = peer().url();
+    QTest::newRow("another host's /read") << attacker->url(QStringLiteral("/read"));
+    QTest::newRow("another host's other path") << attacker->url(QStringLiteral("/steal"));
+    QTest::newRow("the message server, another path") << server + QStringLiteral("/steal");
+    QTest::newRow("the message server, with a query") << server + QStringLiteral("/read?to=") + attacker->url();
+    QTest::newRow("the message server, with user info")
+            << QString(server).replace(QStringLiteral("http://"), QStringLiteral("http://user:pw@"))
+                    + QStringLiteral("/read");
+}
+
+// A planted entry older than a real one: sent oldest first, it would go before it.
+void TestOutbox::foreignAddressGetsNothing()
+{
+    QFETCH(QString, address);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    plant(ownKey(now - 2000, 0), ownValue(now - 2000, address, QStringLiteral("id=planted&type=open")));
+    plant(ownKey(now - 1000, 0), ownValue(now - 1000, peer().url(QStringLiteral("/read")), QStringLiteral("id=real")));
+    DisplayWarnings warnings;
+    service->loadMessages();
+    QTRY_VERIFY(entries().isEmpty());
+
+    QCOMPARE(attacker->requestCount(), 0);
+    const QList<HttpPeer::Request> requests = peer().requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().path, QByteArray("/read"));
+    QCOMPARE(requests.first().body, QByteArray("id=real"));
+    QCOMPARE(requests.first().header("Authorization"), QByteArray("24680").toBase64());
+    QCOMPARE(warnings.all().size(), 1);
+    QVERIFY2(warnings.all().first().contains(QStringLiteral("another address")), qPrintable(warnings.all().first()));
+    // The receipts of this process still go to the message server.
+    service->SendReadMessageRequest(QStringLiteral("m1"), 0);
+    QVERIFY(peer().waitForRequests("/read", 2));
+    QTRY_VERIFY(entries().isEmpty());
+    QCOMPARE(attacker->requestCount(), 0);
+}
+
+// A redirect of the message server is its answer: the access code does not follow it.
+void TestOutbox::redirectGoesNowhere()
+{
+    HttpPeer::Reply moved;
+    moved.status = 307;
+    moved.headers.append({"Location", attacker->url(QStringLiteral("/read")).toUtf8()});
+    peer().enqueue("POST", "/read", moved);
+    service->SendReadMessageRequest(QStringLiteral("m1"), 0);
+    QVERIFY(peer().waitForRequests("/read", 1));
+    QTRY_VERIFY(entries().isEmpty());
+    service->SendReadMessageRequest(QStringLiteral("m2"), 0);
+    QVERIFY(peer().waitForRequests("/read", 2));
+    QTRY_VERIFY(entries().isEmpty());
+    QCOMPARE(attacker->requestCount(), 0);
+}
+
+void TestOutbox::untrustedEntriesDroppedFirst_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("another address") << "address";
+    QTest::newRow("first sent in the future") << "future";
+    QTest::newRow("larger than an entry may be") << "large";
+    QTest::newRow("not a value the library writes") << "value";
+    QTest::newRow("not a key the library writes") << "key";
+}
+
+// 500 planted entries, all newer than the two real ones: counted, they would push the real ones out.
+void TestOutbox::untrustedEntriesDroppedFirst()
+{
+    QFETCH(QString, kind);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QString read = peer().url(QStringLiteral("/read"));
+    const QStringList real{ownKey(now - 60000, 0), ownKey(now - 50000, 0)};
+    {
+        QSettings file(TRVReceiptOutbox::filePath(data->userFolder()), QSettings::IniFormat);
+        file.setValue(real.at(0), ownValue(now - 60000, read, QStringLiteral("id=real1")));
+        file.setValue(real.at(1), ownValue(now - 50000, read, QStringLiteral("id=real2")));
+        const QString large(TRVReceiptOutbox::MaxEntryBytes, QLatin1Char('x'));
+        for (int i = 0; i < TRVReceiptOutbox::MaxEntries; ++i) {
+            const qint64 t = kind == QLatin1String("future") ? now + 3600000 + i : now - 40000 + i;
+            const QString body = QStringLiteral("id=planted%1").arg(i);
+            if (kind == QLatin1String("address"))
+                file.setValue(ownKey(t, 0), ownValue(t, attacker->url(QStringLiteral("/read")), body));
+            else if (kind == QLatin1String("large"))
+                file.setValue(ownKey(t, 0), ownValue(t, read, body + large));
+            else if (kind == QLatin1String("value"))
+                file.setValue(ownKey(t, 0),
+                              QStringList{QString::number(t), QStringLiteral("one"), QString::number(t), read, body});
+            else if (kind == QLatin1String("key"))
+                file.setValue(ownKey(t + 1, 0), ownValue(t, read, body));
+            else
+                file.setValue(ownKey(t, 0), ownValue(t, read, body));
+        }
+    }
+    DisplayWarnings warnings;
+    goOffline();
+    service->SendReadMessageRequest(QStringLiteral("m1"), 0);
+    const QStringList kept = entries();
+    QCOMPARE(kept.size(), 3);
+    QCOMPARE(kept.mid(0, 2), real);
+    QCOMPARE(entry(kept.at(2)).value(4).section(QLatin1Char('&'), 0, 0), QStringLiteral("id=m1"));
+    QTRY_COMPARE(entry(kept.at(2)).value(1), QStringLiteral("1"));
+    QCOMPARE(warnings.all().size(), TRVReceiptOutbox::MaxEntries);
+    QVERIFY(!warnings.all().join(QLatin1Char('\n')).contains(real.at(0)));
+
+    goOnline();
+    service->loadMessages();
+    QVERIFY(peer().waitForRequests("/read", 3));
+    QTRY_VERIFY(entries().isEmpty());
+    QSet<QByteArray> delivered;
+    for (const HttpPeer::Request &request : peer().requests("/read"))
+        delivered.insert(request.body.split('&').first());
+    QCOMPARE(delivered, QSet<QByteArray>({"id=real1", "id=real2", "id=m1"}));
+    QCOMPARE(attacker->requestCount(), 0);
+}
+
+void TestOutbox::fileLargerThanAnyWrittenIsDropped()
+{
+    {
+        QFile file(TRVReceiptOutbox::filePath(data->userFolder()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray line = "k=" + QByteArray(120 * 1024, 'x') + '\n';
+        for (int i = 0; i < 100; ++i)
+            QVERIFY(file.write(line) == line.size());
+    }
+    DisplayWarnings warnings;
+    goOffline();
+    service->SendReadMessageRequest(QStringLiteral("m1"), 0);
+    QCOMPARE(entries().size(), 1);
+    QVERIFY(QFileInfo(TRVReceiptOutbox::filePath(data->userFolder())).size() < 4096);
+    QCOMPARE(warnings.all().size(), 1);
+    QVERIFY(warnings.all().first().contains(QStringLiteral("more than this library ever writes")));
+}
+
+// A receipt too large to keep goes once, as it would have without the outbox.
+void TestOutbox::oversizedReceiptSentNotKept()
+{
+    // Address and body one byte beyond the bound (the peer takes form bodies up to 8 KiB only).
+    const QByteArray empty = "id=m1&gid=user-1&type=open&client={\"clientVer\":\"6.0.1\",\"cloudVer\":\"\","
+                             "\"location\":\"\"}&vks=true";
+    const int length =
+            TRVReceiptOutbox::MaxEntryBytes + 1 - service->receiptOutbox()->address().toString().size() - empty.size();
+    QVariantMap context = data->userContext();
+    context.insert(QStringLiteral("Location"), QString(length, QLatin1Char('L')));
+    service->setUserContext(context);
+    DisplayWarnings warnings;
+    HttpPeer::Reply failure;
+    failure.status = 503;
+    peer().enqueue("POST", "/read", failure);
+    service->SendReadMessageRequest(QStringLiteral("m1"), 0);
+    QVERIFY(entries().isEmpty());
+    QVERIFY(peer().waitForRequests("/read", 1));
+    QCOMPARE(peer().requests("/read").first().body,
+             QByteArray(empty).replace("\"location\":\"", "\"location\":\"" + QByteArray(length, 'L')));
+    QCOMPARE(warnings.all().size(), 1);
+    QVERIFY(warnings.all().first().contains(QStringLiteral("m1 open not kept")));
+    // Kept receipts are still kept.
+    service->setUserContext(data->userContext());
+    failOffline(QStringLiteral("m2"), 0);
+    QCOMPARE(entries().size(), 1);
+}
+
+void TestOutbox::unusableAddress_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("reason"); // empty: usable
+    QTest::newRow("empty") << QString() << "no message server configured (OperationMessageServer is empty)";
+    QTest::newRow("no scheme") << "127.0.0.1:8080"
+                               << "the message server address \"127.0.0.1:8080\" is not an http or https address";
+    QTest::newRow("ftp") << "ftp://127.0.0.1"
+                         << "the message server address \"ftp://127.0.0.1\" is not an http or https address";
+    QTest::newRow("no host") << "http://"
+                             << "the message server address \"http://\" is not an http or https address";
+    QTest::newRow("http") << "http://127.0.0.1:1" << QString();
+    QTest::newRow("https") << "https://example.com/api" << QString();
+}
+
+// Without an address nothing is sent and nothing is kept, and kept receipts stay for a later configuration.
+void TestOutbox::unusableAddress()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, reason);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    plant(ownKey(now - 1000, 0), ownValue(now - 1000, peer().url(QStringLiteral("/read")), QStringLiteral("id=kept")));
+    QNetworkAccessManager network;
+    TRVReceiptOutbox box(service.get(), &network, server, QStringLiteral("24680"));
+    QCOMPARE(box.unavailableReason(), reason);
+    QCOMPARE(box.address(), reason.isEmpty() ? QUrl(server + QStringLiteral("/read")) : QUrl());
+    if (!reason.isEmpty()) {
+        box.send(data->userFolder(), QStringLiteral("id=m1"), QStringLiteral("m1 open"));
+        box.resendAll(data->userFolder());
+        QCOMPARE(entries().size(), 1);
+        QCOMPARE(box.fileReads(), 0);
+    }
+}
+
+// A resend whose answer trickles one byte every 200 ms ends at the deadline; the others go on.
+void TestOutbox::tricklingAnswerCannotHoldTheOutbox()
+{
+    failOffline(QStringLiteral("m1"), 0);
+    failOffline(QStringLiteral("m2"), 1);
+    service->receiptOutbox()->setDeadline(1500);
+    HttpPeer::Reply trickle;
+    trickle.body = "{";
+    trickle.endless = " ";
+    trickle.endlessEveryMs = 200;
+    goOnline();
+    peer().enqueue("POST", "/read", trickle);
+    service->loadMessages();
+    QTRY_VERIFY_WITH_TIMEOUT(entries().isEmpty(), 10000);
+    const QList<HttpPeer::Request> requests = peer().requests("/read");
+    QCOMPARE(requests.size(), 3);
+    QVERIFY(requests.at(0).body.startsWith("id=m1&"));
+    QVERIFY(requests.at(1).body.startsWith("id=m2&"));
+    QCOMPARE(requests.at(2).body, requests.at(0).body);
+}
+
+// Read up to its bound, then aborted and kept like any receipt without a whole answer; logged once, cut.
+void TestOutbox::endlessAnswerIsAbortedAndKept()
+{
+    HttpPeer::Reply endless;
+    endless.body = "{\"code\":0}";
+    endless.endless = "\n\n09:00:00 SendReadMessageRequest: forged\n\n";
+    peer().enqueue("POST", "/read", endless);
+    service->SendReadMessageRequest(QStringLiteral("m1"), 0);
+    const QString key = entries().value(0);
+    QTRY_COMPARE(entry(key).value(1), QStringLiteral("1"));
+    // Sent again after its wait, and answered this time.
+    QVERIFY(peer().waitForRequests("/read", 2));
+    QTRY_VERIFY(entries().isEmpty());
+
+    const QStringList replies = logEntriesStartingWith(QStringLiteral("ReadMessageReply: "));
+    QCOMPARE(replies.size(), 2);
+    QVERIFY(replies.at(0).startsWith(
+            QStringLiteral("ReadMessageReply: {\"code\":0}\\n\\n09:00:00 SendReadMessageRequest: forged\\n\\n")));
+    QVERIFY(replies.at(0).endsWith(QStringLiteral("... [cut at 2048 bytes]")));
+    QVERIFY(!replies.at(0).contains(QLatin1Char('\n')));
+    QCOMPARE(replies.at(1), QStringLiteral("ReadMessageReply: {\"code\":0}"));
+    QCOMPARE(logEntriesStartingWith(QStringLiteral("SendReadMessageRequest: forged")), QStringList());
+    QCOMPARE(logEntriesStartingWith(QStringLiteral("SendReadMessageRequest: ")).size(), 2);
+    QVERIFY(QFileInfo(data->logPath()).size() < 4 * TRVOperationMessageService::MaxLoggedAnswerBytes);
+}
+
+void TestOutbox::answerIsOneLogEntry_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("line breaks") << QByteArray("{\"code\":0}\n\n09:00:00 action = forged    fncode = X\r\n")
+                                 << "{\"code\":0}\\n\\n09:00:00 action = forged    fncode = X\\r\\n";
+    QTest::newRow("NUL, escape, tab, DEL") << QByteArray("ok\0\x1b[2J\t\x7f!", 10) << "ok\\u0000\\u001b[2J\\t\\u007f!";
+    QTest::newRow("line separator, NEL") << QByteArray("a\xe2\x80\xa8"
+                                                       "b\xc2\x85"
+                                                       "c")
+                                         << "a\\u2028b\\u0085c";
+    QTest::newRow("text kept") << QByteArray("{\"msg\":\"\xe5\xb7\xb2\xe8\xaf\xbb \\\"ok\\\"\"}")
+                               << QStringLiteral("{\"msg\":\"已读 \\\"ok\\\"\"}");
+    QTest::newRow("longer than logged") << QByteArray(5000, 'a')
+                                        << QString(2048, QLatin1Char('a')) + QStringLiteral("... [cut at 2048 bytes]");
+    QTest::newRow("cut inside a character")
+            << QByteArray(2047, 'a') + QByteArray("\xe6\x9d\xad")
+            << QString(2047, QLatin1Char('a')) + QStringLiteral("... [cut at 2048 bytes]");
+}
+
+void TestOutbox::answerIsOneLogEntry()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, logged);
+    HttpPeer::Reply reply;
+    reply.body = answer;
+    peer().enqueue("POST", "/read", reply);
+    service->SendReadMessageRequest(QStringLiteral("m1"), 0);
+    QVERIFY(peer().waitForRequests("/read", 1));
+    QTRY_VERIFY(entries().isEmpty());
+    QFile file(data->logPath());
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(file.readAll());
+    QCOMPARE(text.count(QStringLiteral("\n\n")), 2);
+    QCOMPARE(text.count(QLatin1Char('\n')), 4);
+    QCOMPARE(logEntriesStartingWith(QStringLiteral("ReadMessageReply: ")),
+             QStringList(QStringLiteral("ReadMessageReply: ") + logged));
+}
+
+// Held in memory: steps do not read the file again unless it changed on disk.
+void TestOutbox::fileReadAgainOnlyWhenChanged()
+{
+    const TRVReceiptOutbox *box = service->receiptOutbox();
+    for (int i = 0; i < 10; ++i)
+        service->SendReadMessageRequest(QStringLiteral("m%1").arg(i), 0);
+    QVERIFY(peer().waitForRequests("/read", 10));
+    QTRY_VERIFY(entries().isEmpty());
+    service->loadMessages();
+    QCOMPARE(box->fileReads(), 1);
+
+    // Another writer (another process of the same user) adds a receipt: it is read and sent.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    plant(ownKey(now - 1000, 7), ownValue(now - 1000, peer().url(QStringLiteral("/read")), QStringLiteral("id=other")));
+    service->loadMessages();
+    QVERIFY(peer().waitForRequests("/read", 11));
+    QCOMPARE(peer().requests("/read").last().body, QByteArray("id=other"));
+    QTRY_VERIFY(entries().isEmpty());
+    QCOMPARE(box->fileReads(), 2);
 }
 
 TRV_TEST_MAIN(TestOutbox)

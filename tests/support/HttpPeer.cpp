@@ -13,11 +13,60 @@
 #include <mutex>
 #include <thread>
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A socket bound to the port without listening: it keeps the port while the server is away.
+// httplib binds its own socket with SO_REUSEPORT, so both can hold the port; connections go to
+// the listening one, or are refused while there is none.
+int reservePort(int port)
+{
+#if !defined(_WIN32) && defined(SO_REUSEPORT)
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    int yes = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0
+        || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+#else
+    Q_UNUSED(port)
+    return -1;
+#endif
+}
+
+void releasePort(int fd)
+{
+#ifndef _WIN32
+    if (fd >= 0)
+        ::close(fd);
+#else
+    Q_UNUSED(fd)
+#endif
+}
+
+} // namespace
+
 struct HttpPeer::Private
 {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int port = 0;
+    int reserved = -1;
+    bool ended = false; //!< stop() was called: the peer does not come back
 
     mutable std::mutex mutex;
     std::condition_variable stopped;
@@ -52,6 +101,50 @@ struct HttpPeer::Private
         return stopped.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
     }
 
+    // A fresh server on the port (0: any free one); false when it cannot bind.
+    bool listen(int onPort)
+    {
+        server.reset(new httplib::Server);
+        const auto handler = [this](const httplib::Request &req, httplib::Response &res) {
+            handle(req, res);
+        };
+        server->Get(".*", handler);
+        server->Post(".*", handler);
+        server->Put(".*", handler);
+        server->Delete(".*", handler);
+        server->set_keep_alive_max_count(100);
+        const int bound = onPort > 0 ? (server->bind_to_port("127.0.0.1", onPort) ? onPort : -1)
+                                     : server->bind_to_any_port("127.0.0.1");
+        if (bound <= 0) {
+            port = port > 0 ? port : -1;
+            return false;
+        }
+        port = bound;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = false;
+        }
+        httplib::Server *running = server.get();
+        thread = std::thread([running] { running->listen_after_bind(); });
+        while (!server->is_running())
+            QThread::msleep(1);
+        return true;
+    }
+
+    // Ends delays, stalls and endless answers, closes the listening socket and waits for the thread.
+    void halt()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        stopped.notify_all();
+        if (server)
+            server->stop();
+        if (thread.joinable())
+            thread.join();
+    }
+
     void handle(const httplib::Request &req, httplib::Response &res)
     {
         Request recorded;
@@ -77,6 +170,23 @@ struct HttpPeer::Private
         res.status = reply.status;
         for (const auto &h : reply.headers)
             res.set_header(h.first.toStdString(), h.second.toStdString());
+        if (!reply.endless.isEmpty()) {
+            const std::string head = reply.body.toStdString();
+            const std::string again = reply.endless.toStdString();
+            const int every = reply.endlessEveryMs;
+            res.set_chunked_content_provider(
+                    reply.contentType.toStdString(), [this, head, again, every](size_t offset, httplib::DataSink &sink) {
+                        if (offset == 0 && !head.empty() && !sink.write(head.data(), head.size()))
+                            return false;
+                        if (every > 0 && sleepFor(every))
+                            return false;
+                        if (!sink.write(again.data(), again.size()))
+                            return false;
+                        std::lock_guard<std::mutex> lock(mutex);
+                        return !stopping;
+                    });
+            return;
+        }
         if (reply.stall) {
             const std::string head = reply.body.toStdString();
             res.set_content_provider(1 << 20, reply.contentType.toStdString(),
@@ -113,35 +223,17 @@ bool HttpPeer::Request::hasHeader(const QByteArray &name) const
 }
 
 HttpPeer::HttpPeer()
-    : HttpPeer(0)
-{
-}
-
-HttpPeer::HttpPeer(int port)
     : d(new Private)
 {
-    const auto handler = [this](const httplib::Request &req, httplib::Response &res) {
-        d->handle(req, res);
-    };
-    d->server.Get(".*", handler);
-    d->server.Post(".*", handler);
-    d->server.Put(".*", handler);
-    d->server.Delete(".*", handler);
-    d->server.set_keep_alive_max_count(100);
-    if (port > 0)
-        d->port = d->server.bind_to_port("127.0.0.1", port) ? port : -1;
-    else
-        d->port = d->server.bind_to_any_port("127.0.0.1");
-    if (d->port <= 0)
+    if (!d->listen(0))
         return;
-    d->thread = std::thread([this] { d->server.listen_after_bind(); });
-    while (!d->server.is_running())
-        QThread::msleep(1);
+    d->reserved = reservePort(d->port);
 }
 
 HttpPeer::~HttpPeer()
 {
     stop();
+    releasePort(d->reserved);
 }
 
 int HttpPeer::port() const
@@ -208,16 +300,20 @@ bool HttpPeer::waitForRequests(const QByteArray &path, int count, int timeoutMs)
 
 void HttpPeer::stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        if (d->stopping)
-            return;
-        d->stopping = true;
-    }
-    d->stopped.notify_all();
-    d->server.stop();
-    if (d->thread.joinable())
-        d->thread.join();
+    d->ended = true;
+    d->halt();
+}
+
+void HttpPeer::stopListening()
+{
+    d->halt();
+}
+
+void HttpPeer::resumeListening()
+{
+    if (d->ended || d->port <= 0 || (d->server && d->server->is_running()))
+        return;
+    d->listen(d->port);
 }
 
 int HttpPeer::unusedPort()

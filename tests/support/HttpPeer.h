@@ -9,9 +9,9 @@
 #include <memory>
 
 /*!
- * A real HTTP server for tests, on 127.0.0.1 and a free port, running on its own
- * thread. It records every request and answers each route with a scripted reply:
- * the route's default, or queued one-shot replies first, in order.
+ * A real HTTP server for tests, on 127.0.0.1 and a port of its own (bound to port 0),
+ * running on its own thread. It records every request and answers each route with a
+ * scripted reply: the route's default, or queued one-shot replies first, in order.
  */
 class HttpPeer
 {
@@ -37,11 +37,12 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         int delayMs = 0;    //!< wait this long before answering
         bool stall = false; //!< send the headers and part of the body, then never finish
+        //! Sent after the body again and again, chunked, until the client goes or the peer stops.
+        QByteArray endless;
+        int endlessEveryMs = 0; //!< pause before each repetition of \a endless
     };
 
     HttpPeer();
-    //! On the given port of 127.0.0.1, so that a test can take a server away and bring it back.
-    explicit HttpPeer(int port);
     ~HttpPeer();
     HttpPeer(const HttpPeer &) = delete;
     HttpPeer &operator=(const HttpPeer &) = delete;
@@ -65,6 +66,15 @@ public:
 
     //! Stops answering and closes the port; pending delays and stalls end at once.
     void stop();
+
+    /*!
+     * The server goes away: connections are refused, pending delays and stalls end at once.
+     * The port stays this peer's (a bound socket that does not listen holds it), so that
+     * resumeListening() comes back on the same address and nothing else can take it meanwhile.
+     */
+    void stopListening();
+    //! The server is back on its port, with its routes, queued replies and recorded requests.
+    void resumeListening();
 
     //! A port on 127.0.0.1 on which nothing listens (for refused connections).
     static int unusedPort();
