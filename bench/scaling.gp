@@ -34,6 +34,7 @@ plot data using 1:(us(4)) with linespoints ls 1 title columnhead(4), \
 # The naive forms of the last two charts cost hundreds of times more: a logarithmic scale.
 set logscale y
 set yrange [*:*]
+set key center right
 set format y "%g"
 
 set output out."scaling-intake.png"
