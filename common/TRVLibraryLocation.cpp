@@ -12,7 +12,9 @@
 #elif defined(Q_OS_UNIX)
 #include <dlfcn.h>
 #if defined(Q_OS_LINUX)
-#include <sys/auxv.h>
+#include <link.h>
+
+#include <cstdint>
 #endif
 #endif
 
@@ -22,6 +24,32 @@ namespace {
 void anchor()
 {
 }
+
+#if defined(Q_OS_LINUX)
+// Whether \a address lies in a loaded segment of the program itself, the first object
+// the dynamic loader lists.
+bool inProgram(std::uintptr_t address)
+{
+    struct Search
+    {
+        std::uintptr_t address;
+        bool found;
+    } search{address, false};
+    dl_iterate_phdr(
+            [](dl_phdr_info *info, size_t, void *data) {
+                auto *s = static_cast<Search *>(data);
+                for (int i = 0; i < info->dlpi_phnum; ++i) {
+                    const ElfW(Phdr) &header = info->dlpi_phdr[i];
+                    const std::uintptr_t start = info->dlpi_addr + header.p_vaddr;
+                    if (header.p_type == PT_LOAD && s->address >= start && s->address < start + header.p_memsz)
+                        s->found = true;
+                }
+                return 1; // the program is the first object: stop there
+            },
+            &search);
+    return search.found;
+}
+#endif
 
 } // namespace
 
@@ -55,9 +83,7 @@ QString TRVLibraryLocation::binaryPath()
         // full path), or a library loaded by a relative path, which would depend on the working
         // directory: that one is not trusted.
 #if defined(Q_OS_LINUX)
-    Dl_info program;
-    const auto headers = reinterpret_cast<void *>(getauxval(AT_PHDR));
-    if (!headers || dladdr(headers, &program) == 0 || program.dli_fbase != info.dli_fbase)
+    if (!inProgram(reinterpret_cast<std::uintptr_t>(&anchor)))
         return QString();
 #endif
     return QCoreApplication::applicationFilePath();
