@@ -85,8 +85,15 @@ bool DemoHost::start(QString *error)
         return false;
     }
 
-    m_window = new DemoMainWindow(m_service);
+    // The control entry is new in 1.1; without it the demo runs as before.
+    const auto controlEntry =
+            reinterpret_cast<TRVGetOperationMessageControlFunction>(m_library.resolve("getOperationMessageControl"));
+    m_control = controlEntry ? controlEntry() : nullptr;
+
+    m_window = new DemoMainWindow(m_service, m_control);
     SidePanel *panel = m_window->sidePanel();
+    if (m_control)
+        panel->watchNotifier(m_control->notifier());
     connect(m_capture, &LibraryLogCapture::messageLogged, panel, &SidePanel::addLibraryMessage);
     connect(m_servers, &DemoServers::requestReceived, panel, &SidePanel::addRequest);
     m_logTail = new LogTail(m_setup.logPath(), this);

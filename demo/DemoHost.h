@@ -11,6 +11,7 @@
 
 class DemoMainWindow;
 class DemoServers;
+class ITRVOperationMessageControl;
 class ITRVOperationMessageService;
 class LibraryLogCapture;
 class LogTail;
@@ -47,6 +48,8 @@ public:
     DemoServers *servers() const { return m_servers; }
     const DemoSetup &setup() const { return m_setup; }
     ITRVOperationMessageService *service() const { return m_service; }
+    //! Null with a library before 1.1.
+    ITRVOperationMessageControl *control() const { return m_control; }
     LibraryLogCapture *capture() const { return m_capture; }
     LogTail *logTail() const { return m_logTail; }
     QList<QUrl> openedUrls() const { return m_openedUrls; }
@@ -71,6 +74,7 @@ private:
     LogTail *m_logTail = nullptr;
     QLibrary m_library;
     ITRVOperationMessageService *m_service = nullptr;
+    ITRVOperationMessageControl *m_control = nullptr;
     DemoMainWindow *m_window = nullptr;
     QList<QUrl> m_openedUrls;
 };

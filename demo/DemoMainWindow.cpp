@@ -1,6 +1,7 @@
 #include "DemoMainWindow.h"
 
 #include "DemoSolutionForm.h"
+#include "ITRVOperationMessageControl.h"
 #include "ITRVOperationMessageService.h"
 #include "SidePanel.h"
 #include "TRVOptionDialog.h"
@@ -20,13 +21,16 @@
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QVBoxLayout>
 
-DemoMainWindow::DemoMainWindow(ITRVOperationMessageService *service, QWidget *parent)
+DemoMainWindow::DemoMainWindow(ITRVOperationMessageService *service, ITRVOperationMessageControl *control, QWidget *parent)
     : QMainWindow(parent)
     , m_service(service)
+    , m_control(control)
     , m_panel(new SidePanel)
     , m_options(new TRVOptionDialog)
     , m_query(new TRVQueryForm)
     , m_pushButton(new QPushButton(QStringLiteral("Send precise push")))
+    , m_quietButton(new QPushButton(QStringLiteral("Quiet")))
+    , m_hostEventButton(new QPushButton(QStringLiteral("Open project")))
     , m_anchor(new QLabel)
     , m_solution(new DemoSolutionForm(this))
 {
@@ -68,8 +72,38 @@ QWidget *DemoMainWindow::buildHostArea()
     m_anchor->setAlignment(Qt::AlignCenter);
     pushLayout->addWidget(m_anchor);
     layout->addWidget(push);
+    layout->addWidget(buildHostControl());
     layout->addStretch();
     return area;
+}
+
+QWidget *DemoMainWindow::buildHostControl()
+{
+    auto *box = new QGroupBox(tr("Host control"));
+    auto *boxLayout = new QVBoxLayout(box);
+    auto *hint = new QLabel(tr("<i>Quiet</i> holds messages back (and drops precise pushes) as a host does during a "
+                               "presentation. <i>Open project</i> raises a host event that a policy of the inbox "
+                               "listens for. The side panel lists the library's signals."));
+    hint->setWordWrap(true);
+    boxLayout->addWidget(hint);
+    auto *row = new QHBoxLayout;
+    row->addWidget(m_quietButton);
+    row->addWidget(m_hostEventButton);
+    boxLayout->addLayout(row);
+    m_quietButton->setCheckable(true);
+    box->setEnabled(m_control != nullptr);
+    if (!m_control)
+        return box;
+    connect(m_quietButton, &QPushButton::toggled, this, [this](bool quiet) {
+        m_control->setQuiet(quiet);
+        Q_EMIT hostEvent(QStringLiteral("host: setQuiet(%1)").arg(quiet ? QStringLiteral("true") : QStringLiteral("false")));
+    });
+    connect(m_hostEventButton, &QPushButton::clicked, this, [this] {
+        const QString key = QStringLiteral("Budget--HostEvent-Project opened");
+        Q_EMIT hostEvent(QStringLiteral("host: triggerOperation(\"%1\")").arg(key));
+        m_control->triggerOperation(key);
+    });
+    return box;
 }
 
 void DemoMainWindow::buildMenus()

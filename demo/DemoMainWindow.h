@@ -6,6 +6,7 @@
 #include <QtWidgets/QMainWindow>
 
 class DemoSolutionForm;
+class ITRVOperationMessageControl;
 class ITRVOperationMessageService;
 class QAction;
 class QLabel;
@@ -25,7 +26,8 @@ class DemoMainWindow : public QMainWindow, public ITRVUserActionCurWid
     Q_INTERFACES(ITRVUserActionCurWid)
 
 public:
-    explicit DemoMainWindow(ITRVOperationMessageService *service, QWidget *parent = nullptr);
+    //! \a control may be null: a library before 1.1 has no control entry.
+    DemoMainWindow(ITRVOperationMessageService *service, ITRVOperationMessageControl *control, QWidget *parent = nullptr);
 
     QString curWidName() const override { return QStringLiteral("Budget"); }
 
@@ -33,6 +35,10 @@ public:
     TRVOptionDialog *optionDialog() const { return m_options; }
     TRVQueryForm *queryForm() const { return m_query; }
     QPushButton *pushButton() const { return m_pushButton; }
+    //! Checkable: the host's quiet time while checked.
+    QPushButton *quietButton() const { return m_quietButton; }
+    //! Raises the host event "Budget--HostEvent-Project opened".
+    QPushButton *hostEventButton() const { return m_hostEventButton; }
     QAction *whatsNewAction() const { return m_whatsNew; }
     DemoSolutionForm *solutionForm() const { return m_solution; }
     //! The actions the library reported through onUserAction, in order.
@@ -50,13 +56,17 @@ Q_SIGNALS:
 
 private:
     QWidget *buildHostArea();
+    QWidget *buildHostControl();
     void buildMenus();
 
     ITRVOperationMessageService *m_service;
+    ITRVOperationMessageControl *m_control;
     SidePanel *m_panel;
     TRVOptionDialog *m_options;
     TRVQueryForm *m_query;
     QPushButton *m_pushButton;
+    QPushButton *m_quietButton;
+    QPushButton *m_hostEventButton;
     QLabel *m_anchor;
     QAction *m_whatsNew = nullptr;
     DemoSolutionForm *m_solution;

@@ -149,6 +149,12 @@ void DemoServers::addRoutes()
                                                     "before it shows."),
                                      QColor(150, 110, 200)),
              "image/png"},
+            {QStringLiteral("project-tips.png"),
+             DemoArtwork::messagePng(QStringLiteral("Your project is open"),
+                                     QStringLiteral("The host raised the event \"Project opened\" itself. While the "
+                                                    "host is quiet, this message waits for the next one."),
+                                     QColor(60, 150, 200)),
+             "image/png"},
             {QStringLiteral("release-notes.html"), DemoArtwork::landingPage(QStringLiteral("Release notes")),
              "text/html; charset=utf-8"},
             {QStringLiteral("learn-more.html"), DemoArtwork::landingPage(QStringLiteral("Learn more")),

@@ -100,6 +100,8 @@ bool DemoSetup::writeConfig(const DemoServers &servers) const
         ini.setValue(QStringLiteral("OAuth2ClientSecret"), servers.clientSecret());
         ini.setValue(QStringLiteral("ReadMessageAuthCode"), servers.readAuthCode());
         ini.setValue(QStringLiteral("ApplicationFolder"), applicationFolder());
+        // A message never opens over a modal dialog of the demo (Help > About).
+        ini.setValue(QStringLiteral("QuietDuringModal"), true);
         ini.sync();
         if (ini.status() != QSettings::NoError)
             return false;

@@ -7,7 +7,9 @@
 #include "DemoSolutionForm.h"
 #include "LibraryLogCapture.h"
 #include "LogTail.h"
+#include "ITRVOperationMessageControl.h"
 #include "SampleInbox.h"
+#include "SidePanel.h"
 #include "TRVOptionDialog.h"
 #include "TRVQueryForm.h"
 
@@ -73,12 +75,14 @@ int DemoTour::run()
         broadcastStep();
         matchCountStep();
         noWindowStep();
+        hostControlStep();
     }
     pushStep();
 
     verifyReceipts();
     verifyPush();
     verifyLog();
+    verifySignals();
 
     window->solutionForm()->hide();
     QTest::qWait(300);
@@ -384,6 +388,48 @@ void DemoTour::noWindowStep()
         pass(QStringLiteral("\"Quarterly\" matched a policy without window and showed nothing"));
 }
 
+void DemoTour::hostControlStep()
+{
+    DemoMainWindow *window = m_host->window();
+    ITRVOperationMessageControl *control = m_host->control();
+    if (!control) {
+        fail(QStringLiteral("the library has no control entry getOperationMessageControl"));
+        return;
+    }
+    const QString key = QStringLiteral("Budget--HostEvent-Project opened");
+    QTest::mouseClick(window->quietButton(), Qt::LeftButton);
+    if (!control->isQuiet())
+        fail(QStringLiteral("the \"Quiet\" toggle did not make the host quiet"));
+    QTest::mouseClick(window->hostEventButton(), Qt::LeftButton);
+    m_expectedKeys.append(key);
+    const QString held = QStringLiteral("messageHeldBack demo-hostevent quiet");
+    if (QWidget *early = waitForPopup("TRVOperationGraphPopup", 500)) {
+        fail(QStringLiteral("the host event's message showed while the host was quiet"));
+        closeWithButton(early);
+        return;
+    }
+    if (window->sidePanel()->signalEvents().contains(held))
+        pass(QStringLiteral("while \"Quiet\" was on, the host event's message was held back (%1)").arg(held));
+    else
+        fail(QStringLiteral("the side panel did not list %1").arg(held));
+
+    QTest::mouseClick(window->quietButton(), Qt::LeftButton);
+    if (control->isQuiet())
+        fail(QStringLiteral("the \"Quiet\" toggle did not end the quiet time"));
+    QTest::mouseClick(window->hostEventButton(), Qt::LeftButton);
+    QWidget *popup = waitForPopup("TRVOperationGraphPopup");
+    if (!popup) {
+        fail(QStringLiteral("the held message did not show at the next host event once \"Quiet\" was off"));
+        return;
+    }
+    pass(QStringLiteral("the held message showed at the next host event once \"Quiet\" was off"));
+    m_expected.append({QStringLiteral("demo-hostevent"), QStringLiteral("open")});
+    if (closeWithButton(popup))
+        m_expected.append({QStringLiteral("demo-hostevent"), QStringLiteral("close")});
+    else
+        fail(QStringLiteral("the host event's popup did not close on its close button"));
+}
+
 void DemoTour::pushStep()
 {
     if (!activateWorkWindow())
@@ -395,6 +441,7 @@ void DemoTour::pushStep()
         return;
     }
     pass(QStringLiteral("the precise-push bubble appeared beside the anchor"));
+    m_bubbleShown = true;
     QTest::qWait(1200); // the fade-in
     save(bubble, QStringLiteral("bubble.png"), false);
     QPointer<QWidget> guard(bubble);
@@ -427,7 +474,12 @@ void DemoTour::verifyReceipts()
                 },
                 int(qMax<qint64>(1, deadline.remainingTime())));
         const QString what = QStringLiteral("read receipt \"%1\" of %2").arg(r.type, r.id);
-        if (!reached)
+        int times = 0;
+        for (const RecordedRequest &req : server->requests())
+            times += req.body.startsWith(idPart) && req.body.contains(typePart) ? 1 : 0;
+        if (times > 1)
+            fail(what + QStringLiteral(" reached the message server %1 times").arg(times));
+        else if (!reached)
             fail(what + QStringLiteral(" did not reach the message server (POST /read)"));
         else if (!accepted)
             fail(what + QStringLiteral(" reached the message server but was refused (wrong access code?)"));
@@ -490,6 +542,41 @@ void DemoTour::verifyPush()
         pass(QStringLiteral("the host's onShowForm callback opened the form %1").arg(DemoServers::patternValue()));
     else
         fail(QStringLiteral("onShowForm was not called with %1").arg(DemoServers::patternValue()));
+}
+
+void DemoTour::verifySignals()
+{
+    const auto kindOf = [](const QString &id) {
+        for (const DemoMessage &m : SampleInbox::messages()) {
+            if (m.id == id)
+                return m.border                                  ? QStringLiteral("web")
+                        : m.file.endsWith(QLatin1String(".gif")) ? QStringLiteral("gif")
+                                                                 : QStringLiteral("image");
+        }
+        return QString();
+    };
+    // Each receipt has its signal, in the same order; the holds are checked where they happen.
+    QStringList expected;
+    for (const Receipt &r : qAsConst(m_expected)) {
+        if (r.type == QLatin1String("open"))
+            expected.append(QStringLiteral("messageShown %1 %2").arg(r.id, kindOf(r.id)));
+        else if (r.type == QLatin1String("click"))
+            expected.append(QStringLiteral("messageClicked ") + r.id);
+        else
+            expected.append(QStringLiteral("messageClosed ") + r.id);
+    }
+    if (m_bubbleShown)
+        expected.append(QStringLiteral("pushShown P-100"));
+    QStringList heard;
+    for (const QString &event : m_host->window()->sidePanel()->signalEvents()) {
+        if (!event.startsWith(QLatin1String("messageHeldBack ")))
+            heard.append(event);
+    }
+    if (heard == expected)
+        pass(QStringLiteral("the side panel heard every signal of the notifier, in order (%1)").arg(expected.size()));
+    else
+        fail(QStringLiteral("the notifier's signals were\n      %1\n    expected\n      %2")
+                     .arg(heard.join(QStringLiteral(", ")), expected.join(QStringLiteral(", "))));
 }
 
 void DemoTour::verifyLog()

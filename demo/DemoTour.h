@@ -12,7 +12,8 @@ class QWidget;
  * The guided tour behind --tour DIR: drives the demo host with synthetic mouse
  * and key events the way a user would, shows every kind of popup and the
  * bubble, saves a PNG of each into DIR, and then checks that every receipt,
- * token request, pattern request and push report reached its server. Any gap
+ * token request, pattern request and push report reached its server, and that
+ * the side panel heard the library's signals for each of them. Any gap
  * is reported by name and makes run() return non-zero.
  */
 class DemoTour : public QObject
@@ -40,8 +41,10 @@ private:
     void broadcastStep();
     void matchCountStep();
     void noWindowStep();
+    void hostControlStep();
     void pushStep();
     void verifyReceipts();
+    void verifySignals();
     void verifyPush();
     void verifyLog();
 
@@ -59,5 +62,6 @@ private:
     QList<Receipt> m_expected;
     QStringList m_expectedKeys;
     QStringList m_failures;
+    bool m_bubbleShown = false;
     bool m_bubbleClicked = false;
 };

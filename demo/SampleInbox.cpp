@@ -82,6 +82,18 @@ QList<DemoMessage> SampleInbox::messages()
     list.append(m);
 
     m = {};
+    m.key = QStringLiteral("policy-8-hostevent");
+    m.id = QStringLiteral("demo-hostevent");
+    m.describe = QStringLiteral("Budget--HostEvent-Project opened"); // raised by the host, not tracked
+    m.fncode = QStringLiteral("HOST-PROJECT");
+    m.pushType = QStringLiteral("login_user");
+    m.file = QStringLiteral("project-tips.png");
+    m.title = QStringLiteral("Your project is open");
+    m.trigger = QStringLiteral("click \"Open project\": the host raises the event with triggerOperation (held back "
+                               "while \"Quiet\" is on)");
+    list.append(m);
+
+    m = {};
     m.key = QStringLiteral("policy-6-nowindow");
     m.id = QStringLiteral("demo-nowindow");
     m.describe = QStringLiteral("Budget-TRVQueryForm-QComboBox-Quarterly");

@@ -33,6 +33,7 @@ SidePanel::SidePanel(QWidget *parent)
     , m_requests(makeView(400))
     , m_log(makeView(600))
     , m_host(makeView(200))
+    , m_signals(makeView(200))
 {
     m_lastMatch->setWordWrap(true);
     m_lastMatch->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -51,6 +52,7 @@ SidePanel::SidePanel(QWidget *parent)
     splitter->addWidget(section(tr("Requests the local servers received"), m_requests));
     splitter->addWidget(section(tr("Diagnostic log: new lines of messageLog.txt"), m_log));
     splitter->addWidget(section(tr("Host callbacks and opened links"), m_host));
+    splitter->addWidget(section(tr("Library signals (notifier of the control interface)"), m_signals));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -126,4 +128,50 @@ void SidePanel::addRequest(const RecordedRequest &r)
 void SidePanel::addHostEvent(const QString &text)
 {
     m_host->appendPlainText(QStringLiteral("%1 %2").arg(now(), text));
+}
+
+void SidePanel::watchNotifier(QObject *notifier)
+{
+    connect(notifier, SIGNAL(messageShown(QString, QString)), this, SLOT(onMessageShown(QString, QString)));
+    connect(notifier, SIGNAL(messageClicked(QString)), this, SLOT(onMessageClicked(QString)));
+    connect(notifier, SIGNAL(messageClosed(QString)), this, SLOT(onMessageClosed(QString)));
+    connect(notifier, SIGNAL(messageHeldBack(QString, QString)), this, SLOT(onMessageHeldBack(QString, QString)));
+    connect(notifier, SIGNAL(pushShown(QString)), this, SLOT(onPushShown(QString)));
+    connect(notifier, SIGNAL(pushDropped(QString, QString)), this, SLOT(onPushDropped(QString, QString)));
+}
+
+void SidePanel::addSignal(const QString &name, const QStringList &arguments)
+{
+    m_signalEvents.append(name + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
+    m_signals->appendPlainText(QStringLiteral("%1 %2(%3)").arg(now(), name, arguments.join(QLatin1String(", "))));
+}
+
+void SidePanel::onMessageShown(const QString &id, const QString &kind)
+{
+    addSignal(QStringLiteral("messageShown"), {id, kind});
+}
+
+void SidePanel::onMessageClicked(const QString &id)
+{
+    addSignal(QStringLiteral("messageClicked"), {id});
+}
+
+void SidePanel::onMessageClosed(const QString &id)
+{
+    addSignal(QStringLiteral("messageClosed"), {id});
+}
+
+void SidePanel::onMessageHeldBack(const QString &id, const QString &reason)
+{
+    addSignal(QStringLiteral("messageHeldBack"), {id, reason});
+}
+
+void SidePanel::onPushShown(const QString &patternId)
+{
+    addSignal(QStringLiteral("pushShown"), {patternId});
+}
+
+void SidePanel::onPushDropped(const QString &patternId, const QString &reason)
+{
+    addSignal(QStringLiteral("pushDropped"), {patternId, reason});
 }

@@ -2,6 +2,7 @@
 
 #include "LocalServer.h"
 
+#include <QtCore/QStringList>
 #include <QtWidgets/QWidget>
 
 QT_BEGIN_NAMESPACE
@@ -21,6 +22,11 @@ class SidePanel : public QWidget
 public:
     explicit SidePanel(QWidget *parent = nullptr);
 
+    //! Lists the signals of the library's notifier, connected by signature as any host does.
+    void watchNotifier(QObject *notifier);
+    //! Every signal heard, as "messageShown demo-image image", in order.
+    QStringList signalEvents() const { return m_signalEvents; }
+
 public Q_SLOTS:
     //! A line of the diagnostic log; "action = " lines also go to the operations.
     void addLogLine(const QString &line);
@@ -29,9 +35,17 @@ public Q_SLOTS:
     void addRequest(const RecordedRequest &request);
     void addHostEvent(const QString &text);
 
+    void onMessageShown(const QString &id, const QString &kind);
+    void onMessageClicked(const QString &id);
+    void onMessageClosed(const QString &id);
+    void onMessageHeldBack(const QString &id, const QString &reason);
+    void onPushShown(const QString &patternId);
+    void onPushDropped(const QString &patternId, const QString &reason);
+
 private:
     static QPlainTextEdit *makeView(int lines);
     QWidget *section(const QString &title, QWidget *content);
+    void addSignal(const QString &name, const QStringList &arguments);
 
     QLabel *m_lastMatch;
     QPlainTextEdit *m_operations;
@@ -39,4 +53,6 @@ private:
     QPlainTextEdit *m_requests;
     QPlainTextEdit *m_log;
     QPlainTextEdit *m_host;
+    QPlainTextEdit *m_signals;
+    QStringList m_signalEvents;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IMRVCustomControl.h"
+#include "ITRVOperationMessageControl.h"
 #include "ITRVOperationMessageService.h"
 #include "ITRVUserActionCurWid.h"
 #include "TRVHostEvents.h"
@@ -40,6 +41,22 @@ extern "C" TRV_OPERATIONMESSAGE_EXPORT ITRVOperationMessageService *getOperation
 
 //! The entry's type, for hosts that resolve getOperationMessageService() with QLibrary.
 using TRVGetOperationMessageServiceFunction = ITRVOperationMessageService *(*)();
+
+/*!
+ * \brief Returns the host-control interface of the one service, creating the service on the first call.
+ *
+ * The same object as getOperationMessageService() returns, seen through
+ * ITRVOperationMessageControl: quiet time, host events and the notifier of what was shown.
+ * Call it on the GUI thread after the QApplication exists. Exported with C linkage under its
+ * plain name, for QLibrary::resolve("getOperationMessageControl") and the type
+ * TRVGetOperationMessageControlFunction. New in 1.1.
+ *
+ * \return the control interface; never null.
+ */
+extern "C" TRV_OPERATIONMESSAGE_EXPORT ITRVOperationMessageControl *getOperationMessageControl();
+
+//! The entry's type, for hosts that resolve getOperationMessageControl() with QLibrary.
+using TRVGetOperationMessageControlFunction = ITRVOperationMessageControl *(*)();
 
 /*!
  * \brief Returns the version of the library that is loaded, as "major.minor.patch".

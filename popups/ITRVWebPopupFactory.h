@@ -2,6 +2,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QUrl>
 
 QT_BEGIN_NAMESPACE
 class QWidget;
@@ -23,10 +24,11 @@ public:
     /*!
      * A web-content popup for \a contentFile, not shown yet: a top-level widget that
      * emits handlePopup(QString, QString) with \a id and "click" or "close", then
-     * deletes itself and the file.
+     * deletes itself and the file. \a pageOrigin is the address the page was downloaded
+     * from: only a page from a private address may reach private addresses.
      */
     virtual QWidget *createPopup(const QString &id, const QString &title, const QString &target,
-                                 const QString &contentFile) = 0;
+                                 const QString &contentFile, const QUrl &pageOrigin) = 0;
 };
 
 #define ITRVWebPopupFactory_iid "trv.operationmessage.ITRVWebPopupFactory/1"

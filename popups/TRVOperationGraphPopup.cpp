@@ -2,6 +2,7 @@
 
 #include "TRVDragableLabel.h"
 #include "TRVLinkOpener.h"
+#include "TRVPictureBound.h"
 #include "TRVPopupPlacement.h"
 
 #include <QtCore/QCoreApplication>
@@ -80,6 +81,9 @@ TRVOperationGraphPopup::~TRVOperationGraphPopup()
 
 void TRVOperationGraphPopup::loadPicture()
 {
+    // What a picture beyond the bound would cost is spent before anything shows: not decoded at all.
+    if (!TRVPictureBound::canShow(imagePath))
+        return;
     if (imagePath.endsWith(QLatin1String(".gif"))) {
         movie = new QMovie(imagePath, QByteArray(), this);
         imageLabel->setMovie(movie);

@@ -10,7 +10,7 @@ BubbleLauncher::BubbleLauncher(QWidget *anchor, ITRVOperationMessageService *ser
 {
 }
 
-void BubbleLauncher::showBubble(std::function<void(const QString &)> onShowForm,
+bool BubbleLauncher::showBubble(std::function<void(const QString &)> onShowForm,
                                 std::function<void(const QString &, const QString &)> onUserAction,
                                 const QHash<QString, QString> &content, QWidget *parent)
 {
@@ -26,8 +26,9 @@ void BubbleLauncher::showBubble(std::function<void(const QString &)> onShowForm,
         // A bubble that is never shown would never close, and the launcher would stay busy for good.
         qCDebug(lcPush) << "precise push stopped: bubble content incomplete";
         delete bubble;
-        return;
+        return false;
     }
     // The bubble lives inside a host window: the library must outlive any unload.
     TRVModulePin::pin();
+    return true;
 }

@@ -20,7 +20,8 @@ class BubbleLauncher : public QObject
 public:
     BubbleLauncher(QWidget *anchor, ITRVOperationMessageService *service);
 
-    void showBubble(std::function<void(const QString &)> onShowForm,
+    //! False when the content cannot make a bubble; none is left behind then.
+    bool showBubble(std::function<void(const QString &)> onShowForm,
                     std::function<void(const QString &, const QString &)> onUserAction,
                     const QHash<QString, QString> &content, QWidget *parent);
 

@@ -7,6 +7,12 @@
 
 namespace TRVPrecisePush {
 
+const char expectedTokenAnswer[] =
+        "HTTP 2xx with a JSON object {\"code\":0,\"data\":{\"access_token\":\"<printable ASCII "
+        "without spaces>\",\"expires_in\":<seconds, optional>}} (\"code\" optional)";
+const char expectedPatternAnswer[] = "HTTP 2xx with a JSON object {\"code\":200,\"data\":[{\"value\":\"...\","
+                                     "\"touchChannel\":<number>,\"desc\":\"<not empty>\"}]}";
+
 namespace {
 
 // application/x-www-form-urlencoded, as RFC 6749 2.3.1 asks for the client credentials.
@@ -72,6 +78,10 @@ bool isUsableToken(const QString &token)
 TokenAnswer readTokenAnswer(const QByteArray &body)
 {
     TokenAnswer answer;
+    if (body.size() > maxTokenAnswerBytes) {
+        answer.failure = QStringLiteral("answer larger than %1 bytes").arg(maxTokenAnswerBytes);
+        return answer;
+    }
     const QJsonDocument document = QJsonDocument::fromJson(body);
     const QJsonObject object = document.object();
     if (!document.isObject() || object.value(QLatin1String("code")).toInt() != 0
@@ -107,6 +117,8 @@ QHash<QString, QString> readPatternAnswer(const QByteArray &body, QString *failu
             *failure = why;
         return QHash<QString, QString>();
     };
+    if (body.size() > maxPatternAnswerBytes)
+        return fail(QStringLiteral("answer larger than %1 bytes").arg(maxPatternAnswerBytes));
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (document.isNull())
         return fail(QStringLiteral("answer is not JSON"));

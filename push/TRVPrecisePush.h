@@ -41,6 +41,15 @@ constexpr qint64 renewalMarginSeconds = 60;
 //! Longest lifetime taken from a token answer: a token is renewed at least once a day.
 constexpr qint64 longestLifetimeSeconds = qint64(24) * 3600;
 
+//! Largest answers read: beyond them the request is aborted and counts as failed.
+constexpr qint64 maxTokenAnswerBytes = qint64(64) * 1024;
+constexpr qint64 maxPatternAnswerBytes = qint64(256) * 1024;
+constexpr qint64 maxReportAnswerBytes = qint64(64) * 1024;
+
+//! The answers the servers are expected to give, as the push logging category names them.
+extern const char expectedTokenAnswer[];
+extern const char expectedPatternAnswer[];
+
 //! What a token server's answer gives.
 struct TokenAnswer
 {

@@ -58,6 +58,12 @@ extern "C" TRV_OPERATIONMESSAGE_EXPORT ITRVOperationMessageService *getOperation
     return s_service;
 }
 
+extern "C" TRV_OPERATIONMESSAGE_EXPORT ITRVOperationMessageControl *getOperationMessageControl()
+{
+    getOperationMessageService();
+    return s_service;
+}
+
 extern "C" TRV_OPERATIONMESSAGE_EXPORT const char *trvOperationMessageVersion()
 {
     return TRVOPERATIONMESSAGE_VERSION_STRING;

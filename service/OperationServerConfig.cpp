@@ -73,6 +73,14 @@ OperationServerConfig::OperationServerConfig(const QString &filePath)
             folder += QLatin1Char('/');
         m_applicationFolder = folder;
     }
+
+    // A duration that is not a positive number leaves its cause off.
+    const auto duration = [&settings](const char *key) {
+        return qMax(0, settings.value(QLatin1String(key)).toString().trimmed().toInt());
+    };
+    m_quietDuringModal = flag("QuietDuringModal");
+    m_quietAfterTypingMs = duration("QuietAfterTypingMs");
+    m_messageMinInterval = duration("MessageMinInterval");
 }
 
 OperationServerConfig::~OperationServerConfig() = default;

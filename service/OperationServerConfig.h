@@ -53,6 +53,13 @@ public:
      */
     static QString mangledValueReason(const QString &value);
 
+    // When a due message is held back; each is off (false, 0) unless set.
+    bool quietDuringModal() const { return m_quietDuringModal; }
+    //! Milliseconds after the last key press during which messages wait.
+    int quietAfterTypingMs() const { return m_quietAfterTypingMs; }
+    //! Seconds that must pass between two message popups of one user.
+    int messageMinInterval() const { return m_messageMinInterval; }
+
 private:
     QString m_filePath;
     bool m_fileFound = false;
@@ -69,6 +76,9 @@ private:
     QString m_readMessageAuthCode;
     QString m_applicationFolder;
     bool m_trackKeyboardOperations = false;
+    bool m_quietDuringModal = false;
+    int m_quietAfterTypingMs = 0;
+    int m_messageMinInterval = 0;
 
     Q_DISABLE_COPY(OperationServerConfig)
 };

@@ -6,6 +6,7 @@
 #include "TRVFileDownloader.h"
 #include "TRVLogging.h"
 #include "TRVModulePin.h"
+#include "TRVOperationMessageNotifier.h"
 #include "TRVOperationMessageVersion.h"
 #include "TRVReceiptOutbox.h"
 #include "TRVStoreFiles.h"
@@ -63,6 +64,7 @@ QString describeFolder(const QString &folder)
 
 TRVOperationMessageService::TRVOperationMessageService()
     : messageServer(OperationServerConfig::instance()->operationMessageServer())
+    , hostNotifier(new TRVOperationMessageNotifier(this))
 {
     const QString shared = sharedFolder();
     logFile = new QFile(shared + TRVStoreFiles::log());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ITRVOperationMessageControl.h"
 #include "ITRVOperationMessageService.h"
 #include "OperationMessage.h"
 
@@ -23,6 +24,7 @@ QT_END_NAMESPACE
 class BubbleLauncher;
 class TRVControlManger;
 class TRVFileDownloader;
+class TRVOperationMessageNotifier;
 class TRVReceiptOutbox;
 
 /*!
@@ -34,12 +36,13 @@ class TRVReceiptOutbox;
  * log in TRVOperationMessageService.cpp, the message intake in
  * TRVOperationMessageServiceIntake.cpp, matching, display and read receipts in
  * TRVOperationMessageServiceDisplay.cpp, and precise push in
- * push/TRVOperationMessageServicePush.cpp.
+ * push/TRVOperationMessageServicePush.cpp; the host control (quiet time, host events,
+ * holding messages back, the notifier) in TRVOperationMessageServiceControl.cpp.
  */
-class TRVOperationMessageService : public QObject, public ITRVOperationMessageService
+class TRVOperationMessageService : public QObject, public ITRVOperationMessageService, public ITRVOperationMessageControl
 {
     Q_OBJECT
-    Q_INTERFACES(ITRVOperationMessageService)
+    Q_INTERFACES(ITRVOperationMessageService ITRVOperationMessageControl)
 
 public:
     TRVOperationMessageService();
@@ -53,6 +56,12 @@ public:
                          std::function<void(const QString &)> onShowForm,
                          std::function<void(const QString &, const QString &)> onUserAction, QWidget *anchor) override;
     void reportPrecisePush(const QString &patternId, const QString &patternVersion, const QString &deviceId) override;
+
+    // ITRVOperationMessageControl
+    void setQuiet(bool on) override;
+    bool isQuiet() const override { return quiet; }
+    void triggerOperation(const QString &operationKey) override;
+    QObject *notifier() override;
 
     // Folders
     QString sharedFolder() const;
@@ -86,6 +95,16 @@ public:
     //! The network access manager of receipts, reports and the push requests, made by the first
     //! request: making one loads Qt's bearer plugins and D-Bus, which a host's start-up never needs.
     QNetworkAccessManager *networkAccess();
+
+    // Host control
+    //! The cause that holds a due message back now ("quiet", "modal", "typing", "interval"), or empty.
+    QString holdBackReason(QString *detail = nullptr) const;
+    //! True, after saying so, when \a message is due but held back.
+    bool holdMessageBack(const OperationMessage &message);
+    //! Paces later popups after \a message was shown and tells the host.
+    void noteMessageShown(const OperationMessage &message);
+    //! Tells the host that a precise push was dropped for \a reason.
+    void dropPush(const QString &patternId, const QString &reason);
 
     // Read receipt
     void SendReadMessageRequest(const QString &id, int action);
@@ -147,6 +166,10 @@ private:
 
     //! The start-up summary on the service category.
     void reportStartup(const QString &shared) const;
+
+    // Host control
+    bool quiet = false;
+    TRVOperationMessageNotifier *hostNotifier = nullptr; // a child of the service
 
     // Intake helpers
     QNetworkAccessManager *downloadNetwork = nullptr; //!< shared by the downloaders; created on first use

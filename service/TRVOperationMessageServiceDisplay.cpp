@@ -7,6 +7,8 @@
 #include "ITRVWebPopupFactory.h"
 #include "TRVStoreFiles.h"
 #include "TRVOperationGraphPopup.h"
+#include "TRVOperationMessageNotifier.h"
+#include "TRVPictureBound.h"
 #include "TRVWebPopupModule.h"
 
 #include <QtCore/QDir>
@@ -178,6 +180,14 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
                                      << "- tried again at the next match";
         return;
     }
+    // A picture beyond the bound counts as a file that cannot be shown.
+    QString refusal;
+    if (!chosen.window.border && !TRVPictureBound::canShow(file, &refusal)) {
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
+        return;
+    }
+    if (holdMessageBack(chosen))
+        return;
 
     // The web module loads with the first web message due; while it cannot, the message waits
     // with its counter one step short, as for a missing file.
@@ -187,6 +197,7 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         if (!webPopups) {
             qCDebug(lcDisplay).noquote() << "record" << chosen.id
                                          << "not shown: no web module - tried again at the next match";
+            Q_EMIT hostNotifier->messageHeldBack(chosen.id, QStringLiteral("web-module"));
             return;
         }
     }
@@ -196,10 +207,13 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         messages.removeAt(index);
 
     QWidget *popup = nullptr;
-    if (webPopups)
-        popup = webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file);
-    else
+    if (webPopups) {
+        // A page downloaded from a private address may reach private addresses too.
+        popup = webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file,
+                                       QUrl(chosen.window.url, QUrl::TolerantMode));
+    } else {
         popup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
+    }
     popup->show();
     qCDebug(lcDisplay).noquote() << "record" << chosen.id << "shown" << (chosen.window.border ? "as page" : "as image")
                                  << file;
@@ -214,6 +228,9 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         QSettings broadcasts(shared + TRVStoreFiles::broadcasts(), QSettings::IniFormat);
         broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
     }
+    // On disk before the host hears of it: its slot may well cause the next operation.
+    counters.sync();
+    noteMessageShown(chosen);
 }
 
 bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index)
@@ -365,10 +382,13 @@ bool TRVOperationMessageService::readDisplayCounter(const QSettings &counters, c
 
 void TRVOperationMessageService::slotHandlePopupAction(const QString &id, const QString &action)
 {
-    if (action == QLatin1String("click"))
+    if (action == QLatin1String("click")) {
         SendReadMessageRequest(id, 1);
-    else if (action == QLatin1String("close"))
+        Q_EMIT hostNotifier->messageClicked(id);
+    } else if (action == QLatin1String("close")) {
         SendReadMessageRequest(id, 2);
+        Q_EMIT hostNotifier->messageClosed(id);
+    }
 }
 
 void TRVOperationMessageService::SendReadMessageRequest(const QString &id, int action)

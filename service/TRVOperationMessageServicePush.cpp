@@ -7,11 +7,14 @@
 
 #include "BubbleLauncher.h"
 #include "OperationServerConfig.h"
+#include "TRVAnswerReader.h"
 #include "TRVLogging.h"
+#include "TRVOperationMessageNotifier.h"
 #include "TRVPrecisePush.h"
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QMetaEnum>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
@@ -47,6 +50,22 @@ int httpStatusOf(const QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
+// A wait result by name: the reply's NetworkError, or the end of the wait.
+QString waitResultName(int error)
+{
+    if (error == kTimedOut)
+        return QStringLiteral("no answer within %1 ms").arg(kWaitMs);
+    const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+    return name ? QString::fromLatin1(name) : QString::number(error);
+}
+
+// The answers are read as they come, so the answer readers' bounds hold; a compressed answer
+// would be inflated beyond them before anyone could look.
+void preparePushRequest(QNetworkRequest &request)
+{
+    request.setRawHeader("Accept-Encoding", "identity");
+}
+
 } // namespace
 
 void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &params, const QString &projectId,
@@ -54,23 +73,29 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
                                                  std::function<void(const QString &, const QString &)> onUserAction,
                                                  QWidget *anchor)
 {
+    const QString patternId = params.value(kPatternId);
     if (!anchor) {
         qCDebug(lcPush) << "precise push stopped: no anchor";
-        return;
+        return dropPush(patternId, QStringLiteral("no-anchor"));
     }
     const QString prjId = params.value(kPrjId);
     if (prjId.isEmpty()) {
         qCDebug(lcPush) << "precise push stopped: no project";
-        return;
+        return dropPush(patternId, QStringLiteral("no-project"));
     }
     const qint64 age = TRVPrecisePush::pushAgeMs(params.value(kCreateTime), QDateTime::currentDateTime());
     if (!TRVPrecisePush::isFreshAge(age)) {
         qCDebug(lcPush) << "precise push stopped: too old or from the future, age" << age << "ms";
-        return;
+        return dropPush(patternId, QStringLiteral("age"));
     }
     if (prjId != TRVPrecisePush::bareProjectId(projectId)) {
         qCDebug(lcPush) << "precise push stopped: other project";
-        return;
+        return dropPush(patternId, QStringLiteral("other-project"));
+    }
+    // Before the launcher and any request: a push in the host's quiet time is not kept.
+    if (quiet) {
+        qCDebug(lcPush) << "precise push stopped: the host is quiet";
+        return dropPush(patternId, QStringLiteral("quiet"));
     }
 
     if (!pushContext)
@@ -78,7 +103,7 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
     const QPointer<BubbleLauncher> launcher(pushContext);
     if (!launcher->anchor) {
         qCDebug(lcPush) << "precise push stopped: no anchor (the first anchor is gone)";
-        return;
+        return dropPush(patternId, QStringLiteral("no-anchor"));
     }
 
     // The waits below run other events, and with them possibly the host's
@@ -93,11 +118,11 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
         parent = QApplication::activeWindow();
     if (!launcher->ready) {
         qCDebug(lcPush) << "precise push stopped: launcher busy";
-        return;
+        return dropPush(patternId, QStringLiteral("busy"));
     }
     if (!parent) {
         qCDebug(lcPush) << "precise push stopped: no active window";
-        return;
+        return dropPush(patternId, QStringLiteral("no-window"));
     }
 
     QHash<QString, QString> content =
@@ -106,30 +131,37 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
         return;
     if (content.isEmpty()) {
         qCDebug(lcPush) << "precise push stopped: no pattern content";
-        return;
+        return dropPush(patternId, QStringLiteral("no-content"));
     }
     if (content.value(kDesc).isEmpty()) {
         qCDebug(lcPush) << "precise push stopped: no description";
-        return;
+        return dropPush(patternId, QStringLiteral("no-description"));
     }
     // Another push may have opened its bubble while this one waited.
     if (!launcher || !launcher->ready) {
         qCDebug(lcPush) << "precise push stopped: launcher busy";
-        return;
+        return dropPush(patternId, QStringLiteral("busy"));
     }
     if (!launcher->anchor) {
         qCDebug(lcPush) << "precise push stopped: no anchor (destroyed during the wait)";
-        return;
+        return dropPush(patternId, QStringLiteral("no-anchor"));
     }
     if (!parent) {
         qCDebug(lcPush) << "precise push stopped: no active window (closed during the wait)";
-        return;
+        return dropPush(patternId, QStringLiteral("no-window"));
+    }
+    if (quiet) {
+        qCDebug(lcPush) << "precise push stopped: the host became quiet during the wait";
+        return dropPush(patternId, QStringLiteral("quiet"));
     }
 
-    content.insert(kPatternId, params.value(kPatternId));
+    content.insert(kPatternId, patternId);
     content.insert(kPatternVersion, params.value(kPatternVersion));
     content.insert(kDeviceId, params.value(kDeviceId));
-    launcher->showBubble(onShowForm, onUserAction, content, parent);
+    if (launcher->showBubble(onShowForm, onUserAction, content, parent))
+        Q_EMIT hostNotifier->pushShown(patternId);
+    else
+        dropPush(patternId, QStringLiteral("incomplete"));
 }
 
 void TRVOperationMessageService::reportPrecisePush(const QString &patternId, const QString &patternVersion,
@@ -141,9 +173,16 @@ void TRVOperationMessageService::reportPrecisePush(const QString &patternId, con
     request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
     // Nobody reads the answer; a stalled report must still end and free its reply.
     request.setTransferTimeout(transferTimeout);
+    preparePushRequest(request);
     QNetworkReply *reply = networkAccess()->put(request, QByteArray());
-    connect(reply, &QNetworkReply::finished, reply, [reply]() {
-        qCDebug(lcPush) << "push report ended: HTTP" << httpStatusOf(reply) << "error" << int(reply->error());
+    // Nothing of the answer is used, but no more of it than the bound is taken either.
+    const TRVAnswerReader *reader = TRVAnswerReader::attach(reply, TRVPrecisePush::maxReportAnswerBytes);
+    connect(reply, &QNetworkReply::finished, reply, [reply, reader]() {
+        if (reader->exceeded())
+            qCDebug(lcPush) << "push report ended: answer beyond" << reader->maxBytes() << "bytes, aborted";
+        else
+            qCDebug(lcPush).noquote() << "push report ended: HTTP" << httpStatusOf(reply) << "error"
+                                      << waitResultName(reply->error());
         reply->deleteLater();
     });
 }
@@ -185,23 +224,34 @@ void TRVOperationMessageService::ensureAccessToken()
     request.setRawHeader("Authorization",
                          TRVPrecisePush::basicAuthorization(config->oauth2ClientId(), config->oauth2ClientSecret()));
 
+    preparePushRequest(request);
+
     const QPointer<TRVOperationMessageService> self(this);
     const QPointer<QNetworkReply> reply =
             networkAccess()->post(request, QByteArrayLiteral("grant_type=client_credentials"));
+    const TRVAnswerReader *reader = TRVAnswerReader::attach(reply, TRVPrecisePush::maxTokenAnswerBytes);
     int error = 0;
     waitForReply(reply, error);
     if (!self || !reply)
         return;
+    if (reader->exceeded()) {
+        qCDebug(lcPush).noquote() << "token request failed: answer beyond" << reader->maxBytes()
+                                  << "bytes, aborted - expected" << TRVPrecisePush::expectedTokenAnswer;
+        releaseReply(reply);
+        return;
+    }
     if (error != 0) {
-        qCDebug(lcPush) << "token request failed: error" << error << "HTTP" << httpStatusOf(reply);
+        qCDebug(lcPush).noquote() << "token request failed: error" << waitResultName(error) << "HTTP"
+                                  << httpStatusOf(reply) << "- expected" << TRVPrecisePush::expectedTokenAnswer;
         releaseReply(reply);
         return;
     }
 
-    const TRVPrecisePush::TokenAnswer answer = TRVPrecisePush::readTokenAnswer(reply->readAll());
+    const TRVPrecisePush::TokenAnswer answer = TRVPrecisePush::readTokenAnswer(reader->answer());
     releaseReply(reply);
     if (answer.token.isEmpty()) {
-        qCDebug(lcPush).noquote() << "token request failed:" << answer.failure;
+        qCDebug(lcPush).noquote() << "token request failed:" << answer.failure << "- expected"
+                                  << TRVPrecisePush::expectedTokenAnswer;
         return;
     }
     accessToken = answer.token;
@@ -249,9 +299,11 @@ QHash<QString, QString> TRVOperationMessageService::requestPatternContent(const 
                                                     patternVersion, deviceId));
     request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
     request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+    preparePushRequest(request);
 
     const QPointer<TRVOperationMessageService> self(this);
     const QPointer<QNetworkReply> reply = networkAccess()->get(request);
+    const TRVAnswerReader *reader = TRVAnswerReader::attach(reply, TRVPrecisePush::maxPatternAnswerBytes);
     int error = 0;
     waitForReply(reply, error);
     if (!self || !reply)
@@ -259,15 +311,23 @@ QHash<QString, QString> TRVOperationMessageService::requestPatternContent(const 
     httpStatus = httpStatusOf(reply);
 
     QHash<QString, QString> content;
+    if (reader->exceeded()) {
+        qCDebug(lcPush).noquote() << "pattern request failed: answer beyond" << reader->maxBytes()
+                                  << "bytes, aborted - expected" << TRVPrecisePush::expectedPatternAnswer;
+        releaseReply(reply);
+        return content;
+    }
     if (error != 0) {
-        qCDebug(lcPush) << "pattern request failed: error" << error << "HTTP" << httpStatus;
+        qCDebug(lcPush).noquote() << "pattern request failed: error" << waitResultName(error) << "HTTP" << httpStatus
+                                  << "- expected" << TRVPrecisePush::expectedPatternAnswer;
         releaseReply(reply);
         return content;
     }
     QString failure;
-    content = TRVPrecisePush::readPatternAnswer(reply->readAll(), &failure);
+    content = TRVPrecisePush::readPatternAnswer(reader->answer(), &failure);
     releaseReply(reply);
     if (content.isEmpty())
-        qCDebug(lcPush).noquote() << "pattern request failed:" << failure;
+        qCDebug(lcPush).noquote() << "pattern request failed:" << failure << "- expected"
+                                  << TRVPrecisePush::expectedPatternAnswer;
     return content;
 }

@@ -35,6 +35,12 @@ inline QString outbox()
     return QStringLiteral("readReceiptOutbox.ini");
 }
 
+//! When the user's last message popup opened, in the user folder (MessageMinInterval).
+inline QString pacing()
+{
+    return QStringLiteral("messagePacing.ini");
+}
+
 //! The diagnostic log of the shared folder.
 inline QString log()
 {
@@ -44,7 +50,7 @@ inline QString log()
 //! Every file above.
 inline QStringList all()
 {
-    return {inbox(), counters(), broadcasts(), outbox(), log()};
+    return {inbox(), counters(), broadcasts(), outbox(), pacing(), log()};
 }
 
 } // namespace TRVStoreFiles

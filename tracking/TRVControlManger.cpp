@@ -11,6 +11,29 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QTabBar>
+
+namespace {
+
+// A key that enters or removes text in a widget other than the controls whose keyboard
+// operations are tracked: the operation's own key (Space on a button, say) is not typing,
+// nor are modifiers, navigation and command keys. A shortcut's key never arrives here.
+bool isTyping(QObject *receiver, const QKeyEvent *key)
+{
+    // The window gets the key before its widget does.
+    if (!receiver->isWidgetType())
+        return false;
+    const QString text = key->text();
+    const bool edits = (!text.isEmpty() && text.at(0).isPrint()) || key->key() == Qt::Key_Backspace
+            || key->key() == Qt::Key_Delete;
+    return edits && !qobject_cast<QAbstractButton *>(receiver) && !qobject_cast<QTabBar *>(receiver)
+            && !qobject_cast<QComboBox *>(receiver);
+}
+
+} // namespace
 
 TRVControlManger::TRVControlManger() = default;
 
@@ -50,7 +73,7 @@ void TRVControlManger::init()
 }
 
 // Runs for every event of the application: only the type is looked at for
-// all but the three event types it acts on.
+// all but the four event types it acts on.
 bool TRVControlManger::eventFilter(QObject *watched, QEvent *event)
 {
     switch (static_cast<int>(event->type())) {
@@ -65,6 +88,11 @@ bool TRVControlManger::eventFilter(QObject *watched, QEvent *event)
         break;
     case TRV::CurWidReleaseEvent:
         releaseWindow(watched);
+        break;
+    case QEvent::KeyPress:
+        // One clock read: messages may wait while the user types.
+        if (isTyping(watched, static_cast<const QKeyEvent *>(event)))
+            m_sinceTyping.start();
         break;
     default:
         break;

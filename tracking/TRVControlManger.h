@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPair>
@@ -37,6 +38,8 @@ public:
     QString formName(const QString &classNamePath) const;
     QStringList allOperationKeys() const;
     QObject *controlByKey(const QString &key) const;
+    //! Milliseconds since the user last typed (a key that enters or removes text); -1 before.
+    qint64 msSinceTyping() const { return m_sinceTyping.isValid() ? m_sinceTyping.elapsed() : -1; }
 
     //! Off by default. On, a button pressed with Space or Enter, a combo box item and a tab
     //! chosen with keys are reported as the same operation done with the mouse is.
@@ -64,4 +67,5 @@ private:
     // (|ClassName|, ClassName), searched in this fixed order.
     QVector<QPair<QString, QString>> m_formNames;
     bool m_trackKeyboard = false;
+    QElapsedTimer m_sinceTyping;
 };

@@ -1,8 +1,10 @@
 #include "TRVOperationGraphTextPopup.h"
 
+#include "TRVAddressRule.h"
 #include "TRVDragableLabel.h"
 #include "TRVLinkOpener.h"
 #include "TRVPopupPlacement.h"
+#include "TRVLogging.h"
 #include "TRVPopupWebEnginePage.h"
 
 #include <QtCore/QCoreApplication>
@@ -70,6 +72,7 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     // Loading the page must not move the focus into the view either.
     page->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
     webView->setPage(page);
+    page->refuseDialogsOver(webView);
     webView->setGeometry(1, 50, PopupWidth - 2, 379);
     webView->setContextMenuPolicy(Qt::NoContextMenu);
     webView->setAccessibleName(title);
@@ -109,6 +112,13 @@ TRVOperationGraphTextPopup::~TRVOperationGraphTextPopup()
     QFile::remove(contentFile);
 }
 
+void TRVOperationGraphTextPopup::setPageOrigin(const QUrl &downloadedFrom)
+{
+    const bool privateOrigin = TRVAddressRule::isPrivateUrl(downloadedFrom);
+    qCDebug(lcPopups) << "web popup: page from" << downloadedFrom.host() << (privateOrigin ? "(private)" : "(public)");
+    page->setPrivateNetworkAllowed(privateOrigin);
+}
+
 void TRVOperationGraphTextPopup::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -122,7 +132,8 @@ void TRVOperationGraphTextPopup::showEvent(QShowEvent *event)
 
 void TRVOperationGraphTextPopup::releaseWebContent()
 {
-    // The page goes before its view, and both before the web profile they use.
+    // The page goes before its view, and both before the page's own web profile, which
+    // the QObject base deletes with the other children.
     delete page;
     page = nullptr;
     delete webView;

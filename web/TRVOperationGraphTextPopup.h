@@ -18,6 +18,9 @@ class TRVPopupWebEnginePage;
  *
  * It opens centred on the screen of the host's active window. From the keyboard, once it has
  * the focus: Tab leaves the page for the close button, Esc acts as the close button.
+ *
+ * The page runs in the sandbox of TRVPopupWebEnginePage: it reaches no private address unless
+ * setPageOrigin() names one as the address the page was downloaded from.
  */
 class TRVOperationGraphTextPopup : public QWidget
 {
@@ -26,6 +29,9 @@ class TRVOperationGraphTextPopup : public QWidget
 public:
     TRVOperationGraphTextPopup(const QString &id, const QString &title, const QString &target, const QString &contentFile);
     ~TRVOperationGraphTextPopup() override;
+
+    //! The address the page was downloaded from: a private one lets the page reach private addresses too.
+    void setPageOrigin(const QUrl &downloadedFrom);
 
 Q_SIGNALS:
     void handlePopup(QString id, QString action);

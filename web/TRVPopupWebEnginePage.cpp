@@ -1,11 +1,24 @@
 #include "TRVPopupWebEnginePage.h"
 
+#include "TRVAddressRule.h"
 #include "TRVLogging.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QDir>
+#include <QtCore/QPointer>
+#include <QtNetwork/QAuthenticator>
+#include <QtWebEngineCore/QWebEngineQuotaRequest>
+#include <QtWebEngineCore/QWebEngineRegisterProtocolHandlerRequest>
 #include <QtWebEngineCore/QWebEngineUrlRequestInfo>
 #include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
+#include <QtWebEngineWidgets/QWebEngineClientCertificateSelection>
+#include <QtWebEngineWidgets/QWebEngineDownloadItem>
+#include <QtWebEngineWidgets/QWebEngineFullScreenRequest>
+#include <QtWebEngineWidgets/QWebEngineProfile>
+#include <QtWebEngineWidgets/QWebEngineScript>
+#include <QtWebEngineWidgets/QWebEngineScriptCollection>
 #include <QtWebEngineWidgets/QWebEngineSettings>
+#include <QtWidgets/QDialog>
 
 namespace {
 
@@ -14,13 +27,21 @@ bool isScheme(const QUrl &url, const char *scheme)
     return url.scheme().compare(QLatin1String(scheme), Qt::CaseInsensitive) == 0;
 }
 
-// Every request the page makes passes here: sub-resources of other local files,
-// of the application's resources or of custom schemes are refused.
+// Off the record: no storage name, so cookies, cache and storage live in memory and die with it.
+QWebEngineProfile *newOwnProfile()
+{
+    auto *profile = new QWebEngineProfile;
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    return profile;
+}
+
+// Every request of the profile, and so of its one page, workers included, passes here.
 class ContentRequestFilter : public QWebEngineUrlRequestInterceptor
 {
 public:
-    explicit ContentRequestFilter(TRVPopupWebEnginePage *page)
-        : QWebEngineUrlRequestInterceptor(page)
+    ContentRequestFilter(TRVPopupWebEnginePage *page, QObject *parent)
+        : QWebEngineUrlRequestInterceptor(parent)
         , page(page)
     {
     }
@@ -28,39 +49,146 @@ public:
     void interceptRequest(QWebEngineUrlRequestInfo &info) override
     {
         const QUrl url = info.requestUrl();
-        for (const char *scheme : {"http", "https", "ws", "wss", "data", "blob"}) {
-            if (isScheme(url, scheme))
-                return;
-        }
-        if (page->isContentFile(url))
+        if (!page) {
+            info.block(true);
             return;
+        }
+        if (TRVAddressRule::isNetworkScheme(url.scheme())) {
+            if (TRVAddressRule::isPrivateHost(url.host()) && !mayReachPrivateNetwork(info)) {
+                qCInfo(lcPopups) << "web popup: blocked a request to the private host" << url.host();
+                info.block(true);
+            }
+            return;
+        }
+        if (isScheme(url, "data") || isScheme(url, "blob") || page->isContentFile(url))
+            return;
+        // Other local files, the application's resources and custom schemes.
         qCInfo(lcPopups) << "web popup: blocked a request with scheme" << url.scheme();
         info.block(true);
     }
 
 private:
-    TRVPopupWebEnginePage *page;
+    // Only the page that came from a private address, while it is shown: what it navigates to does not inherit it.
+    bool mayReachPrivateNetwork(const QWebEngineUrlRequestInfo &info) const
+    {
+        if (!page->privateNetworkAllowed() || !page->isContentFile(page->url()))
+            return false;
+        return info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame
+                || page->isContentFile(info.firstPartyUrl());
+    }
+
+    QPointer<TRVPopupWebEnginePage> page;
 };
 
 } // namespace
 
 TRVPopupWebEnginePage::TRVPopupWebEnginePage(QObject *parent)
-    : QWebEnginePage(parent)
+    : QWebEnginePage(newOwnProfile(), parent)
 {
+    // A page must go before its profile: behind the page among the parent's children,
+    // the profile is deleted after it.
+    QWebEngineProfile *own = profile();
+    own->setParent(parent);
+    own->setUrlRequestInterceptor(new ContentRequestFilter(this, own));
+    connect(own, &QWebEngineProfile::downloadRequested, this, [](QWebEngineDownloadItem *download) {
+        qCInfo(lcPopups) << "web popup: refused a download";
+        download->cancel();
+    });
+
     QWebEngineSettings *s = settings();
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     s->setAttribute(QWebEngineSettings::AllowWindowActivationFromJavaScript, false);
     s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
     s->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, false);
-    setUrlRequestInterceptor(new ContentRequestFilter(this));
+    s->setAttribute(QWebEngineSettings::AllowGeolocationOnInsecureOrigins, false);
+    s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+    s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    s->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+    s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    // WebRTC may not list the machine's private interface addresses to the page.
+    s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+
+    // Requests that no interceptor sees: WebSockets and what workers send. The page's documents
+    // may open neither; a policy added before any script of the page runs cannot be lifted by it.
+    QWebEngineScript connectPolicy;
+    connectPolicy.setName(QStringLiteral("connect-policy"));
+    connectPolicy.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    connectPolicy.setWorldId(QWebEngineScript::ApplicationWorld);
+    connectPolicy.setRunsOnSubFrames(true);
+    // The document exists, its elements not yet: the policy goes into the head as soon as the parser
+    // makes one, and observers run before the first script of the page does.
+    connectPolicy.setSourceCode(
+            QStringLiteral("(function() {"
+                           " function place() {"
+                           "  if (!document.head) return false;"
+                           "  var meta = document.createElement('meta');"
+                           "  meta.httpEquiv = 'Content-Security-Policy';"
+                           "  meta.content = \"connect-src http: https: data: blob:; worker-src 'none'\";"
+                           "  document.head.insertBefore(meta, document.head.firstChild);"
+                           "  return true;"
+                           " }"
+                           " if (place()) return;"
+                           " var observer = new MutationObserver(function() { if (place()) observer.disconnect(); });"
+                           " observer.observe(document, {childList: true, subtree: true});"
+                           "})()"));
+    scripts().insert(connectPolicy);
+
+    connect(this, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl &origin, QWebEnginePage::Feature feature) {
+                qCInfo(lcPopups) << "web popup: refused the permission" << feature;
+                setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+            });
+    connect(this, &QWebEnginePage::fullScreenRequested, this, [](QWebEngineFullScreenRequest request) {
+        qCInfo(lcPopups) << "web popup: refused full screen";
+        request.reject();
+    });
+    // The authenticator arrives with its realm set, and so not null: left as it is, it would answer
+    // with an empty user and password. Made null again, it cancels the request.
+    connect(this, &QWebEnginePage::authenticationRequired, this, [](const QUrl &, QAuthenticator *authenticator) {
+        qCInfo(lcPopups) << "web popup: refused an authentication";
+        *authenticator = QAuthenticator();
+    });
+    connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [](const QUrl &, QAuthenticator *authenticator, const QString &) {
+                qCInfo(lcPopups) << "web popup: refused a proxy authentication";
+                *authenticator = QAuthenticator();
+            });
+    connect(this, &QWebEnginePage::quotaRequested, this, [](QWebEngineQuotaRequest request) {
+        qCInfo(lcPopups) << "web popup: refused a storage quota";
+        request.reject();
+    });
+    connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
+            [](QWebEngineRegisterProtocolHandlerRequest request) {
+                qCInfo(lcPopups) << "web popup: refused a protocol handler";
+                request.reject();
+            });
+    connect(this, &QWebEnginePage::selectClientCertificate, this, [](QWebEngineClientCertificateSelection selection) {
+        qCInfo(lcPopups) << "web popup: refused a client certificate";
+        selection.selectNone();
+    });
 }
 
 TRVPopupWebEnginePage::~TRVPopupWebEnginePage()
 {
-    // The filter is a child of the page; detach it before the page goes.
-    setUrlRequestInterceptor(nullptr);
+    // With no parent to delete it, the profile goes once the page has gone.
+    QWebEngineProfile *own = profile();
+    own->setUrlRequestInterceptor(nullptr);
+    if (!own->parent())
+        own->deleteLater();
+}
+
+void TRVPopupWebEnginePage::refused(const char *what)
+{
+    const QByteArray kind(what);
+    if (saidRefused.contains(kind))
+        return;
+    saidRefused.append(kind);
+    qCInfo(lcPopups) << "web popup: refused" << what;
 }
 
 void TRVPopupWebEnginePage::setContentFile(const QString &path)
@@ -80,6 +208,89 @@ bool TRVPopupWebEnginePage::isContentFile(const QUrl &url) const
     return QDir::cleanPath(url.toLocalFile()).compare(contentFile, cs) == 0;
 }
 
+void TRVPopupWebEnginePage::setPrivateNetworkAllowed(bool allowed)
+{
+    privateNetwork = allowed;
+}
+
+void TRVPopupWebEnginePage::refuseDialogsOver(QWidget *view)
+{
+    if (view)
+        view->installEventFilter(this);
+}
+
+bool TRVPopupWebEnginePage::eventFilter(QObject *watched, QEvent *event)
+{
+    // The toolkit opens some dialogs itself, as children of the view (the colour chooser).
+    // Each child is looked at when it is polished, before it is first shown: a dialog is kept
+    // off the screen, anything else is left alone from then on.
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+        if (watched == view()) {
+            QObject *child = static_cast<QChildEvent *>(event)->child();
+            if (child->isWidgetType())
+                child->installEventFilter(this);
+        }
+        break;
+    case QEvent::Polish:
+        if (watched != view()) {
+            auto *widget = static_cast<QWidget *>(watched);
+            if (widget->isWindow() && widget->windowType() == Qt::Dialog && !widget->isVisible())
+                widget->setAttribute(Qt::WA_DontShowOnScreen);
+            else
+                widget->removeEventFilter(this);
+        }
+        break;
+    case QEvent::Show:
+        // Refused as soon as the loop runs, so that the page hears "cancelled".
+        if (auto *dialog = qobject_cast<QDialog *>(watched)) {
+            qCInfo(lcPopups) << "web popup: refused a dialog" << dialog->metaObject()->className();
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        }
+        break;
+    default:
+        break;
+    }
+    return QWebEnginePage::eventFilter(watched, event);
+}
+
+void TRVPopupWebEnginePage::javaScriptAlert(const QUrl &securityOrigin, const QString &msg)
+{
+    Q_UNUSED(securityOrigin)
+    Q_UNUSED(msg)
+    refused("a script alert");
+}
+
+bool TRVPopupWebEnginePage::javaScriptConfirm(const QUrl &securityOrigin, const QString &msg)
+{
+    Q_UNUSED(securityOrigin)
+    Q_UNUSED(msg)
+    // Also the question before leaving a page: refused, the page stays.
+    refused("a script confirmation");
+    return false;
+}
+
+bool TRVPopupWebEnginePage::javaScriptPrompt(const QUrl &securityOrigin, const QString &msg,
+                                             const QString &defaultValue, QString *result)
+{
+    Q_UNUSED(securityOrigin)
+    Q_UNUSED(msg)
+    Q_UNUSED(defaultValue)
+    Q_UNUSED(result)
+    refused("a script prompt");
+    return false;
+}
+
+QStringList TRVPopupWebEnginePage::chooseFiles(FileSelectionMode mode, const QStringList &oldFiles,
+                                               const QStringList &acceptedMimeTypes)
+{
+    Q_UNUSED(mode)
+    Q_UNUSED(oldFiles)
+    Q_UNUSED(acceptedMimeTypes)
+    refused("a file chooser");
+    return {};
+}
+
 bool TRVPopupWebEnginePage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
     Q_UNUSED(isMainFrame)
@@ -89,7 +300,14 @@ bool TRVPopupWebEnginePage::acceptNavigationRequest(const QUrl &url, NavigationT
         return false;
     }
     // Script and form navigation stay inside the view, but only to the web or to the page itself.
-    if (isScheme(url, "http") || isScheme(url, "https") || isContentFile(url))
+    if (isScheme(url, "http") || isScheme(url, "https")) {
+        if (TRVAddressRule::isPrivateHost(url.host()) && !(privateNetwork && isContentFile(this->url()))) {
+            qCInfo(lcPopups) << "web popup: refused navigation to the private host" << url.host();
+            return false;
+        }
+        return true;
+    }
+    if (isContentFile(url))
         return true;
     if (isScheme(url, "about") && (url.path() == QLatin1String("blank") || url.path() == QLatin1String("srcdoc")))
         return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 #include <QtWebEngineWidgets/QWebEnginePage>
@@ -8,7 +10,19 @@
  * The page behind the web-content popup: turns link clicks into linkClicked(),
  * and keeps the local message page in a sandbox. The page may not read other
  * local files, open windows, or navigate anywhere but to web addresses and to
- * its own file.
+ * its own file; it reaches no address of the machine or of its private network
+ * unless the page itself came from one (setPrivateNetworkAllowed()).
+ *
+ * Nothing the page asks for reaches the user: script dialogs, the leave-page
+ * question, file and colour choosers, authentication, permissions (location,
+ * camera, microphone, screen, notifications, clipboard, mouse lock), full
+ * screen, storage quota, protocol handlers, client certificates and downloads
+ * are all refused.
+ *
+ * Every page has an off-the-record profile of its own, so it shares no cookies,
+ * cache or storage with any other web view of the process. The profile is made a
+ * child of the page's parent, after the page, so that the parent deletes the
+ * page first; a page without parent deletes its profile once it has gone.
  */
 class TRVPopupWebEnginePage : public QWebEnginePage
 {
@@ -22,12 +36,31 @@ public:
     void setContentFile(const QString &path);
     bool isContentFile(const QUrl &url) const;
 
+    //! Lets the page's own requests reach private addresses (off by default).
+    void setPrivateNetworkAllowed(bool allowed);
+    bool privateNetworkAllowed() const { return privateNetwork; }
+
+    //! Closes, unseen, every dialog that the toolkit itself opens over \a view for the page.
+    void refuseDialogsOver(QWidget *view);
+
 Q_SIGNALS:
     void linkClicked(QUrl url);
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+    void javaScriptAlert(const QUrl &securityOrigin, const QString &msg) override;
+    bool javaScriptConfirm(const QUrl &securityOrigin, const QString &msg) override;
+    bool javaScriptPrompt(const QUrl &securityOrigin, const QString &msg, const QString &defaultValue,
+                          QString *result) override;
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList &oldFiles,
+                            const QStringList &acceptedMimeTypes) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    //! Says once per page and kind what was refused: a page asking in a loop fills no log.
+    void refused(const char *what);
+
     QString contentFile;
+    bool privateNetwork = false;
+    QList<QByteArray> saidRefused;
 };

@@ -8,7 +8,9 @@ QString TRVWebPopupPlugin::moduleVersion() const
 }
 
 QWidget *TRVWebPopupPlugin::createPopup(const QString &id, const QString &title, const QString &target,
-                                        const QString &contentFile)
+                                        const QString &contentFile, const QUrl &pageOrigin)
 {
-    return new TRVOperationGraphTextPopup(id, title, target, contentFile);
+    auto *popup = new TRVOperationGraphTextPopup(id, title, target, contentFile);
+    popup->setPageOrigin(pageOrigin);
+    return popup;
 }

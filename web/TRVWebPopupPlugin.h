@@ -17,5 +17,6 @@ class TRVWebPopupPlugin : public QObject, public ITRVWebPopupFactory
 
 public:
     QString moduleVersion() const override;
-    QWidget *createPopup(const QString &id, const QString &title, const QString &target, const QString &contentFile) override;
+    QWidget *createPopup(const QString &id, const QString &title, const QString &target, const QString &contentFile,
+                         const QUrl &pageOrigin) override;
 };

@@ -1,6 +1,7 @@
 // Read receipts, installed versions, operation matching, message choice and
 // display, and the display category's account of why a message did not show.
 #include "DisplayFixture.h"
+#include "PopupTestSupport.h"
 
 #include "OperationServerConfig.h"
 #include "TRVLogging.h"
@@ -78,6 +79,8 @@ private Q_SLOTS:
     void countingWritesTheRecordsMatchCount();
     void periodEndIsInside();
     void missingFileIsRetried();
+    void pictureBeyondBoundNotShown_data();
+    void pictureBeyondBoundNotShown();
     void broadcastOncePerDevice();
     void pageMessageUsesPageFile();
 
@@ -760,6 +763,54 @@ void tst_Display::missingFileIsRetried()
     QCOMPARE(env.counter(QStringLiteral("m1")).mid(1), strings({"1", "1", "m1.png"}));
     QCOMPARE(popups().size(), 1);
     QVERIFY(env.loadedIds().isEmpty());
+    QVERIFY(waitForOpenReceipt(QStringLiteral("m1")));
+}
+
+void tst_Display::pictureBeyondBoundNotShown_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("PNG declaring 20000 x 20000")
+            << QStringLiteral("m1.png") << PopupTest::pngDeclaring(QSize(20000, 20000))
+            << QStringLiteral("declares 20000 x 20000 pixels");
+    QTest::newRow("GIF declaring a 16000 x 16000 screen")
+            << QStringLiteral("m1.gif") << PopupTest::gifDeclaring(QSize(16000, 16000))
+            << QStringLiteral("declares 16000 x 16000 pixels");
+    QTest::newRow("the same GIF named .png") << QStringLiteral("m1.png") << PopupTest::gifDeclaring(QSize(16000, 16000))
+                                             << QStringLiteral("declares 16000 x 16000 pixels");
+}
+
+// A file that declares a picture beyond the bound counts as one that cannot be shown.
+void tst_Display::pictureBeyondBoundNotShown()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    DisplayLines lines;
+    Env env;
+    const QJsonObject policy = TrvTest::makePolicy(QStringLiteral("m1"), kKey, QStringLiteral("F"),
+                                                   QStringLiteral("http://127.0.0.1:1/") + name);
+    env.addPolicy(QStringLiteral("p0"), policy, false);
+    const QString file = env.data.userFolder() + name;
+    QVERIFY(PopupTest::writeFile(file, bytes));
+    env.load();
+
+    env.operate(kKey);
+    env.operate(kKey);
+    QVERIFY(popups().isEmpty());
+    QCOMPARE(env.counter(QStringLiteral("m1")).at(2), QStringLiteral("-1"));
+    QCOMPARE(env.loadedIds(), QStringList(QStringLiteral("m1")));
+    QVERIFY(!m_peer->waitForRequests("/read", 1, 200));
+    QVERIFY2(lines.contains(QStringLiteral("record m1 not shown: picture")) && lines.contains(reason),
+             qPrintable(lines.all().join(QLatin1Char('\n'))));
+
+    // A picture within the bound under the same name shows at the next match.
+    QVERIFY(PopupTest::plainImage(QSize(40, 30), Qt::red).save(file, name.endsWith(QLatin1String(".gif")) ? "GIF" : "PNG")
+            || PopupTest::writeFile(file, PopupTest::animatedGif({PopupTest::plainImage(QSize(40, 30), Qt::red)}, 10)));
+    env.operate(kKey);
+    QCOMPARE(popups().size(), 1);
+    QCOMPARE(env.counter(QStringLiteral("m1")).at(2), QStringLiteral("0"));
     QVERIFY(waitForOpenReceipt(QStringLiteral("m1")));
 }
 

@@ -18,6 +18,7 @@ class tst_Entry : public QObject
 
 private Q_SLOTS:
     void entryGivesOneServiceWithItsInterfaces();
+    void controlEntryGivesTheSameService();
     void versionMacros();
     void unload_data();
     void unload();
@@ -34,6 +35,17 @@ void tst_Entry::entryGivesOneServiceWithItsInterfaces()
     QVERIFY2(result.out.contains(QStringLiteral("entry same=1 service=1 interface=1 class=TRVOperationMessageService "
                                                 "version=" TRV_PROJECT_VERSION "\n")),
              qPrintable(result.out));
+}
+
+void tst_Entry::controlEntryGivesTheSameService()
+{
+    TrvTest::DataLocation data;
+    ChildHost host;
+    host.setDataHome(data.root() + QStringLiteral("/data"));
+    const ChildHost::Result result = host.run({QStringLiteral("control"), QStringLiteral("entry")});
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
+    QVERIFY2(result.out.contains(QStringLiteral("control same=1 interface=1")), qPrintable(result.out));
+    QVERIFY2(result.out.contains(QStringLiteral("entry same=1 service=1 interface=1")), qPrintable(result.out));
 }
 
 void tst_Entry::versionMacros()

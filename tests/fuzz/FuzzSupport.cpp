@@ -1,5 +1,7 @@
 #include "FuzzSupport.h"
 
+#include "TRVAnswerReader.h"
+
 #include "TRVOperationMessageService.h"
 
 #include <QtCore/QDir>
@@ -84,6 +86,29 @@ QList<QByteArray> split(const uint8_t *data, size_t size, int parts)
     while (out.size() < parts)
         out.append(QByteArray());
     return out;
+}
+
+QByteArray readAnswerInPieces(const uint8_t *data, size_t size, bool *complete)
+{
+    *complete = false;
+    if (size == 0)
+        return QByteArray();
+    const qint64 bound = qint64(data[0]) * 16;
+    TRVAnswerReader reader(bound);
+    QByteArray whole;
+    bool accepted = true;
+    for (const QByteArray &piece : split(data + 1, size - 1, 64)) {
+        whole.append(piece);
+        const bool taken = reader.append(piece);
+        // Once refused, always refused; accepted exactly while the whole is within the bound.
+        if ((taken && !accepted) || taken != (whole.size() <= bound) || taken == reader.exceeded())
+            std::abort();
+        accepted = taken;
+        if (reader.answer().size() > bound || (taken && reader.answer() != whole) || (!taken && !reader.answer().isEmpty()))
+            std::abort();
+    }
+    *complete = !reader.exceeded();
+    return reader.answer();
 }
 
 } // namespace TrvFuzz

@@ -1,5 +1,6 @@
 // The pattern server's answer: any body gives either nothing or the content of
-// a JSON object with code 200, under the three content keys only.
+// a JSON object with code 200, under the three content keys only; read in
+// pieces, no more than its bound is kept.
 #include "FuzzSupport.h"
 
 #include "TRVPrecisePush.h"
@@ -15,9 +16,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+
+void checkAnswer(const QByteArray &body)
 {
-    const QByteArray body(reinterpret_cast<const char *>(data), int(size));
     QString failure;
     const QHash<QString, QString> content = TRVPrecisePush::readPatternAnswer(body, &failure);
     if (content.isEmpty() == failure.isEmpty())
@@ -35,5 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool number = false;
     if (content.contains(QStringLiteral("type")) && (content.value(QStringLiteral("type")).toInt(&number), !number))
         std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    checkAnswer(QByteArray(reinterpret_cast<const char *>(data), int(size)));
+    // The same bytes as an answer that arrives in pieces, through the bounded reader.
+    bool complete = false;
+    const QByteArray answer = TrvFuzz::readAnswerInPieces(data, size, &complete);
+    if (complete)
+        checkAnswer(answer);
     return 0;
 }

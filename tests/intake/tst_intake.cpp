@@ -826,6 +826,8 @@ void tst_Intake::notDownloaded_data()
                            << QStringLiteral("operationMessage_VKSMSG.ini");
     QTest::newRow("counters") << QStringLiteral("http://127.0.0.1:PORT/OperationMessage.INI")
                               << QStringLiteral("OperationMessage.INI");
+    QTest::newRow("pacing") << QStringLiteral("http://127.0.0.1:PORT/messagePacing.ini")
+                            << QStringLiteral("messagePacing.ini");
 }
 
 void tst_Intake::notDownloaded()

@@ -203,8 +203,8 @@ void tst_MessageFiles::nameRule_data()
     // The stores by their literal names, and every form of each that reaches it, its lock or its
     // temporary files on Linux or on Windows.
     const QStringList stores{QStringLiteral("operationMessage_VKSMSG.ini"), QStringLiteral("operationMessage.ini"),
-                             QStringLiteral("deviceMessage.ini"), QStringLiteral("readReceiptOutbox.ini"),
-                             QStringLiteral("messageLog.txt")};
+                             QStringLiteral("deviceMessage.ini"),           QStringLiteral("readReceiptOutbox.ini"),
+                             QStringLiteral("messagePacing.ini"),           QStringLiteral("messageLog.txt")};
     QCOMPARE(TRVStoreFiles::all(), stores);
     for (const QString &store : stores) {
         const auto row = [&store](const char *form, const QString &name, Verdict verdict) {

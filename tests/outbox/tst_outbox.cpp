@@ -682,6 +682,9 @@ void TestOutbox::endlessAnswerIsAbortedAndKept()
     QCOMPARE(logEntriesStartingWith(QStringLiteral("SendReadMessageRequest: forged")), QStringList());
     QCOMPARE(logEntriesStartingWith(QStringLiteral("SendReadMessageRequest: ")).size(), 2);
     QVERIFY(QFileInfo(data->logPath()).size() < 4 * TRVOperationMessageService::MaxLoggedAnswerBytes);
+    // The server saw the client go after a few socket buffers, not after all it could send.
+    QTRY_COMPARE(peer().streamsEnded("/read"), 1);
+    QVERIFY2(peer().bytesStreamed("/read") < 16 * 1024 * 1024, QByteArray::number(peer().bytesStreamed("/read")).constData());
 }
 
 void TestOutbox::answerIsOneLogEntry_data()

@@ -9,6 +9,7 @@ function(run)
         message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
     endif()
     message(STATUS "${out}")
+    set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
@@ -27,6 +28,10 @@ endif()
 string(REPLACE "." "[.]" version_re ${VERSION})
 if(NOT out MATCHES "installed host: version ${version_re}\n")
     message(FATAL_ERROR "installed host did not load library version ${VERSION}")
+endif()
+# The host asked for 1.0 (its default) and got this version.
+if(NOT out MATCHES "installed host: package version ${version_re} for a request of 1[.]0\n")
+    message(FATAL_ERROR "a request for 1.0 did not find version ${VERSION}:\n${out}")
 endif()
 # The web module lies in the library's installed folder, where the library finds it.
 if(WITH_WEB)

@@ -92,8 +92,8 @@ expect("${runtime_files}" "/usr/lib/[^ ]*libTRVOperationMessage[.]so[.]${version
 expect("${runtime_files}" "/usr/lib/[^ ]*libTRVOperationMessage[.]so[.]${VERSION_MAJOR} -> " "runtime soname link")
 expect_not("${runtime_files}" "/usr/include/|/cmake/|libTRVOperationMessage[.]so -> " "runtime package holds development files")
 expect_not("${runtime_files}" "TRVOperationMessageWeb" "runtime package holds the web module")
-foreach(header IMRVCustomControl ITRVOperationMessageService ITRVUserActionCurWid TRVHostEvents
-        TRVOperationMessage TRVOperationMessageGlobal TRVOperationMessageVersion)
+foreach(header IMRVCustomControl ITRVOperationMessageControl ITRVOperationMessageService ITRVUserActionCurWid
+        TRVHostEvents TRVOperationMessage TRVOperationMessageGlobal TRVOperationMessageVersion)
     expect("${dev_files}" "/usr/include/TRVOperationMessage/${header}[.]h\n" "-dev header")
 endforeach()
 expect("${dev_files}" "/cmake/TRVOperationMessage/TRVOperationMessageConfigVersion[.]cmake\n" "-dev version file")
@@ -115,6 +115,8 @@ expect("${libs}" "libTRVOperationMessage[.]so[.]${VERSION_MAJOR} => ${root}/usr/
 run(out ${host})
 expect("${out}" "installed host: meta-casts ok" "host output")
 expect("${out}" "installed host: version ${version_re}\n" "version of the unpacked library")
+expect("${out}" "installed host: control entry ok" "host output")
+expect("${out}" "installed host: package version ${version_re} for a request of 1[.]0" "a request for 1.0 gets this version")
 message(STATUS "${out}")
 file(GLOB_RECURSE unpacked_library ${root}/usr/lib/libTRVOperationMessage.so.${VERSION})
 if(NOT unpacked_library)

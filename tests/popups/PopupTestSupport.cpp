@@ -194,6 +194,66 @@ QByteArray lzw(const QByteArray &indices)
 
 } // namespace
 
+namespace {
+
+quint32 crc32Of(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put32(QByteArray &out, quint32 value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char((value >> shift) & 0xff));
+}
+
+void pngChunk(QByteArray &out, const char *type, const QByteArray &data)
+{
+    put32(out, quint32(data.size()));
+    const QByteArray typed = QByteArray(type, 4) + data;
+    out.append(typed);
+    put32(out, crc32Of(typed));
+}
+
+} // namespace
+
+QByteArray pngDeclaring(const QSize &size)
+{
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    put32(header, quint32(size.width()));
+    put32(header, quint32(size.height()));
+    header.append("\x08\x06\x00\x00\x00", 5); // 8-bit RGBA, no interlace
+    pngChunk(out, "IHDR", header);
+    pngChunk(out, "IDAT", QByteArray("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
+    pngChunk(out, "IEND", QByteArray());
+    return out;
+}
+
+QByteArray gifDeclaring(const QSize &screen, const QSize &frame)
+{
+    QByteArray out("GIF89a");
+    put16(out, screen.width());
+    put16(out, screen.height());
+    out.append("\x80\x00\x00", 3); // global colour table of two entries
+    out.append("\x00\x00\x00\xff\xff\xff", 6);
+    out.append(',');
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, frame.width());
+    put16(out, frame.height());
+    out.append('\0');
+    out.append("\x02\x02\x44\x01\x00", 5); // one pixel's code stream
+    out.append(';');
+    return out;
+}
+
 QByteArray animatedGif(const QList<QImage> &frames, int delayCs)
 {
     Q_ASSERT(!frames.isEmpty());
@@ -263,10 +323,11 @@ bool writeFile(const QString &path, const QByteArray &data)
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
-QWidget *newWebPopup(const QString &id, const QString &title, const QString &target, const QString &contentFile)
+QWidget *newWebPopup(const QString &id, const QString &title, const QString &target, const QString &contentFile,
+                     const QUrl &pageOrigin)
 {
     ITRVWebPopupFactory *factory = TRVWebPopupModule::factory();
-    return factory ? factory->createPopup(id, title, target, contentFile) : nullptr;
+    return factory ? factory->createPopup(id, title, target, contentFile, pageOrigin) : nullptr;
 }
 
 } // namespace PopupTest

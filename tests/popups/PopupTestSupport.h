@@ -82,13 +82,23 @@ private:
 //! An animated GIF89a of the given frames (at most 256 colours in all), looping, \a delayCs per frame.
 QByteArray animatedGif(const QList<QImage> &frames, int delayCs);
 
+/*!
+ * A PNG that declares \a size in its header (with valid checksums) and carries one empty
+ * compressed row: readers see the size, and decoding it would allocate the whole picture.
+ */
+QByteArray pngDeclaring(const QSize &size);
+
+//! A GIF of one \a frame-sized frame drawn on a logical screen of \a screen.
+QByteArray gifDeclaring(const QSize &screen, const QSize &frame = QSize(1, 1));
+
 //! A plain image of one colour with a white frame, so that scaling shows at the edges.
 QImage plainImage(const QSize &size, const QColor &color);
 
 bool writeFile(const QString &path, const QByteArray &data);
 
 //! A web-content popup made by the web module, loaded as the library loads it; nullptr when it cannot load.
-QWidget *newWebPopup(const QString &id, const QString &title, const QString &target, const QString &contentFile);
+QWidget *newWebPopup(const QString &id, const QString &title, const QString &target, const QString &contentFile,
+                     const QUrl &pageOrigin = QUrl());
 
 /*!
  * The first child of \a parent of class \a className, by the class's name: the module's

@@ -300,6 +300,11 @@ void TestGraphPopup::brokenPictureLeavesCloseButton_data()
     QTest::newRow("garbage png") << QStringLiteral("broken.png") << QByteArray("not a picture at all");
     QTest::newRow("garbage gif") << QStringLiteral("broken.gif") << QByteArray("GIF89a\x01");
     QTest::newRow("missing file") << QStringLiteral("missing.png") << QByteArray();
+    // Beyond the picture bound: not decoded at all.
+    QTest::newRow("PNG declaring 20000 x 20000")
+            << QStringLiteral("bomb.png") << PopupTest::pngDeclaring(QSize(20000, 20000));
+    QTest::newRow("GIF declaring a 16000 x 16000 screen")
+            << QStringLiteral("bomb.gif") << PopupTest::gifDeclaring(QSize(16000, 16000));
 }
 
 void TestGraphPopup::brokenPictureLeavesCloseButton()

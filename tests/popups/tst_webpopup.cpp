@@ -52,7 +52,8 @@ private Q_SLOTS:
 
 private:
     bool focusPage(QWidget *popup);
-    QWidget *openPage(const QString &body, const QString &title = QStringLiteral("Notice"));
+    QWidget *openPage(const QString &body, const QString &title = QStringLiteral("Notice"),
+                      const QUrl &origin = QUrl());
     QWebEngineView *view(QWidget *popup) const;
     QVariant js(QWidget *popup, const QString &script);
     bool clickElement(QWidget *popup, const QString &id);
@@ -92,7 +93,7 @@ void TestWebPopup::cleanup()
     QCOMPARE(catcher->otherUrls, QList<QUrl>());
 }
 
-QWidget *TestWebPopup::openPage(const QString &body, const QString &title)
+QWidget *TestWebPopup::openPage(const QString &body, const QString &title, const QUrl &origin)
 {
     const QString html = QStringLiteral("<!DOCTYPE html><html><head><meta charset='utf-8'><title>start</title></head>"
                                         "<body style='margin:0;background:#0082dc'>%1</body></html>")
@@ -100,7 +101,7 @@ QWidget *TestWebPopup::openPage(const QString &body, const QString &title)
     if (!PopupTest::writeFile(contentPath, html.toUtf8()))
         return nullptr;
     auto popup = PopupTest::newWebPopup(QStringLiteral("msg-7"), title, QStringLiteral("http://127.0.0.1:9/target"),
-                                        contentPath);
+                                        contentPath, origin);
     if (!popup)
         return nullptr;
     popups << popup;
@@ -296,7 +297,9 @@ void TestWebPopup::scriptAndFormNavigation()
 {
     QFETCH(QString, body);
     QFETCH(bool, allowed);
-    QPointer<QWidget> popup = openPage(QStringLiteral("<p>start</p>"));
+    // The peer's address is private: the page must have come from such an address to reach it.
+    QPointer<QWidget> popup = openPage(QStringLiteral("<p>start</p>"), QStringLiteral("Notice"),
+                                       QUrl(peer->url(QStringLiteral("/pages/content.html"))));
     QVERIFY(popup);
     QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
     const QString nextUrl = peer->url(QStringLiteral("/next"));

@@ -182,6 +182,9 @@ private Q_SLOTS:
     void pushChecks();
     void firstAnchorKept();
     void noActiveWindow();
+    void pushSignals_data();
+    void pushSignals();
+    void quietDuringWaitDropsPush();
     void bubbleOverModalDialogBelongsToIt();
 
     void patternRequestAndBubble();
@@ -191,6 +194,10 @@ private Q_SLOTS:
 
     void reportOnWire();
     void stalledReportEnds();
+    void answersBounded_data();
+    void answersBounded();
+    void failuresNamed_data();
+    void failuresNamed();
 
     void anchorDestroyedDuringWait();
     void serviceDeletedWithBubbleOpen();
@@ -701,6 +708,73 @@ void tst_Push::noActiveWindow()
     QVERIFY(logContains(QStringLiteral("precise push stopped: no active window")));
 }
 
+void tst_Push::pushSignals_data()
+{
+    QTest::addColumn<QString>("projectId");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("quiet");
+    QTest::addColumn<QString>("dropped"); // empty: the push shows
+
+    QTest::newRow("shown") << QStringLiteral("{1A2B-3C4D}") << 0 << false << QString();
+    QTest::newRow("other project") << QStringLiteral("{9999-0000}") << 0 << false << QStringLiteral("other-project");
+    QTest::newRow("too old") << QStringLiteral("{1A2B-3C4D}") << 21 << false << QStringLiteral("age");
+    QTest::newRow("host quiet") << QStringLiteral("{1A2B-3C4D}") << 0 << true << QStringLiteral("quiet");
+}
+
+void tst_Push::pushSignals()
+{
+    QFETCH(QString, projectId);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, quiet);
+    QFETCH(QString, dropped);
+
+    TRVOperationMessageService service;
+    service.setQuiet(quiet);
+    QSignalSpy shown(service.notifier(), SIGNAL(pushShown(QString)));
+    QSignalSpy drops(service.notifier(), SIGNAL(pushDropped(QString, QString)));
+    push(service, pushParams(QDateTime::currentDateTime().addSecs(-ageSeconds).toString(kTimeFormat)), projectId);
+
+    if (dropped.isEmpty()) {
+        QCOMPARE(shownBubbles().size(), 1);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().first().toString(), QStringLiteral("P-1"));
+        QVERIFY(drops.isEmpty());
+        return;
+    }
+    QVERIFY(shownBubbles().isEmpty());
+    QVERIFY(shown.isEmpty());
+    QCOMPARE(drops.size(), 1);
+    QCOMPARE(drops.first(), QVariantList({QStringLiteral("P-1"), dropped}));
+    // Each of these stops before the launcher and before any request; a quiet push is not kept.
+    QVERIFY(!service.launcher());
+    QCOMPARE(m_peer->requestCount(), 0);
+    if (quiet) {
+        service.setQuiet(false);
+        push(service);
+        QCOMPARE(shownBubbles().size(), 1);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(drops.size(), 1);
+    }
+}
+
+void tst_Push::quietDuringWaitDropsPush()
+{
+    HttpPeer::Reply slow = jsonReply(patternAnswer());
+    slow.delayMs = 600;
+    m_peer->setRoute("GET", "/pattern", slow);
+
+    TRVOperationMessageService service;
+    QSignalSpy drops(service.notifier(), SIGNAL(pushDropped(QString, QString)));
+    // The host goes quiet (a presentation starts) while the push waits for its pattern.
+    QTimer::singleShot(200, this, [&service]() { service.setQuiet(true); });
+    push(service);
+    QCOMPARE(m_peer->requestCount("/pattern"), 1);
+    QVERIFY(m_host->findChildren<TRVBubbleChildrenPopup *>().isEmpty());
+    QCOMPARE(drops.size(), 1);
+    QCOMPARE(drops.first(), QVariantList({QStringLiteral("P-1"), QStringLiteral("quiet")}));
+    QVERIFY(service.launcher()->ready);
+}
+
 // A modal dialog that is up but not yet the active window (activation lags behind the show on
 // some systems): the bubble must be the dialog's, since every other window is blocked.
 void tst_Push::bubbleOverModalDialogBelongsToIt()
@@ -788,7 +862,8 @@ void tst_Push::patternFailures_data()
     QTest::newRow("code 500") << jsonReply(answer) << QStringLiteral("code 500");
     answer.remove(QStringLiteral("code"));
     QTest::newRow("no code") << jsonReply(answer) << QStringLiteral("code 0");
-    QTest::newRow("HTTP 404") << jsonReply(patternAnswer(), 404) << QStringLiteral("pattern request failed: error");
+    QTest::newRow("HTTP 404") << jsonReply(patternAnswer(), 404)
+                              << QStringLiteral("pattern request failed: error ContentNotFoundError HTTP 404");
     QTest::newRow("not JSON") << rawReply("oops") << QStringLiteral("not JSON");
     QTest::newRow("empty data") << jsonReply(
             QJsonObject{{QStringLiteral("code"), 200}, {QStringLiteral("data"), QJsonArray()}})
@@ -876,13 +951,14 @@ void tst_Push::reportOnWire()
     }
     QCOMPARE(m_peer->requestCount("/token"), 0);
     // Both replies are finished with and released.
-    QTRY_COMPARE(g_log.filter(QStringLiteral("push report ended: HTTP 200")).size(), 2);
+    QTRY_COMPARE(g_log.filter(QStringLiteral("push report ended: HTTP 200 error NoError")).size(), 2);
 }
 
 void tst_Push::stalledReportEnds()
 {
     HttpPeer::Reply stall = rawReply("{");
     stall.stall = true;
+    stall.stallLength = 100; // within the answer bound: what ends it is the stall
     m_peer->setRoute("PUT", "/log", stall);
 
     TRVOperationMessageService service;
@@ -890,7 +966,110 @@ void tst_Push::stalledReportEnds()
     service.reportPrecisePush(QStringLiteral("P-1"), QStringLiteral("3"), QStringLiteral("dev-9"));
     QVERIFY(m_peer->waitForRequests("/log", 1));
     QTRY_VERIFY_WITH_TIMEOUT(logContains(QStringLiteral("push report ended")), 10000);
-    QVERIFY(!logContains(QStringLiteral("push report ended: HTTP 200 error 0")));
+    QVERIFY(!logContains(QStringLiteral("push report ended: HTTP 200 error NoError")));
+    QVERIFY(logContains(QStringLiteral("push report ended: HTTP 200 error OperationCanceledError")));
+}
+
+// An answer beyond its bound ends its request at once, as a failure; an endless one is not read to its end.
+void tst_Push::answersBounded_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<HttpPeer::Reply>("reply");
+    QTest::addColumn<QString>("reason");
+
+    HttpPeer::Reply endless = rawReply("{\"code\":0,\"data\":{\"access_token\":\"");
+    endless.endless = QByteArray(16 * 1024, 'a');
+    // Valid answers, but longer than any real one: their declared length is enough to refuse them.
+    HttpPeer::Reply longToken = jsonReply(tokenAnswer(QStringLiteral("tok-1")));
+    longToken.body.append(QByteArray(TRVPrecisePush::maxTokenAnswerBytes, ' '));
+    HttpPeer::Reply longPattern = jsonReply(patternAnswer());
+    longPattern.body.append(QByteArray(TRVPrecisePush::maxPatternAnswerBytes, ' '));
+
+    QTest::newRow("token, endless") << QByteArray("POST") << QByteArray("/token") << endless
+                                    << QStringLiteral("token request failed: answer beyond 65536 bytes, aborted");
+    QTest::newRow("token, 128 KiB") << QByteArray("POST") << QByteArray("/token") << longToken
+                                    << QStringLiteral("token request failed: answer beyond 65536 bytes, aborted");
+    QTest::newRow("pattern, endless") << QByteArray("GET") << QByteArray("/pattern") << endless
+                                      << QStringLiteral("pattern request failed: answer beyond 262144 bytes, aborted");
+    QTest::newRow("pattern, 512 KiB") << QByteArray("GET") << QByteArray("/pattern") << longPattern
+                                      << QStringLiteral("pattern request failed: answer beyond 262144 bytes, aborted");
+    QTest::newRow("report, endless") << QByteArray("PUT") << QByteArray("/log") << endless
+                                     << QStringLiteral("push report ended: answer beyond 65536 bytes, aborted");
+}
+
+void tst_Push::answersBounded()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(HttpPeer::Reply, reply);
+    QFETCH(QString, reason);
+    m_peer->enqueue(method, path, reply);
+
+    TRVOperationMessageService service;
+    if (path == "/log")
+        service.reportPrecisePush(QStringLiteral("P-1"), QStringLiteral("3"), QStringLiteral("dev-9"));
+    else
+        push(service);
+    QTRY_VERIFY2(logContains(reason), qPrintable(g_log.join(QLatin1Char('\n'))));
+    if (path == "/token")
+        QVERIFY(!service.hasAccessToken());
+    if (path == "/pattern")
+        QVERIFY(m_host->findChildren<TRVBubbleChildrenPopup *>().isEmpty());
+    if (!reply.endless.isEmpty()) {
+        // The server saw the client go after a few socket buffers, not after what five seconds carry.
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->streamsEnded(path), 1, 10000);
+        QVERIFY2(m_peer->bytesStreamed(path) < 16 * 1024 * 1024, qPrintable(QString::number(m_peer->bytesStreamed(path))));
+    }
+    // The next push is not held by the last one.
+    if (path != "/log") {
+        closeShownBubbles();
+        push(service);
+        QCOMPARE(shownBubbles().size(), 1);
+    }
+}
+
+// Why a token or a pattern did not come: the error by its name, and the answer that was expected.
+void tst_Push::failuresNamed_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<HttpPeer::Reply>("reply");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("expected");
+
+    const QString token = QString::fromLatin1(TRVPrecisePush::expectedTokenAnswer);
+    const QString pattern = QString::fromLatin1(TRVPrecisePush::expectedPatternAnswer);
+    QTest::newRow("token HTTP 500") << QByteArray("POST") << QByteArray("/token") << rawReply("busy", 500)
+                                    << QStringLiteral("token request failed: error InternalServerError HTTP 500") << token;
+    QTest::newRow("token not JSON") << QByteArray("POST") << QByteArray("/token") << rawReply("<html>")
+                                    << QStringLiteral("token request failed: answer without success code or data")
+                                    << token;
+    QTest::newRow("token too late") << QByteArray("POST") << QByteArray("/token")
+                                    << jsonReply(tokenAnswer(QStringLiteral("tok-1")), 200, 8000)
+                                    << QStringLiteral("token request failed: error no answer within 5000 ms") << token;
+    QTest::newRow("pattern HTTP 401") << QByteArray("GET") << QByteArray("/pattern") << rawReply("no", 401)
+                                      << QStringLiteral(
+                                                 "pattern request failed: error AuthenticationRequiredError HTTP 401")
+                                      << pattern;
+    QTest::newRow("pattern code 500") << QByteArray("GET") << QByteArray("/pattern")
+                                      << jsonReply(QJsonObject{{QStringLiteral("code"), 500}})
+                                      << QStringLiteral("pattern request failed: code 500") << pattern;
+}
+
+void tst_Push::failuresNamed()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(HttpPeer::Reply, reply);
+    QFETCH(QString, reason);
+    QFETCH(QString, expected);
+    m_peer->enqueue(method, path, reply);
+    TRVOperationMessageService service;
+    push(service);
+    const QStringList lines = g_log.filter(reason);
+    QVERIFY2(lines.size() >= 1, qPrintable(g_log.join(QLatin1Char('\n'))));
+    QVERIFY2(lines.first().endsWith(QStringLiteral("- expected ") + expected), qPrintable(lines.first()));
 }
 
 // ---- what the host may destroy ----

@@ -74,6 +74,8 @@ struct HttpPeer::Private
     std::map<std::pair<QByteArray, QByteArray>, Reply> routes;
     std::map<std::pair<QByteArray, QByteArray>, std::deque<Reply>> queued;
     QList<Request> log;
+    std::map<QByteArray, qint64> streamed;
+    std::map<QByteArray, int> streamsEnded;
 
     Reply takeReply(const QByteArray &method, const QByteArray &path)
     {
@@ -174,8 +176,10 @@ struct HttpPeer::Private
             const std::string head = reply.body.toStdString();
             const std::string again = reply.endless.toStdString();
             const int every = reply.endlessEveryMs;
+            const QByteArray path = recorded.path;
             res.set_chunked_content_provider(
-                    reply.contentType.toStdString(), [this, head, again, every](size_t offset, httplib::DataSink &sink) {
+                    reply.contentType.toStdString(),
+                    [this, head, again, every, path](size_t offset, httplib::DataSink &sink) {
                         if (offset == 0 && !head.empty() && !sink.write(head.data(), head.size()))
                             return false;
                         if (every > 0 && sleepFor(every))
@@ -183,13 +187,18 @@ struct HttpPeer::Private
                         if (!sink.write(again.data(), again.size()))
                             return false;
                         std::lock_guard<std::mutex> lock(mutex);
+                        streamed[path] += qint64(again.size());
                         return !stopping;
+                    },
+                    [this, path](bool) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        ++streamsEnded[path];
                     });
             return;
         }
         if (reply.stall) {
             const std::string head = reply.body.toStdString();
-            res.set_content_provider(1 << 20, reply.contentType.toStdString(),
+            res.set_content_provider(size_t(reply.stallLength), reply.contentType.toStdString(),
                                      [this, head](size_t offset, size_t, httplib::DataSink &sink) {
                                          if (offset == 0 && !head.empty())
                                              sink.write(head.data(), head.size());
@@ -283,6 +292,20 @@ void HttpPeer::clearRequests()
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->log.clear();
+}
+
+qint64 HttpPeer::bytesStreamed(const QByteArray &path) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    const auto it = d->streamed.find(path);
+    return it == d->streamed.end() ? 0 : it->second;
+}
+
+int HttpPeer::streamsEnded(const QByteArray &path) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    const auto it = d->streamsEnded.find(path);
+    return it == d->streamsEnded.end() ? 0 : it->second;
 }
 
 bool HttpPeer::waitForRequests(const QByteArray &path, int count, int timeoutMs) const

@@ -35,8 +35,9 @@ public:
         QByteArray body;
         QByteArray contentType = "application/json";
         QList<QPair<QByteArray, QByteArray>> headers;
-        int delayMs = 0;    //!< wait this long before answering
-        bool stall = false; //!< send the headers and part of the body, then never finish
+        int delayMs = 0;              //!< wait this long before answering
+        bool stall = false;           //!< send the headers and part of the body, then never finish
+        qint64 stallLength = 1 << 20; //!< with stall: the Content-Length announced
         //! Sent after the body again and again, chunked, until the client goes or the peer stops.
         QByteArray endless;
         int endlessEveryMs = 0; //!< pause before each repetition of \a endless
@@ -60,6 +61,10 @@ public:
     QList<Request> requests(const QByteArray &path) const;
     int requestCount(const QByteArray &path = QByteArray()) const;
     void clearRequests();
+
+    //! Bytes that endless replies to \a path have sent, and how many of them have ended (the client went).
+    qint64 bytesStreamed(const QByteArray &path) const;
+    int streamsEnded(const QByteArray &path) const;
 
     //! Runs the Qt event loop until \a count requests to \a path arrived or the time is up.
     bool waitForRequests(const QByteArray &path, int count, int timeoutMs = 5000) const;

@@ -12,6 +12,9 @@
 //   unload            QLibrary::unload(); prints "unload ok=0|1 resident=0|1"
 //   button            shows a new button and clicks it with the mouse
 //   close             deletes the windows this host made, with whatever they hold
+//   control           checks the control entry and prints "control same=1 interface=1"
+//   signals           prints one line per signal of the notifier from then on ("signal messageShown ID KIND")
+//   trigger:KEY       triggerOperation(KEY)
 //   wait:MS           runs the event loop for MS milliseconds
 // It prints one line per command and exits 0, or 2 when the library cannot be loaded.
 #include "TRVOperationMessage.h"
@@ -36,6 +39,49 @@
 #include <dlfcn.h>
 #include <unistd.h>
 #endif
+
+// Connected by signature, as a host without the library's private headers connects.
+class SignalPrinter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SignalPrinter(QTextStream &out)
+        : m_out(out)
+    {
+    }
+    void watch(QObject *notifier)
+    {
+        connect(notifier, SIGNAL(messageShown(QString, QString)), this, SLOT(messageShown(QString, QString)));
+        connect(notifier, SIGNAL(messageClicked(QString)), this, SLOT(messageClicked(QString)));
+        connect(notifier, SIGNAL(messageClosed(QString)), this, SLOT(messageClosed(QString)));
+        connect(notifier, SIGNAL(messageHeldBack(QString, QString)), this, SLOT(messageHeldBack(QString, QString)));
+        connect(notifier, SIGNAL(pushShown(QString)), this, SLOT(pushShown(QString)));
+        connect(notifier, SIGNAL(pushDropped(QString, QString)), this, SLOT(pushDropped(QString, QString)));
+    }
+
+public Q_SLOTS:
+    void messageShown(const QString &id, const QString &kind) { print({QStringLiteral("messageShown"), id, kind}); }
+    void messageClicked(const QString &id) { print({QStringLiteral("messageClicked"), id}); }
+    void messageClosed(const QString &id) { print({QStringLiteral("messageClosed"), id}); }
+    void messageHeldBack(const QString &id, const QString &reason)
+    {
+        print({QStringLiteral("messageHeldBack"), id, reason});
+    }
+    void pushShown(const QString &patternId) { print({QStringLiteral("pushShown"), patternId}); }
+    void pushDropped(const QString &patternId, const QString &reason)
+    {
+        print({QStringLiteral("pushDropped"), patternId, reason});
+    }
+
+private:
+    void print(const QStringList &parts)
+    {
+        m_out << "signal " << parts.join(QLatin1Char(' ')) << "\n";
+        m_out.flush();
+    }
+    QTextStream &m_out;
+};
 
 namespace {
 
@@ -108,6 +154,11 @@ int main(int argc, char **argv)
     if (!service)
         service = entry();
 
+    const auto controlEntry =
+            reinterpret_cast<TRVGetOperationMessageControlFunction>(library.resolve("getOperationMessageControl"));
+    ITRVOperationMessageControl *control = controlEntry ? controlEntry() : nullptr;
+    SignalPrinter printer(out);
+
     std::vector<std::unique_ptr<QWidget>> windows;
     const QStringList args = app.arguments().mid(early ? 3 : 2);
     for (const QString &command : args) {
@@ -132,6 +183,15 @@ int main(int argc, char **argv)
             out << "entry same=" << int(same) << " service=" << int(asService) << " interface=" << int(asInterface)
                 << " class=" << (object ? object->metaObject()->className() : "none")
                 << " version=" << (version ? version() : "none") << "\n";
+        } else if (name == QLatin1String("control")) {
+            auto *object = dynamic_cast<QObject *>(service);
+            const bool same = control && dynamic_cast<QObject *>(control) == object;
+            const bool asInterface = object && qobject_cast<ITRVOperationMessageControl *>(object) == control;
+            out << "control same=" << int(same) << " interface=" << int(asInterface) << "\n";
+        } else if (control && name == QLatin1String("signals")) {
+            printer.watch(control->notifier());
+        } else if (control && name == QLatin1String("trigger")) {
+            control->triggerOperation(value);
         } else if (name == QLatin1String("push")) {
             windows.emplace_back(new QWidget);
             QWidget *window = windows.back().get();
@@ -178,3 +238,5 @@ int main(int argc, char **argv)
     }
     return 0;
 }
+
+#include "main.moc"

@@ -1,7 +1,8 @@
 // The web module as the library loads it. While it cannot load (absent, not a
 // module, built for another version, or planted only where the library never
 // looks) a web message waits with its counter untouched, image popups still
-// show, no QtWebEngine is mapped, and the display category says why once. Put
+// show, no QtWebEngine is mapped, the display category says why once and the
+// host's notifier says "web-module" at every attempt. Put
 // back in the library's folder, the module loads and the waiting message shows,
 // its clicks and closes reported through the module boundary.
 #include "DisplayFixture.h"
@@ -205,6 +206,7 @@ void tst_WebModule::heldWhileModuleCannotLoad()
     QVERIFY(env);
     const QStringList counterBefore = env->counter(webId);
     QCOMPARE(counterBefore.value(2), QStringLiteral("-1"));
+    QSignalSpy heldBack(env->service->notifier(), SIGNAL(messageHeldBack(QString, QString)));
 
     for (int attempt = 0; attempt < 3; ++attempt) {
         env->operate(kWebKey);
@@ -216,6 +218,10 @@ void tst_WebModule::heldWhileModuleCannotLoad()
     QVERIFY(!webEngineMapped());
     QCOMPARE(linesWith(lines, kReason), 1);
     QCOMPARE(linesWith(lines, reason), 1);
+    // The host hears of every attempt.
+    QCOMPARE(heldBack.count(), 3);
+    for (const QList<QVariant> &signal : qAsConst(heldBack))
+        QCOMPARE(signal, (QVariantList{webId, QStringLiteral("web-module")}));
 
     // Image popups show as before.
     env->operate(kImageKey);

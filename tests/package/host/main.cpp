@@ -3,7 +3,8 @@
 // system, and shows that the library recognises the host's own implementations
 // of ITRVUserActionCurWid and IMRVCustomControl: an operation on each is
 // matched by a key that only those casts can produce (with --tracking). It also
-// prints the version of the library it loaded, checked against the version header.
+// prints the version of the library it loaded, checked against the version header,
+// and reaches the same service through the control entry and raises a host event.
 // With --web=shown or --web=held it shows an image message and tries a web
 // message, which shows only where the web module was installed with the library.
 #include <TRVOperationMessage.h>
@@ -83,9 +84,22 @@ static QWidget *shownPopup(const char *className)
     return nullptr;
 }
 
-// An image message and a web message, one button each; the web one shows only with the web module.
-static bool showMessages(ITRVOperationMessageService *service, const QString &user, bool webExpected)
+// What the notifier says about messages held back, as "id reason".
+class HeldBackLog : public QObject
 {
+    Q_OBJECT
+public:
+    QStringList entries;
+public Q_SLOTS:
+    void heldBack(const QString &id, const QString &reason) { entries << id + QLatin1Char(' ') + reason; }
+};
+
+// An image message and a web message, one button each; the web one shows only with the web module,
+// and without it the notifier says why it was held back.
+static bool showMessages(ITRVOperationMessageService *service, QObject *notifier, const QString &user, bool webExpected)
+{
+    HeldBackLog heldBack;
+    QObject::connect(notifier, SIGNAL(messageHeldBack(QString, QString)), &heldBack, SLOT(heldBack(QString, QString)));
     {
         QSettings inbox(user + QStringLiteral("operationMessage_VKSMSG.ini"), QSettings::IniFormat);
         const QJsonObject imageWindow{{QStringLiteral("pushType"), QStringLiteral("login_user")},
@@ -123,6 +137,8 @@ static bool showMessages(ITRVOperationMessageService *service, const QString &us
     QTest::mouseClick(web, Qt::LeftButton);
     QWidget *webPopup = shownPopup("TRVOperationGraphTextPopup");
     ok &= check((webPopup != nullptr) == webExpected, webExpected ? "web message shown" : "web message held");
+    ok &= check(heldBack.entries == (webExpected ? QStringList() : QStringList{QStringLiteral("m-web web-module")}),
+                "held-back signal");
     QTest::mouseClick(image, Qt::LeftButton);
     QWidget *imagePopup = shownPopup("TRVOperationGraphPopup");
     ok &= check(imagePopup != nullptr, "image message shown");
@@ -164,9 +180,14 @@ int main(int argc, char **argv)
     std::printf("installed host: version %s\n", trvOperationMessageVersion());
     ok &= check(std::strcmp(trvOperationMessageVersion(), TRVOPERATIONMESSAGE_VERSION_STRING) == 0,
                 "loaded version is the header's");
+    ITRVOperationMessageControl *control = getOperationMessageControl();
+    ok &= check(control && dynamic_cast<QObject *>(control) == object
+                        && qobject_cast<ITRVOperationMessageControl *>(object) == control && control->notifier(),
+                "control entry");
+    std::printf("installed host: package version %s for a request of %s\n", TRV_FOUND_VERSION, TRV_REQUIRED_VERSION);
 
     if (!webArgument.isEmpty())
-        return showMessages(service, user, webArgument == QLatin1String("shown")) && ok ? 0 : 1;
+        return showMessages(service, control->notifier(), user, webArgument == QLatin1String("shown")) && ok ? 0 : 1;
     if (!tracking)
         return ok ? 0 : 1;
 
@@ -175,6 +196,7 @@ int main(int argc, char **argv)
         addPolicy(inbox, QStringLiteral("m-button"), QStringLiteral("HostWindow--QPushButton-Go"), QStringLiteral("F1"));
         addPolicy(inbox, QStringLiteral("m-custom"), QStringLiteral("HostWindow--HostCustomControl-custom text"),
                   QStringLiteral("F2"));
+        addPolicy(inbox, QStringLiteral("m-event"), QStringLiteral("%--HostEvent-Project opened"), QStringLiteral("F3"));
     }
 
     service->setUserContext(QVariantMap{{QStringLiteral("Account"), QStringLiteral("host")}});
@@ -196,12 +218,14 @@ int main(int argc, char **argv)
     QCoreApplication::sendEvent(custom, &begin);
     QEvent end(TRV::CustomOperationEndEvent);
     QCoreApplication::sendEvent(custom, &end);
+    control->triggerOperation(QStringLiteral("HostWindow--HostEvent-Project opened"));
 
     QFile log(shared + QStringLiteral("messageLog.txt"));
     const QByteArray text = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
     ok &= check(text.contains("action = HostWindow--QPushButton-Go    fncode = F1"), "work window recognised");
     ok &= check(text.contains("action = HostWindow--HostCustomControl-custom text    fncode = F2"),
                 "custom control recognised");
+    ok &= check(text.contains("action = HostWindow--HostEvent-Project opened    fncode = F3"), "host event matched");
     return ok ? 0 : 1;
 }
 
