@@ -52,8 +52,7 @@ private Q_SLOTS:
 
 private:
     bool focusPage(QWidget *popup);
-    QWidget *openPage(const QString &body, const QString &title = QStringLiteral("Notice"),
-                      const QUrl &origin = QUrl());
+    QWidget *openPage(const QString &body, const QString &title = QStringLiteral("Notice"), const QUrl &origin = QUrl());
     QWebEngineView *view(QWidget *popup) const;
     QVariant js(QWidget *popup, const QString &script);
     bool clickElement(QWidget *popup, const QString &id);
