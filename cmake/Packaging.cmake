@@ -6,7 +6,8 @@
 #   libtrvoperationmessage<major>-web  component "web": the web module and, through
 #                                      its dependencies, QtWebEngine
 #   libtrvoperationmessage-dev         component "development": the headers of include/,
-#                                      the link name and the CMake package files
+#                                      the link name, the CMake package files and trv-policy,
+#                                      the tool for policy authors
 #
 # The web module has a package of its own because a package's dependencies cover every
 # file in it: with the module inside, the runtime package would depend on QtWebEngine
@@ -108,6 +109,8 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${TRV_DEB_DEV_NAME})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qtbase5-dev (>= 5.15)")
+# trv-policy's own libraries (Qt Widgets), found by dpkg-shlibdeps.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
 "development files of TRVOperationMessage
 TRVOperationMessage is loaded by a Qt Widgets desktop application to show
@@ -115,6 +118,7 @@ in-product operation messages and precise-push bubbles.
 
 This package contains the headers a host compiles against and the CMake
 package: find_package(TRVOperationMessage), then link
-TRVOperationMessage::TRVOperationMessage.")
+TRVOperationMessage::TRVOperationMessage; and trv-policy, which prints the
+library's own verdict on message policies for their authors.")
 
 include(CPack)

@@ -6,13 +6,7 @@
 #include "LogTail.h"
 #include "SampleInbox.h"
 #include "SidePanel.h"
-#include "PolicyReader.h"
-#include "PreviewRunner.h"
 #include "TRVOperationMessage.h"
-
-#include <QtCore/QFile>
-#include <QtCore/QJsonDocument>
-#include <QtCore/QSettings>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
@@ -122,26 +116,10 @@ bool DemoHost::start(QString *error)
 
 bool DemoHost::writeInbox(QString *error)
 {
-    if (m_options.previewPolicy.isEmpty()) {
-        if (SampleInbox::write(m_setup.inboxPath(), *m_servers))
-            return true;
-        *error = tr("cannot write the policy inbox %1").arg(m_setup.inboxPath());
-        return false;
-    }
-    // The author's file goes where the library's download would put it, so nothing is fetched.
-    const QJsonObject copy = PreviewRunner::previewCopy(m_options.previewPolicy, *m_servers, error);
-    if (copy.isEmpty())
-        return false;
-    const PolicyReader reader{QJsonDocument(copy)};
-    if (!QFile::copy(m_options.previewFile, m_setup.userFolder() + reader.fileName())) {
-        *error = tr("cannot put %1 in the user folder as \"%2\"").arg(m_options.previewFile, reader.fileName());
-        return false;
-    }
-    QSettings inbox(m_setup.inboxPath(), QSettings::IniFormat);
-    inbox.setValue(QStringLiteral("preview"),
-                   QString::fromUtf8(QJsonDocument(copy).toJson(QJsonDocument::Compact)).toLocal8Bit());
-    inbox.sync();
-    return inbox.status() == QSettings::NoError;
+    if (SampleInbox::write(m_setup.inboxPath(), *m_servers))
+        return true;
+    *error = tr("cannot write the policy inbox %1").arg(m_setup.inboxPath());
+    return false;
 }
 
 void DemoHost::openUrl(const QUrl &url)

@@ -33,9 +33,6 @@ public:
         QString libraryPath;
         QStringList droppedServers;
         bool echoLibraryLog = false;
-        //! When set, the inbox holds only this policy and its file is put in place (author's preview).
-        QJsonObject previewPolicy;
-        QString previewFile;
     };
 
     explicit DemoHost(const Options &options, QObject *parent = nullptr);

@@ -143,6 +143,14 @@ QJsonObject SampleInbox::policy(const DemoMessage &message, const DemoServers &s
     return policy;
 }
 
+QJsonArray SampleInbox::policies(const DemoServers &servers)
+{
+    QJsonArray list;
+    for (const DemoMessage &message : messages())
+        list.append(policy(message, servers));
+    return list;
+}
+
 bool SampleInbox::write(const QString &inboxPath, const DemoServers &servers)
 {
     QFile::remove(inboxPath);

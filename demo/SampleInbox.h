@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -32,6 +33,8 @@ class SampleInbox
 public:
     static QList<DemoMessage> messages();
     static QJsonObject policy(const DemoMessage &message, const DemoServers &servers);
+    //! Every policy of the inbox, in its order.
+    static QJsonArray policies(const DemoServers &servers);
     //! Writes every policy into \a inboxPath, replacing what is there.
     static bool write(const QString &inboxPath, const DemoServers &servers);
 };

@@ -2,16 +2,16 @@
 //
 //   trv_demo                      the interactive demo
 //   trv_demo --tour DIR           the guided tour: screenshots into DIR, checks every receipt and report
-//   trv_demo --preview FILE       the author's preview of a policy (.json) or an inbox (.ini or a user folder)
+//   trv_demo --sample-policies    prints the sample inbox's policies as one JSON array
+// (An author's preview of a policy is trv-policy's: scripts/demo.sh --preview forwards to it.)
 #include "DemoHost.h"
 #include "DemoServers.h"
 #include "DemoTour.h"
-#include "PolicyPreview.h"
-#include "PreviewRunner.h"
+#include "SampleInbox.h"
 
 #include <QtCore/QCommandLineParser>
-#include <QtCore/QDir>
-#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
@@ -47,8 +47,8 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("TRVDemo"));
     QCoreApplication::setApplicationName(QStringLiteral("DemoHost"));
 
-    // A policy report needs no display; the popups do.
-    const bool reportOnly = hasArgument(argc, argv, "--preview") && !hasArgument(argc, argv, "--file");
+    // The sample policies need no display; the demo does.
+    const bool reportOnly = hasArgument(argc, argv, "--sample-policies");
     std::unique_ptr<QCoreApplication> app(reportOnly ? new QCoreApplication(argc, argv) : new QApplication(argc, argv));
 
     QCommandLineParser parser;
@@ -66,20 +66,10 @@ int main(int argc, char **argv)
                                   QStringLiteral("dir"));
     const QCommandLineOption library(QStringLiteral("library"), QStringLiteral("The library to load."),
                                      QStringLiteral("path"));
-    const QCommandLineOption preview(QStringLiteral("preview"),
-                                     QStringLiteral("Report on a policy (.json) or an inbox (.ini, or a user folder)."),
-                                     QStringLiteral("file"));
-    const QCommandLineOption broadcastList(QStringLiteral("broadcast-list"),
-                                           QStringLiteral("The device's deviceMessage.ini, for an inbox preview."),
-                                           QStringLiteral("file"));
-    const QCommandLineOption file(QStringLiteral("file"),
-                                  QStringLiteral("With --preview: show the policy's popup on this image, GIF or page."),
-                                  QStringLiteral("file"));
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                        QStringLiteral("With --preview --file: save the popup as PNG and exit."),
-                                        QStringLiteral("png"));
+    const QCommandLineOption samples(QStringLiteral("sample-policies"),
+                                     QStringLiteral("Print the sample inbox's policies as one JSON array and exit."));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Echo the library's log to stderr."));
-    parser.addOptions({tour, drop, data, library, preview, broadcastList, file, screenshot, verbose});
+    parser.addOptions({tour, drop, data, library, samples, verbose});
     parser.process(*app);
 
     QTextStream out(stdout);
@@ -93,19 +83,10 @@ int main(int argc, char **argv)
         }
     }
 
-    if (parser.isSet(preview)) {
-        const QString target = parser.value(preview);
-        if (parser.isSet(file))
-            return PreviewRunner::run(target, parser.value(file), parser.value(screenshot),
-                                      dataRoot + QStringLiteral("-preview"), parser.value(library));
-        PolicyPreview report(out);
-        const QFileInfo info(target);
-        if (info.isDir())
-            return report.reportInbox(QDir(target).filePath(QStringLiteral("operationMessage_VKSMSG.ini")),
-                                      parser.value(broadcastList));
-        if (target.endsWith(QLatin1String(".ini"), Qt::CaseInsensitive))
-            return report.reportInbox(target, parser.value(broadcastList));
-        return report.reportPolicyFile(target);
+    if (parser.isSet(samples)) {
+        const DemoServers servers;
+        out << QJsonDocument(SampleInbox::policies(servers)).toJson();
+        return 0;
     }
 
     DemoHost::Options options;

@@ -2,6 +2,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QVariant>
 
 /*!
  * \file ITRVOperationMessageControl.h
@@ -56,7 +57,31 @@
  * Connect them by signature, for example
  * `QObject::connect(control->notifier(), SIGNAL(messageShown(QString,QString)), receiver, SLOT(onShown(QString,QString)))`.
  *
- * The layout is fixed: the virtual destructor, then the four operations in this order; later
+ * **Explanations.** explainInbox() and explainOperation() say, as data, what the library makes of
+ * the policies and why a message shows or not: the same rules that loadMessages and the display
+ * step apply compute them. They only read: nothing is removed from the inbox, no file is
+ * written, no download starts and nothing is sent. Each verdict is one of these codes:
+ * - "ready": the next matching operation shows it (for which it is the chosen record: of the due
+ *   records of one fncode the newest goes first, and the detail names one that goes before it);
+ * - "counting": its display counter is still counting; the detail says at which matching
+ *   operation from now it shows;
+ * - "not-due": its period has not begun; it stays in the inbox and is loaded once due;
+ * - "expired": its period has passed (or it has no "end"); the next load removes it;
+ * - "not-json": the inbox entry is not valid JSON; it stays in the inbox and is never read;
+ * - "dropped-1001": its fncode is "1001", which drops the policy at load;
+ * - "no-window": it has no "window", so no file and no popup;
+ * - "bad-file-name": the file name its address gives is empty or refused by the file-name rule;
+ * - "file-missing": its file is not in the user folder (not downloaded yet, or deleted when its
+ *   popup closed); a load downloads it;
+ * - "counter-closed": its display counter is closed (shown to this user already, or an entry
+ *   that is not one of four items);
+ * - "broadcast-shown": a broadcast already shown on this device;
+ * - "describe-taken": a later policy binds its describe to another fncode;
+ * - "never": it can never be chosen: "createdAt" 0 or missing, "matchCount" below 0, no "id",
+ *   or a "fncodeList" without "describe" and "fncode" (the detail says which);
+ * - "held-back": it would show now, but a cause listed above holds it back (the detail names it).
+ *
+ * The layout is fixed: the virtual destructor, then the operations in this order; later
  * versions only add operations after them.
  */
 class ITRVOperationMessageControl
@@ -94,6 +119,32 @@ public:
      *         as long as the service.
      */
     virtual QObject *notifier() = 0;
+
+    /*!
+     * \brief Explains every policy of the current user's inbox, in the inbox's order (since 1.1).
+     *
+     * Judged as the next loadMessages() and the next matching operation would judge it, against
+     * the display counters, the device's broadcast list and the files as they are now. Read only.
+     * \return one QVariantMap per inbox entry with the keys "key" (the inbox key), "id",
+     *         "fncode", "describe", "verdict" (a code listed above), "detail" (a sentence for
+     *         people), "notes" (a QStringList, field by field: what was read, ignored, clamped or
+     *         refused, and why) and "file" (the message's file name, empty without one). Empty
+     *         without a user folder.
+     */
+    virtual QVariantList explainInbox() const = 0;
+
+    /*!
+     * \brief Explains what an operation with this key would do now, among the loaded messages (since 1.1).
+     *
+     * The decisions that the "display" logging category logs, as data. Read only: no counter moves.
+     * \param operationKey an operation key as the tracker reports it, or as given to triggerOperation().
+     * \return a QVariantMap with the keys "key", "match" ("exact", "wildcard" or "none"),
+     *         "pattern" (the wildcard key tried, or empty), "fncode", "records" (a QVariantList of
+     *         QVariantMap, one per loaded record of that fncode, with "id", "verdict", "detail" and
+     *         "chosen", true for the record this operation would move or show), "verdict" (that of
+     *         the chosen record, or empty when none is chosen) and "detail".
+     */
+    virtual QVariantMap explainOperation(const QString &operationKey) const = 0;
 };
 
 /*!

@@ -126,6 +126,11 @@ QString TRVWebPopupModule::fileName()
     return kModuleFile;
 }
 
+QString TRVWebPopupModule::installedFolderName()
+{
+    return kModuleFolder;
+}
+
 void TRVWebPopupModule::setLibraryFolder(const QString &folder)
 {
     state().libraryFolder = folder;

@@ -10,7 +10,7 @@ class ITRVWebPopupFactory;
  * the first time a web message is due, and keeps it for the process.
  *
  * The module is looked for by full path only: beside the library and in the
- * library's subfolder "TRVOperationMessage", the folder the library's own file
+ * library's subfolder "trvoperationmessage<major>", the folder the library's own file
  * lies in as the system reports it; never in the working directory or on a
  * search path, so a planted file is never loaded. A module built for another
  * version of the library is refused from its plugin metadata, before any of its
@@ -28,6 +28,8 @@ public:
     static QStringList candidatePaths();
     //! The module's file name on this platform.
     static QString fileName();
+    //! The library's subfolder the module is installed in, "trvoperationmessage<major>".
+    static QString installedFolderName();
 
     //! For the library's tests and tools: the folder taken as the library's own (empty: the real one).
     static void setLibraryFolder(const QString &folder);

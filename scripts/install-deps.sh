@@ -13,6 +13,7 @@ packages=(
     dbus-daemon at-spi2-core
     fonts-dejavu-core fonts-wqy-microhei
     openbox
+    python3-jsonschema
     "$@"
 )
 
@@ -32,4 +33,4 @@ fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$SUDO apt-get install -y -qq -o DPkg::Lock::Timeout=900 --no-install-recommends "${missing[@]}" >/dev/null

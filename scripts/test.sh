@@ -6,6 +6,7 @@
 #
 #   TRV_SANITIZE_STAGES=0   skip the sanitizer and fuzz stages (quick local runs)
 #   TRV_FUZZ_SECONDS=N      time per fuzz target (default 25)
+#   TRV_WINDOWS_STAGE=0     skip the Windows build under Wine (run only when its Qt is cached)
 #   extra arguments         go to the first ctest run
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,9 +30,35 @@ t_tests=$((SECONDS - t0))
 
 summary_of() { grep -E 'tests passed|tests failed out of|Total Test time|The following tests|^[[:space:]]+[0-9]+ - ' "$1" || true; }
 
+# The Windows build and its tests under Wine, when the Qt for Windows has been prepared
+# (scripts/windows.sh qt): building that Qt is more than a CI run can spend. TRV_WINDOWS_STAGE=0 skips it.
+win=${TRV_WINDOWS_BUILD:-build-windows}
+t_windows=0
+windows_stage=""
+if [ "${TRV_WINDOWS_STAGE:-1}" = "0" ]; then
+    windows_stage="windows: skipped (TRV_WINDOWS_STAGE=0)"
+elif scripts/windows.sh present >/dev/null; then
+    echo "== windows: MinGW-w64 build, tests under wine64 ($win)"
+    t0=$SECONDS
+    rm -f "$win/ctest.log"
+    TRV_WINDOWS_BUILD="$win" scripts/windows.sh build || failed+=("windows")
+    t_windows=$((SECONDS - t0))
+    windows_stage="windows ($win)"
+else
+    windows_stage="windows: skipped, $(scripts/windows.sh present || true)"
+    echo "$windows_stage"
+fi
+windows_summary() {
+    echo "-- $windows_stage"
+    [ -f "$win/ctest.log" ] && [ "$t_windows" -gt 0 ] && summary_of "$win/ctest.log"
+    return 0
+}
+
 if [ "${TRV_SANITIZE_STAGES:-1}" = "0" ]; then
     echo "== summary"
-    printf 'build %ss, tests %ss\n' "$t_build" "$t_tests"
+    printf 'build %ss, tests %ss, windows %ss\n' "$t_build" "$t_tests" "$t_windows"
+    windows_summary
+    echo "-- tests ($build)"
     summary_of "$build/ctest.log"
     [ ${#failed[@]} -eq 0 ] || { echo "FAILED: ${failed[*]}"; exit 1; }
     exit 0
@@ -109,9 +136,10 @@ done
 t_fuzz=$((SECONDS - t0))
 
 echo "== summary"
-printf 'times: build %ss, tests %ss, sanitizer build %ss, sanitizer tests %ss, fuzzing %ss, total %ss\n' \
-    "$t_build" "$t_tests" "$t_san_build" "$t_san_tests" "$t_fuzz" "$((SECONDS - t_start))"
+printf 'times: build %ss, tests %ss, windows %ss, sanitizer build %ss, sanitizer tests %ss, fuzzing %ss, total %ss\n' \
+    "$t_build" "$t_tests" "$t_windows" "$t_san_build" "$t_san_tests" "$t_fuzz" "$((SECONDS - t_start))"
 printf 'fuzz %s\n' "${fuzz_results[@]}"
+windows_summary
 echo "-- sanitizer tests ($san)"
 summary_of "$san/ctest.log"
 echo "-- tests ($build)"

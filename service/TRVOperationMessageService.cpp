@@ -228,18 +228,36 @@ void TRVOperationMessageService::writeLog(const QString &text)
             QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') + text + QStringLiteral("\n\n");
     // Written as a zero-terminated string: a NUL inside the text ends the entry.
     QByteArray entry(line.toUtf8().constData());
-    if (entry.size() > logLimit) {
+    // The bound is on the file as stored: in text mode Windows stores each line end as two bytes.
+#ifdef Q_OS_WIN
+    constexpr int lineEndExtra = 1;
+#else
+    constexpr int lineEndExtra = 0;
+#endif
+    const qint64 tail = 2 * (1 + lineEndExtra);
+    qint64 stored = entry.size() + lineEndExtra * entry.count('\n');
+    if (stored > logLimit) {
         // An entry larger than a whole file is cut, on a character's boundary, and still ends its entry.
-        int cut = int(qMax<qint64>(0, logLimit - 2));
+        int cut = int(qBound<qint64>(0, logLimit - tail, entry.size()));
+        qint64 lineEnds = entry.left(cut).count('\n');
+        while (cut > 0 && cut + lineEndExtra * lineEnds > logLimit - tail) {
+            --cut;
+            if (entry.at(cut) == '\n')
+                --lineEnds;
+        }
         while (cut > 0 && (uchar(entry.at(cut)) & 0xC0) == 0x80)
             --cut;
         entry = entry.left(cut) + QByteArrayLiteral("\n\n");
+        stored = cut + lineEndExtra * lineEnds + tail;
     }
-    if (logFile->size() > 0 && logFile->size() + entry.size() > logLimit) {
+    if (logFile->size() > 0 && logFile->size() + stored > logLimit) {
         rotateLog();
         if (!logFileOpen)
             return;
     }
+    // Windows has no append mode of its own: Qt keeps a position, which another writer of the file
+    // (a second host process, or one that cut it) leaves behind. The entry goes after what is there now.
+    logFile->seek(logFile->size());
     logFile->write(entry);
     logFile->flush();
 }

@@ -37,7 +37,8 @@ class TRVReceiptOutbox;
  * TRVOperationMessageServiceIntake.cpp, matching, display and read receipts in
  * TRVOperationMessageServiceDisplay.cpp, and precise push in
  * push/TRVOperationMessageServicePush.cpp; the host control (quiet time, host events,
- * holding messages back, the notifier) in TRVOperationMessageServiceControl.cpp.
+ * holding messages back, the notifier) in TRVOperationMessageServiceControl.cpp, and the
+ * explanations of its verdicts in TRVOperationMessageServiceExplain.cpp.
  */
 class TRVOperationMessageService : public QObject, public ITRVOperationMessageService, public ITRVOperationMessageControl
 {
@@ -62,6 +63,8 @@ public:
     bool isQuiet() const override { return quiet; }
     void triggerOperation(const QString &operationKey) override;
     QObject *notifier() override;
+    QVariantList explainInbox() const override;
+    QVariantMap explainOperation(const QString &operationKey) const override;
 
     // Folders
     QString sharedFolder() const;
@@ -196,6 +199,8 @@ private:
     bool advanceDisplayCounter(const OperationMessage &message, QSettings &counters);
     //! Items 1 and 2 of the entry of \a id; false without an entry of four items.
     static bool readDisplayCounter(const QSettings &counters, const QString &id, int &limit, int &counter);
+    //! The messageHash keys of the device's broadcast list.
+    QSet<QString> shownBroadcasts() const;
 
     // Push helpers
     //! One pattern request; \a httpStatus receives the answer's HTTP status (0 when none came).

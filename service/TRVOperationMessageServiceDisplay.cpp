@@ -5,6 +5,7 @@
 #include "TRVLogging.h"
 #include "TRVReceiptOutbox.h"
 #include "ITRVWebPopupFactory.h"
+#include "TRVPolicyRules.h"
 #include "TRVStoreFiles.h"
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationMessageNotifier.h"
@@ -21,20 +22,9 @@
 #include <QtNetwork/QNetworkReply>
 #include <QtXml/QDomDocument>
 
-#include <algorithm>
-
 namespace {
 
 const QString kAppDescFile = QStringLiteral("App.desc");
-
-// Items of a display counter entry.
-enum CounterItem { CounterEnd = 0, CounterLimit = 1, CounterValue = 2, CounterFile = 3, CounterItems = 4 };
-
-QStringList counterEntry(const OperationMessage &message, int counter)
-{
-    return {QString::number(message.end), QString::number(message.matchCount), QString::number(counter),
-            message.fileName()};
-}
 
 // A form value as the message server has always read it: only what would change the form's
 // structure or its decoding is percent-encoded ("&" and "=" split fields, "%" and "+" decode,
@@ -141,21 +131,18 @@ void TRVOperationMessageService::onControlLogAction(const QDateTime &beginTime, 
     Q_UNUSED(endTime)
 
     // Runs for every operation of the user: two lookups at most, nothing else unless one hits.
-    auto hit = fncodeTable.constFind(url);
-    if (hit == fncodeTable.cend()) {
-        const int dash = url.indexOf(QLatin1Char('-'));
-        if (dash < 0)
-            return;
-        // Splitting at every "-" and replacing the first part keeps the rest as it was.
-        const QString pattern = QLatin1Char('%') % url.midRef(dash);
-        hit = fncodeTable.constFind(pattern);
-        if (hit == fncodeTable.cend())
-            return;
-        qCDebug(lcDisplay).noquote() << "operation" << url << "matched pattern" << pattern << "fncode" << hit.value();
-    } else {
-        qCDebug(lcDisplay).noquote() << "operation" << url << "matched fncode" << hit.value();
+    QString fncode;
+    QString pattern;
+    switch (TRVPolicyRules::matchOperation(fncodeTable, url, fncode, &pattern)) {
+    case TRVPolicyRules::Match::None:
+        return;
+    case TRVPolicyRules::Match::Wildcard:
+        qCDebug(lcDisplay).noquote() << "operation" << url << "matched pattern" << pattern << "fncode" << fncode;
+        break;
+    case TRVPolicyRules::Match::Exact:
+        qCDebug(lcDisplay).noquote() << "operation" << url << "matched fncode" << fncode;
+        break;
     }
-    const QString fncode = hit.value();
     writeLog(QStringLiteral("action = ") + url + QStringLiteral("    fncode = ") + fncode);
     showOperationMessage(fncode);
 }
@@ -202,7 +189,7 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         }
     }
 
-    counters.setValue(chosen.id, counterEntry(chosen, chosen.matchCount));
+    counters.setValue(chosen.id, TRVPolicyRules::counterEntry(chosen, chosen.matchCount));
     if (index >= 0 && index < messages.size())
         messages.removeAt(index);
 
@@ -247,50 +234,39 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
 {
     index = -1;
 
-    QSet<QString> shownBroadcasts;
-    {
-        const QSettings broadcasts(sharedFolder() + TRVStoreFiles::broadcasts(), QSettings::IniFormat);
-        const QStringList keys = broadcasts.allKeys();
-        shownBroadcasts = QSet<QString>(keys.cbegin(), keys.cend());
-    }
+    const QSet<QString> shown = shownBroadcasts();
 
     // The chosen record is the first of the newest among those that pass every test. The cheap tests
     // run on every record; the counter, which costs a settings lookup, is read newest first, and only
     // until one is open.
-    struct Candidate
-    {
-        qint64 createdAt;
-        int index;
-    };
-    QVarLengthArray<Candidate, 32> candidates;
+    QVarLengthArray<TRVPolicyRules::Candidate, 32> candidates;
 
     qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- choosing among" << messages.size() << "records";
     for (int i = 0; i < messages.size(); ++i) {
         const OperationMessage &record = messages.at(i);
-        if (record.pushType == OperationMessage::Broadcast && shownBroadcasts.contains(record.messageHash)) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        switch (TRVPolicyRules::candidateTest(record, fncode, shown, now)) {
+        case TRVPolicyRules::Skip::None:
+            break;
+        case TRVPolicyRules::Skip::BroadcastShown:
             qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: broadcast" << record.messageHash
                                          << "already shown on this device";
             continue;
-        }
-        if (record.fncode != fncode) {
+        case TRVPolicyRules::Skip::OtherFncode:
             qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: other fncode" << record.fncode;
             continue;
-        }
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (now < record.from || now > record.end) {
+        case TRVPolicyRules::Skip::OutsidePeriod:
             qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: outside its period" << record.from
                                          << "to" << record.end << "at" << now;
             continue;
-        }
-        if (record.createdAt <= 0) {
+        case TRVPolicyRules::Skip::NeverCreated:
             qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: createdAt" << record.createdAt
                                          << "not newer than 0";
             continue;
         }
         candidates.append({record.createdAt, i});
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate &a, const Candidate &b) { return a.createdAt > b.createdAt; });
+    TRVPolicyRules::newestFirst(candidates.begin(), candidates.end());
 
     int next = 0;
     for (; next < candidates.size(); ++next) {
@@ -320,6 +296,13 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
     return advanceDisplayCounter(chosen, counters);
 }
 
+QSet<QString> TRVOperationMessageService::shownBroadcasts() const
+{
+    const QSettings broadcasts(sharedFolder() + TRVStoreFiles::broadcasts(), QSettings::IniFormat);
+    const QStringList keys = broadcasts.allKeys();
+    return QSet<QString>(keys.cbegin(), keys.cend());
+}
+
 bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message)
 {
     if (!hasUserFolder("isDisplayCounterOpen"))
@@ -332,7 +315,8 @@ bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &me
 {
     int limit = 0;
     int counter = 0;
-    return readDisplayCounter(counters, message.id, limit, counter) && limit > counter;
+    return readDisplayCounter(counters, message.id, limit, counter)
+            && TRVPolicyRules::counterStep(limit, counter) != TRVPolicyRules::CounterStep::Closed;
 }
 
 bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &message)
@@ -351,16 +335,18 @@ bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &m
         qCDebug(lcDisplay).noquote() << "counter of" << message.id << "not advanced: no valid entry";
         return false;
     }
-    if (limit <= counter) {
+    switch (TRVPolicyRules::counterStep(limit, counter)) {
+    case TRVPolicyRules::CounterStep::Closed:
         qCDebug(lcDisplay).noquote() << "counter of" << message.id << "not advanced: closed at" << counter << "of" << limit;
         return false;
-    }
-    if (limit == counter + 1) {
+    case TRVPolicyRules::CounterStep::ShowNow:
         qCDebug(lcDisplay).noquote() << "counter of" << message.id << "reaches" << limit << ": show now";
         return true;
+    case TRVPolicyRules::CounterStep::Advance:
+        break;
     }
     // The record's own matchCount is written, as earlier installations did.
-    counters.setValue(message.id, counterEntry(message, counter + 1));
+    counters.setValue(message.id, TRVPolicyRules::counterEntry(message, counter + 1));
     qCDebug(lcDisplay).noquote() << "counter of" << message.id << "advanced to" << counter + 1 << "of" << limit
                                  << ": not shown yet";
     return false;
@@ -368,16 +354,7 @@ bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &m
 
 bool TRVOperationMessageService::readDisplayCounter(const QSettings &counters, const QString &id, int &limit, int &counter)
 {
-    const QVariant value = counters.value(id);
-    if (!value.isValid())
-        return false;
-    const QStringList items = value.toStringList();
-    if (items.size() < CounterItems)
-        return false;
-    // A text that is not a number reads as 0.
-    limit = items.at(CounterLimit).toInt();
-    counter = items.at(CounterValue).toInt();
-    return true;
+    return TRVPolicyRules::readCounter(counters.value(id), limit, counter);
 }
 
 void TRVOperationMessageService::slotHandlePopupAction(const QString &id, const QString &action)

@@ -6,80 +6,17 @@
 #include "TRVFileDownloader.h"
 #include "TRVLogging.h"
 #include "TRVMessageFileName.h"
+#include "TRVPolicyRules.h"
 #include "TRVStoreFiles.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QJsonObject>
 #include <QtCore/QSaveFile>
 #include <QtCore/QSet>
 #include <QtCore/QSettings>
-#include <QtCore/QStringList>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
-
-#include <cmath>
-#include <limits>
-
-namespace {
-
-const QString kFrom = QStringLiteral("from");
-const QString kEnd = QStringLiteral("end");
-const QString kCreatedAt = QStringLiteral("createdAt");
-const QString kMatchCount = QStringLiteral("matchCount");
-const QString kId = QStringLiteral("id");
-const QString kMessageHash = QStringLiteral("messageHash");
-const QString kFncodeList = QStringLiteral("fncodeList");
-const QString kDescribe = QStringLiteral("describe");
-const QString kFncode = QStringLiteral("fncode");
-const QString kDroppedFncode = QStringLiteral("1001");
-const QString kWindow = QStringLiteral("window");
-const QString kPushType = QStringLiteral("pushType");
-const QString kName = QStringLiteral("name");
-const QString kBorder = QStringLiteral("border");
-const QString kTarget = QStringLiteral("target");
-const QString kUrl = QStringLiteral("url");
-const QString kImage = QStringLiteral("image");
-const QString kNewCounter = QStringLiteral("-1");
-
-// Milliseconds from a JSON number, truncated toward zero. Values beyond qint64
-// are clamped instead of converted undefinedly; NaN and non-numbers read 0.
-qint64 toMSecs(const QJsonValue &value)
-{
-    const double number = value.toDouble(0.0);
-    if (std::isnan(number))
-        return 0;
-    // 2^63 is exactly representable; every double below it and above -2^63 fits.
-    constexpr double limit = 9223372036854775808.0;
-    if (number >= limit)
-        return std::numeric_limits<qint64>::max();
-    if (number <= -limit)
-        return std::numeric_limits<qint64>::min();
-    return qint64(number);
-}
-
-// An integer as QJsonValue::toInt reads it (a fraction reads 0), but clamped to
-// the range of int instead of falling back to 0.
-int toClampedInt(const QJsonValue &value)
-{
-    const double number = value.toDouble(0.0);
-    if (std::isnan(number))
-        return 0;
-    if (number >= double(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    if (number <= double(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    return std::trunc(number) == number ? int(number) : 0;
-}
-
-QJsonDocument decodeInboxValue(const QVariant &value)
-{
-    // The host writes the policy text as bytes in the local 8-bit code page.
-    return QJsonDocument::fromJson(QString::fromLocal8Bit(value.toByteArray()).toUtf8());
-}
-
-} // namespace
 
 void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
 {
@@ -89,13 +26,10 @@ void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
     int early = 0;
     int expired = 0;
     for (const QString &key : keys) {
-        const QJsonDocument document = decodeInboxValue(inbox.value(key, QVariant()));
+        const QJsonDocument document = TRVPolicyRules::decodeInboxValue(inbox.value(key, QVariant()));
         if (document.isNull())
             continue; // not JSON: left in the file, ignored
-        const QJsonObject policy = document.object();
-        const qint64 from = policy.contains(kFrom) ? toMSecs(policy.value(kFrom)) : 0;
-        const qint64 end = policy.contains(kEnd) ? toMSecs(policy.value(kEnd)) : 0;
-        switch (OperationMessage::timingAt(QDateTime::currentMSecsSinceEpoch(), from, end)) {
+        switch (TRVPolicyRules::inboxTiming(document.object(), QDateTime::currentMSecsSinceEpoch())) {
         case OperationMessage::Timing::Expired:
             inbox.remove(key);
             ++expired;
@@ -124,62 +58,12 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
         if (document.isNull())
             continue;
 
-        const QJsonObject policy = document.object();
         OperationMessage record;
-
-        if (policy.contains(kFncodeList)) {
-            const QJsonObject binding = policy.value(kFncodeList).toObject();
-            if (binding.contains(kDescribe) && binding.contains(kFncode)) {
-                const QString fncode = binding.value(kFncode).toString();
-                if (fncode == kDroppedFncode)
-                    continue;
-                record.fncode = fncode;
-                fncodeTable.insert(binding.value(kDescribe).toString(), fncode);
-            }
-        }
-
-        if (policy.contains(kId))
-            record.id = policy.value(kId).toString();
-        if (policy.contains(kMessageHash))
-            record.messageHash = policy.value(kMessageHash).toString();
-        if (policy.contains(kMatchCount))
-            record.matchCount = toClampedInt(policy.value(kMatchCount));
-        if (policy.contains(kFrom))
-            record.from = toMSecs(policy.value(kFrom));
-        if (policy.contains(kEnd))
-            record.end = toMSecs(policy.value(kEnd));
-        if (policy.contains(kCreatedAt))
-            record.createdAt = toMSecs(policy.value(kCreatedAt));
-
-        if (policy.contains(kWindow)) {
-            const QJsonObject window = policy.value(kWindow).toObject();
-            OperationMessage::MessageWindow &w = record.window;
-            if (window.contains(kPushType)) {
-                const QString type = window.value(kPushType).toString();
-                if (type == QLatin1String("broadcast"))
-                    record.pushType = OperationMessage::Broadcast;
-                else if (type == QLatin1String("login_user"))
-                    record.pushType = OperationMessage::LoginUser;
-                else if (type == QLatin1String("specify"))
-                    record.pushType = OperationMessage::Specify;
-            }
-            if (window.contains(kName))
-                w.name = window.value(kName).toString();
-            if (window.contains(kBorder))
-                w.border = window.value(kBorder).toBool(false);
-            if (window.contains(kTarget))
-                w.target = window.value(kTarget).toString();
-            if (window.contains(kUrl)) {
-                w.url = window.value(kUrl).toString();
-                w.urlFileName = TRVMessageFileName::fromAddress(w.url);
-                w.urlLocalPath = QLatin1String("");
-            }
-            if (policy.contains(kImage)) {
-                w.image = policy.value(kImage).toString();
-                w.imageFileName = TRVMessageFileName::fromAddress(w.image);
-                w.imageLocalPath = QLatin1String("");
-            }
-        }
+        const TRVPolicyRules::Reading reading = TRVPolicyRules::readPolicy(document.object(), record);
+        if (reading.dropped)
+            continue;
+        if (reading.bound)
+            fncodeTable.insert(reading.describe, record.fncode);
         messages.append(record);
     }
     qCDebug(lcIntake) << messages.size() << "messages from" << policies.size() << "policies;" << fncodeTable.size()
@@ -201,9 +85,7 @@ void TRVOperationMessageService::initDisplayCounters()
         // The file may compare keys without regard to case where the platform does.
         if (counters.contains(record.id))
             continue;
-        counters.setValue(record.id,
-                          QStringList{QString::number(record.end), QString::number(record.matchCount), kNewCounter,
-                                      record.fileName()});
+        counters.setValue(record.id, TRVPolicyRules::newCounterEntry(record));
         ++created;
     }
     qCDebug(lcIntake) << created << "display counters created";

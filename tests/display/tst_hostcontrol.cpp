@@ -21,7 +21,8 @@ using namespace DisplayTest;
 namespace {
 
 constexpr int kTypingMs = 1000;
-constexpr int kIntervalSeconds = 2;
+// Under Wine the steps between one popup and the next check of the interval take two seconds.
+const int kIntervalSeconds = TrvTest::runningUnderWine() ? 6 : 2;
 const QString kPacingFile = QStringLiteral("messagePacing.ini");
 
 // Receives the addresses the popups open, instead of a browser.

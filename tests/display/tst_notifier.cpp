@@ -220,7 +220,9 @@ void tst_Notifier::popupSignals_data()
     QTest::newRow("image, clicked") << QStringLiteral("image") << QStringLiteral("click");
     QTest::newRow("image, closed") << QStringLiteral("image") << QStringLiteral("close");
     QTest::newRow("gif, closed") << QStringLiteral("gif") << QStringLiteral("close");
+#ifdef TRV_WITH_WEBENGINE
     QTest::newRow("web, closed by its button") << QStringLiteral("web") << QStringLiteral("close");
+#endif
 }
 
 void tst_Notifier::popupSignals()

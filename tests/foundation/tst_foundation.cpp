@@ -42,6 +42,7 @@ private Q_SLOTS:
     void foldersFollowDataLocation();
     void setUserContextNotAMap();
     void logLineFormat();
+    void logSharedWithAnotherWriter();
     void logStopsAtNul();
     void logRotates_data();
     void logRotates();
@@ -338,11 +339,18 @@ void tst_Foundation::logLineFormat()
         service.writeLog(QStringLiteral("first entry"));
         service.writeLog(QStringLiteral("zweite Zeile \u00e4"));
     }
+    // The file is written in text mode: Windows stores each line end as CR LF.
+#ifdef Q_OS_WIN
+    const QString end = QStringLiteral("\r\n");
+#else
+    const QString end = QStringLiteral("\n");
+#endif
     QFile log(data.logPath());
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
-    const QRegularExpression format(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d first entry\n\n"
-                                                   "\\d\\d:\\d\\d:\\d\\d zweite Zeile \u00e4\n\n$"));
+    const QRegularExpression format(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d first entry") + end + end
+                                    + QStringLiteral("\\d\\d:\\d\\d:\\d\\d zweite Zeile \u00e4") + end + end
+                                    + QLatin1Char('$'));
     QVERIFY2(format.match(text).hasMatch(), qPrintable(text));
 
     // Entries of later services are appended, never truncated.
@@ -351,7 +359,37 @@ void tst_Foundation::logLineFormat()
         service.writeLog(QStringLiteral("third"));
     }
     log.seek(0);
-    QCOMPARE(QString::fromUtf8(log.readAll()).count(QStringLiteral("\n\n")), 3);
+    QCOMPARE(QString::fromUtf8(log.readAll()).count(end + end), 3);
+}
+
+// Two host processes of one user share the log, and a tool may empty it: every entry lands at the
+// end of the file as it is then, none over another one and none after a gap.
+void tst_Foundation::logSharedWithAnotherWriter()
+{
+    TrvTest::DataLocation data;
+    TRVOperationMessageService service;
+    service.writeLog(QStringLiteral("first"));
+    {
+        QFile other(data.logPath());
+        QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text));
+        other.write("08:00:00 other process\n\n");
+    }
+    service.writeLog(QStringLiteral("second"));
+    QFile log(data.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QRegularExpression both(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d first\n\n08:00:00 other process\n\n"
+                                                 "\\d\\d:\\d\\d:\\d\\d second\n\n$"));
+    QVERIFY2(both.match(QString::fromUtf8(log.readAll())).hasMatch(), "an entry went over another writer's");
+    log.close();
+
+    QVERIFY(QFile::resize(data.logPath(), 0));
+    service.writeLog(QStringLiteral("after emptying"));
+    QVERIFY(log.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QByteArray text = log.readAll();
+    QVERIFY2(!text.contains('\0'), "the entry went after a gap");
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d after emptying\n\n$"))
+                    .match(QString::fromUtf8(text))
+                    .hasMatch());
 }
 
 void tst_Foundation::logStopsAtNul()
@@ -405,22 +443,30 @@ void tst_Foundation::logRotates_data()
     QTest::addColumn<QStringList>("current");
     QTest::addColumn<QStringList>("previous"); // empty: no second file
 
-    // 19 bytes an entry: 52 fit in 1000 bytes.
-    QTest::newRow("below the bound") << 1000 << QByteArray() << range(QStringLiteral("entry %1"), 0, 51)
-                                     << range(QStringLiteral("entry %1"), 0, 51) << QStringList();
-    QTest::newRow("one rotation") << 1000 << QByteArray() << range(QStringLiteral("entry %1"), 0, 99)
-                                  << range(QStringLiteral("entry %1"), 52, 99)
-                                  << range(QStringLiteral("entry %1"), 0, 51);
+    // 19 bytes an entry as stored, 21 on Windows (two line ends of two bytes): 52 or 47 fit in 1000 bytes.
+#ifdef Q_OS_WIN
+    const int lineEnd = 2;
+#else
+    const int lineEnd = 1;
+#endif
+    const int fit = 1000 / (17 + 2 * lineEnd);
+    QTest::newRow("below the bound") << 1000 << QByteArray() << range(QStringLiteral("entry %1"), 0, fit - 1)
+                                     << range(QStringLiteral("entry %1"), 0, fit - 1) << QStringList();
+    const int last = 2 * fit - 5; // the current file keeps four free places
+    QTest::newRow("one rotation") << 1000 << QByteArray() << range(QStringLiteral("entry %1"), 0, last)
+                                  << range(QStringLiteral("entry %1"), fit, last)
+                                  << range(QStringLiteral("entry %1"), 0, fit - 1);
+    // The later entries fill the current file's last four places, then start a new one.
     QTest::newRow("the second file is replaced")
-            << 1000 << QByteArray() << range(QStringLiteral("entry %1"), 0, 99) + range(QStringLiteral("later %1"), 0, 9)
+            << 1000 << QByteArray() << range(QStringLiteral("entry %1"), 0, last) + range(QStringLiteral("later %1"), 0, 9)
             << range(QStringLiteral("later %1"), 4, 9)
-            << range(QStringLiteral("entry %1"), 52, 99) + range(QStringLiteral("later %1"), 0, 3);
+            << range(QStringLiteral("entry %1"), fit, last) + range(QStringLiteral("later %1"), 0, 3);
     QTest::newRow("a log from before the bound")
             << 1000 << QByteArray("08:00:00 old\n\n").repeated(500) << QStringList{QStringLiteral("new")}
             << QStringList{QStringLiteral("new")} << QStringList(QVector<QString>(500, QStringLiteral("old")).toList());
     QTest::newRow("an entry larger than the bound")
             << 100 << QByteArray() << QStringList{QString(300, QLatin1Char('x'))}
-            << QStringList{QStringLiteral("x").repeated(100 - 11)} << QStringList();
+            << QStringList{QStringLiteral("x").repeated(100 - 9 - 2 * lineEnd)} << QStringList();
 }
 
 // The log holds at most two files of the bound: the current one and "messageLog.txt.1"; every

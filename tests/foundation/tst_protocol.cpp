@@ -156,7 +156,8 @@ void tst_Protocol::receiptMatchesGuide()
     // The answer is logged as it came, and nothing else is done with it.
     const auto logged = [this, &answer] {
         QFile log(m_data.logPath());
-        return log.open(QIODevice::ReadOnly) && log.readAll().contains("ReadMessageReply: " + answer + "\n\n");
+        return log.open(QIODevice::ReadOnly | QIODevice::Text)
+                && log.readAll().contains("ReadMessageReply: " + answer + "\n\n");
     };
     QTRY_VERIFY_WITH_TIMEOUT(logged(), 5000);
 }

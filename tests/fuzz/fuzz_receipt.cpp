@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int before = service->loadedMessages().size();
     service->parseReadMessageReply(QByteArray(reinterpret_cast<const char *>(data), int(size)));
 
+    // Text mode: Windows stores each line end as CR LF.
     QFile log(logPath());
-    if (!log.open(QIODevice::ReadOnly))
+    if (!log.open(QIODevice::ReadOnly | QIODevice::Text))
         std::abort();
     const QByteArray written = log.readAll();
     // "hh:mm:ss ReadMessageReply: " + the answer + "\n\n", no other line break, at most six

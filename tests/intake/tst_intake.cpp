@@ -33,6 +33,11 @@ namespace {
 const qint64 kHour = 3600 * 1000;
 const QString kFrom = QStringLiteral("from");
 const QString kEnd = QStringLiteral("end");
+#ifdef Q_OS_WIN
+const QByteArray iniLineEnd("\r\n");
+#else
+const QByteArray iniLineEnd("\n");
+#endif
 
 qint64 now()
 {
@@ -588,7 +593,8 @@ void tst_Intake::countersCreatedOnce()
     // The file layout earlier versions read: a string list, one line per id.
     QFile file(data.countersPath());
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll().contains("img=" + end.toLatin1() + ", 3, -1, pic.png\n"));
+    // Line ends as the settings store writes them: CR LF on Windows.
+    QVERIFY(file.readAll().contains("img=" + end.toLatin1() + ", 3, -1, pic.png" + iniLineEnd));
     file.close();
 
     // The display step has counted twice; reloads keep that, even with a changed policy.
@@ -776,7 +782,8 @@ void tst_Intake::failedDownloadWritesNothing()
     if (failure == QLatin1String("loop")) {
         // Still looping: a few hops, then it gives up again.
         QTRY_VERIFY_WITH_TIMEOUT(service.downloadsInFlight().isEmpty(), 10000);
-        QVERIFY(peer.requestCount(route) <= 2 * (TRVFileDownloader::maxRedirects + 1));
+        QVERIFY2(peer.requestCount(route) <= 2 * (TRVFileDownloader::maxRedirects + 1),
+                 qPrintable(QString::number(peer.requestCount(route))));
         QVERIFY(!QFile::exists(path));
         return;
     }

@@ -423,6 +423,13 @@ void TestOutbox::unwritableOutbox()
             QSKIP("root writes into read-only folders");
 #endif
         QVERIFY(QFile::setPermissions(data->userFolder(), QFile::ReadOwner | QFile::ExeOwner));
+        // Windows keeps a folder's read-only attribute from its files only.
+        QFile probe(data->userFolder() + QStringLiteral("probe"));
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            QFile::setPermissions(data->userFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QSKIP("a read-only folder still takes new files here");
+        }
     } else {
         QVERIFY(QDir().mkpath(path));
     }
@@ -661,6 +668,9 @@ void TestOutbox::tricklingAnswerCannotHoldTheOutbox()
 // Read up to its bound, then aborted and kept like any receipt without a whole answer; logged once, cut.
 void TestOutbox::endlessAnswerIsAbortedAndKept()
 {
+    // Under Wine the peer takes no further request on its port once an endless answer was aborted.
+    if (TrvTest::runningUnderWine())
+        QSKIP("Wine's loopback sockets: the peer answers nothing after an aborted endless answer");
     HttpPeer::Reply endless;
     endless.body = "{\"code\":0}";
     endless.endless = "\n\n09:00:00 SendReadMessageRequest: forged\n\n";
@@ -684,7 +694,8 @@ void TestOutbox::endlessAnswerIsAbortedAndKept()
     QVERIFY(QFileInfo(data->logPath()).size() < 4 * TRVOperationMessageService::MaxLoggedAnswerBytes);
     // The server saw the client go after a few socket buffers, not after all it could send.
     QTRY_COMPARE(peer().streamsEnded("/read"), 1);
-    QVERIFY2(peer().bytesStreamed("/read") < 16 * 1024 * 1024, QByteArray::number(peer().bytesStreamed("/read")).constData());
+    QVERIFY2(peer().bytesStreamed("/read") < 16 * 1024 * 1024,
+             QByteArray::number(peer().bytesStreamed("/read")).constData());
 }
 
 void TestOutbox::answerIsOneLogEntry_data()

@@ -12,15 +12,32 @@ function(run)
     set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
+# A cross build (TOOLCHAIN, WINDOWS_QT) builds the host the same way and runs it through
+# EMULATOR, with the installed DLL beside it as a Windows host deploys it.
+set(cross)
+set(exe)
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+if(TOOLCHAIN)
+    set(cross -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DTRV_WINDOWS_QT=${WINDOWS_QT})
+    set(exe .exe)
+endif()
+
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-run(${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
+run(${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR} ${cross}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+if(TOOLCHAIN)
+    file(GLOB dlls ${prefix}/bin/*.dll)
+    if(NOT dlls)
+        message(FATAL_ERROR "no DLL installed into ${prefix}/bin")
+    endif()
+    file(COPY ${dlls} DESTINATION ${WORK_DIR}/build)
+endif()
 
 # The host's own configuration beside its executable, and a data location of its own.
 file(WRITE ${WORK_DIR}/build/Config/OperationServerConfig.ini "[General]\nLogEnable=1\n")
 set(ENV{XDG_DATA_HOME} ${WORK_DIR}/data)
-execute_process(COMMAND ${WORK_DIR}/build/installed_host --tracking RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+execute_process(COMMAND ${EMULATOR} ${WORK_DIR}/build/installed_host${exe} --tracking RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message(STATUS "${out}")
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "installed host failed (${rc}):\n${out}\n${err}")
@@ -39,7 +56,7 @@ if(WITH_WEB)
 endif()
 
 # A major version the package is not must be refused.
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build-wrong -G ${GENERATOR}
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build-wrong -G ${GENERATOR} ${cross}
     -DCMAKE_PREFIX_PATH=${prefix} -DTRV_REQUIRED_VERSION=99.0
     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
 if(rc EQUAL 0)

@@ -71,7 +71,7 @@ if(WEB_PACKAGE)
     expect("${fields}" "Depends:.*[ ,]libqt5webenginewidgets5 [(]>= [0-9]" "web package depends on QtWebEngine")
     expect("${fields}" "Depends:.*${RUNTIME_PACKAGE} [(]= ${version_re}[)]" "web package depends on its runtime package")
     run(web_files ${DPKG_DEB} --contents ${web_deb})
-    expect("${web_files}" "/usr/lib/([^ ]*/)?TRVOperationMessage/TRVOperationMessageWeb[.]so\n" "web module")
+    expect("${web_files}" "/usr/lib/([^ ]*/)?trvoperationmessage${VERSION_MAJOR}/TRVOperationMessageWeb[.]so\n" "web module")
     expect_not("${web_files}" "libTRVOperationMessage[.]so|/usr/include/" "web package holds the library")
 endif()
 run(fields ${DPKG_DEB} --field ${dev_deb} Package Version Depends)
@@ -99,6 +99,8 @@ endforeach()
 expect("${dev_files}" "/cmake/TRVOperationMessage/TRVOperationMessageConfigVersion[.]cmake\n" "-dev version file")
 expect("${dev_files}" "libTRVOperationMessage[.]so -> libTRVOperationMessage[.]so[.]${VERSION_MAJOR}\n" "-dev link name")
 expect_not("${dev_files}" "libTRVOperationMessage[.]so[.]${version_re}\n" "-dev package holds the library")
+expect("${dev_files}" "/usr/bin/trv-policy\n" "-dev package holds the authors' tool")
+expect_not("${runtime_files}" "/usr/bin/" "runtime package holds a program")
 
 # Unpack the library's packages (no dpkg database, no maintainer scripts) and build the host against them.
 run(out ${DPKG_DEB} -x ${runtime_deb} ${root})
@@ -139,6 +141,18 @@ if(WEB_PACKAGE)
     expect("${out}" "installed host: web message shown ok" "host with the web package")
     message(STATUS "${out}")
 endif()
+
+# The unpacked tool finds the unpacked library from its installed folder, headless.
+file(WRITE ${WORK_DIR}/policy.json "{\"id\":\"p\",\"matchCount\":0,\"from\":0,\"end\":9999999999999,\"createdAt\":1,
+\"fncodeList\":{\"describe\":\"%-TRVOptionDialog-QPushButton-OK\",\"fncode\":\"F\"},
+\"window\":{\"pushType\":\"login_user\",\"border\":false},\"image\":\"https://cdn.example.com/tip.png\"}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+    ${root}/usr/bin/trv-policy check ${WORK_DIR}/policy.json
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the unpacked trv-policy failed (${rc}):\n${out}\n${err}")
+endif()
+expect("${out}" "ready: The next matching operation shows it" "the unpacked trv-policy's verdict")
 
 # SameMajorVersion: any other major version is refused, for the version's reason.
 foreach(wrong 2.0 0.9)

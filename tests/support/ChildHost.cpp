@@ -3,12 +3,14 @@
 #include "TestEnvironment.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 
 ChildHost::ChildHost()
     : m_env(QProcessEnvironment::systemEnvironment())
 {
-    m_executable = m_dir.path() + QStringLiteral("/trv_testhost");
+    // The copy keeps the program's file name: Windows starts only programs named ".exe".
+    m_executable = m_dir.path() + QLatin1Char('/') + QFileInfo(QStringLiteral(TRV_TESTHOST_PATH)).fileName();
     QFile::copy(QStringLiteral(TRV_TESTHOST_PATH), m_executable);
     QFile::setPermissions(m_executable, QFile::permissions(QStringLiteral(TRV_TESTHOST_PATH)));
 }
@@ -29,7 +31,8 @@ ChildHost::Result ChildHost::run(const QStringList &commands, int timeoutMs) con
     process.setProcessEnvironment(m_env);
     QStringList args{QStringLiteral(TRV_LIBRARY_PATH)};
     args += commands;
-    process.start(m_executable, args);
+    // Text mode: a Windows child ends its lines with CR LF.
+    process.start(m_executable, args, QIODevice::ReadWrite | QIODevice::Text);
     Result result;
     result.finished = process.waitForFinished(timeoutMs);
     if (!result.finished)

@@ -3,13 +3,19 @@
 #include "TRVWebPopupModule.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
 #endif
 
 namespace TrvTest {
@@ -34,21 +40,60 @@ void prepareProcess(const char *testName)
 #endif
 }
 
+bool runningUnderWine()
+{
+#ifdef Q_OS_WIN
+    // Wine's own system library has an entry that Windows' has not.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
+namespace {
+
+#ifdef Q_OS_WIN
+//! AppData itself: the application's location less its organisation and application parts.
+QString appDataHome()
+{
+    // By text: the folders need not exist yet.
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).section(QLatin1Char('/'), 0, -3);
+}
+
+void removeOrganisationFolder(const QString &dataHome)
+{
+    QDir(dataHome + QLatin1Char('/') + QCoreApplication::organizationName()).removeRecursively();
+}
+#endif
+
+} // namespace
+
 DataLocation::DataLocation(const QString &account)
     : m_account(account)
     , m_previousDataHome(qgetenv("XDG_DATA_HOME"))
 {
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/data")));
+#ifdef Q_OS_WIN
+    m_dataHome = appDataHome();
+    removeOrganisationFolder(m_dataHome);
+#else
+    m_dataHome = m_dir.path() + QStringLiteral("/data");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome));
+#endif
     QDir().mkpath(sharedFolder());
     QDir().mkpath(userFolder());
 }
 
 DataLocation::~DataLocation()
 {
+#ifdef Q_OS_WIN
+    removeOrganisationFolder(m_dataHome);
+#else
     if (m_previousDataHome.isNull())
         qunsetenv("XDG_DATA_HOME");
     else
         qputenv("XDG_DATA_HOME", m_previousDataHome);
+#endif
 }
 
 QString DataLocation::root() const
@@ -58,8 +103,8 @@ QString DataLocation::root() const
 
 QString DataLocation::sharedFolder() const
 {
-    // AppDataLocation is XDG_DATA_HOME/<organization>/<application>; the service drops the last part.
-    return m_dir.path() + QStringLiteral("/data/") + QCoreApplication::organizationName()
+    // AppDataLocation is <data home>/<organization>/<application>; the service drops the last part.
+    return m_dataHome + QLatin1Char('/') + QCoreApplication::organizationName()
             + QStringLiteral("/Morvane/Veltro6/OperationMessage/");
 }
 
@@ -138,6 +183,19 @@ void writeConfig(const QString &folder, const QMap<QString, QString> &values)
     QSettings settings(path, QSettings::IniFormat);
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         settings.setValue(it.key(), it.value());
+}
+
+QMap<QString, QByteArray> fileDigests(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(path, QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
+    }
+    return files;
 }
 
 void writeIni(const QString &path, const QMap<QString, QVariant> &values)

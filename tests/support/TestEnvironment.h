@@ -13,10 +13,15 @@ namespace TrvTest {
 //! Settings every test process needs before its QApplication exists.
 void prepareProcess(const char *testName);
 
+//! Whether this Windows program runs under Wine rather than on Windows itself.
+bool runningUnderWine();
+
 /*!
  * A writable data location in a temporary folder: XDG_DATA_HOME points into it,
  * and the shared and user folders that the service derives exist (the library
- * creates no folders itself).
+ * creates no folders itself). Windows takes AppData from the user's profile, not
+ * from the environment: there the tests' own organisation folder in it is emptied
+ * instead, when the location is made and when it goes.
  */
 class DataLocation
 {
@@ -42,6 +47,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_account;
+    QString m_dataHome; //!< the folder that holds the organisation's folder
     QByteArray m_previousDataHome;
 };
 
@@ -54,6 +60,9 @@ QJsonObject makePolicy(const QString &id, const QString &describe, const QString
 
 //! Writes Config/OperationServerConfig.ini into \a folder.
 void writeConfig(const QString &folder, const QMap<QString, QString> &values);
+
+//! Every file below \a folder with a digest of its bytes: compare two to see that nothing was written.
+QMap<QString, QByteArray> fileDigests(const QString &folder);
 
 //! Writes an INI file with \a values as top-level keys.
 void writeIni(const QString &path, const QMap<QString, QVariant> &values);

@@ -132,7 +132,10 @@ void tst_WebModule::libraryLocation()
     const QString folder = freshLibraryFolder();
     const QString file = TRVWebPopupModule::fileName();
     QCOMPARE(TRVWebPopupModule::candidatePaths(),
-             QStringList({folder + QLatin1Char('/') + file, folder + QStringLiteral("/TRVOperationMessage/") + file}));
+             QStringList({folder + QLatin1Char('/') + file,
+                          folder + QLatin1Char('/') + TRVWebPopupModule::installedFolderName() + QLatin1Char('/') + file}));
+    // Not the library's own name: QLibrary(folder + "/TRVOperationMessage", 1) would stop at such a folder.
+    QVERIFY(TRVWebPopupModule::installedFolderName().compare(QLatin1String("TRVOperationMessage"), Qt::CaseInsensitive));
 }
 
 std::unique_ptr<Env> tst_WebModule::messagesOfBothKinds(const QString &webId)
@@ -159,7 +162,8 @@ void tst_WebModule::heldWhileModuleCannotLoad_data()
     QTest::newRow("another version") << QStringLiteral("other:") + file
                                      << QStringLiteral("belongs to version 0.9.0 of the library, not to");
     QTest::newRow("another version, installed folder")
-            << QStringLiteral("other:TRVOperationMessage/") + file << QStringLiteral("belongs to version 0.9.0");
+            << QStringLiteral("other:") + TRVWebPopupModule::installedFolderName() + QLatin1Char('/') + file
+            << QStringLiteral("belongs to version 0.9.0");
     // Found through neither: the library looks by full path in its own folder only.
     QTest::newRow("planted in the working directory and the library paths")
             << QStringLiteral("planted:") + file << QStringLiteral("no web module at ");
@@ -194,7 +198,7 @@ void tst_WebModule::heldWhileModuleCannotLoad()
 #else
         QVERIFY(copyFile(QStringLiteral(TRV_WEB_MODULE), elsewhere.filePath(where)));
         QVERIFY(copyFile(QStringLiteral(TRV_WEB_MODULE),
-                         elsewhere.filePath(QStringLiteral("TRVOperationMessage/") + where)));
+                         elsewhere.filePath(TRVWebPopupModule::installedFolderName() + QLatin1Char('/') + where)));
         QVERIFY(QDir::setCurrent(elsewhere.path()));
         QCoreApplication::addLibraryPath(elsewhere.path());
 #endif
@@ -255,7 +259,7 @@ void tst_WebModule::shownOnceModuleIsBack()
 
     // Put back where an installation keeps it: the library's subfolder.
     QVERIFY(copyFile(QStringLiteral(TRV_WEB_MODULE),
-                     folder + QStringLiteral("TRVOperationMessage/") + TRVWebPopupModule::fileName()));
+                     folder + TRVWebPopupModule::installedFolderName() + QLatin1Char('/') + TRVWebPopupModule::fileName()));
     env->operate(kWebKey);
     QVERIFY(TRVWebPopupModule::isLoaded());
     QVERIFY(webEngineMapped());

@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# Builds the library as a Windows DLL with MinGW-w64 and runs its tests under Wine.
+#
+# Qt for Windows is cross-built once from Debian's own qtbase source and kept outside the clone
+# (TRV_WINDOWS_QT, default ${XDG_CACHE_HOME:-~/.cache}/trv-windows-qt/<Qt version>), so later runs
+# reuse it. The machine's package sources stay as they are: the source comes through a private apt
+# state under the cache folder.
+#
+#   scripts/windows.sh          prepare Qt if missing, build, run the tests under Wine
+#   scripts/windows.sh qt       only prepare the cached Qt
+#   scripts/windows.sh build    build and test; fail at once when the cached Qt is missing
+#   scripts/windows.sh present  exit 0 when the cached Qt is there; otherwise say so in one line
+#
+# TRV_JOBS caps the parallel jobs; TRV_WINDOWS_BUILD is the build folder (default
+# build-windows in the clone).
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=env.sh
+source "$here/scripts/env.sh"
+jobs="$(trv_jobs)"
+qt_version=5.15.8
+qt_source_package=qtbase-opensource-src
+cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/trv-windows-qt"
+qt_prefix="${TRV_WINDOWS_QT:-$cache_root/$qt_version}"
+build="$(realpath -m "${TRV_WINDOWS_BUILD:-$here/build-windows}")"
+triple=x86_64-w64-mingw32
+mode="${1:-all}"
+
+log() { echo "windows: $*"; }
+
+install_tools() {
+    "$here/scripts/install-deps.sh" \
+        g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+        wine64 xvfb xauth dpkg-dev locales cmake ninja-build
+}
+
+# The posix thread model gives std::thread and std::mutex; the plain triple names may point to the
+# win32 model, and the machine's alternatives are not ours to change, so a private folder of links
+# picks the compilers.
+toolchain_links() {
+    local dir="$1"
+    mkdir -p "$dir"
+    ln -sfn "/usr/bin/$triple-gcc-posix" "$dir/$triple-gcc"
+    ln -sfn "/usr/bin/$triple-g++-posix" "$dir/$triple-g++"
+    local tool
+    for tool in ar ranlib strip objcopy objdump windres nm ld dlltool; do
+        ln -sfn "/usr/bin/$triple-$tool" "$dir/$triple-$tool"
+    done
+}
+
+# apt-get options for a private apt state under WORK whose only sources are the archive's deb-src
+# entries; the machine's own package sources and lists stay as they are.
+apt_opts=()
+private_apt() {
+    local apt="$1/apt"
+    mkdir -p "$apt/etc/sources.list.d" "$apt/etc/preferences.d" "$apt/state/lists/partial" \
+        "$apt/cache/archives/partial"
+    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    {
+        echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main"
+        echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm-updates main"
+        echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main"
+    } > "$apt/etc/sources.list"
+    apt_opts=(
+        -o "Dir::Etc::SourceList=$apt/etc/sources.list"
+        -o "Dir::Etc::SourceParts=$apt/etc/sources.list.d"
+        -o "Dir::Etc::PreferencesParts=$apt/etc/preferences.d"
+        -o "Dir::State=$apt/state"
+        -o "Dir::Cache=$apt/cache"
+        -o "APT::Sandbox::User=root"
+    )
+    apt-get "${apt_opts[@]}" -qq update
+}
+
+# fetch_source PACKAGE VERSION-PREFIX DEST: the newest source of PACKAGE whose version starts with
+# VERSION-PREFIX, checked against the archive's signed index and unpacked into DEST.
+fetch_source() {
+    local package="$1" prefix="$2" dest="$3" version
+    version="$(apt-cache "${apt_opts[@]}" showsrc "$package" \
+        | awk -v p="$prefix" '/^Version:/ && index($2, p) == 1 { print $2 }' | sort -V | tail -n1)"
+    [ -n "$version" ] || { echo "windows: no source of $package $prefix in the archive" >&2; exit 1; }
+    log "fetching the $package $version source"
+    mkdir -p "$dest"
+    (cd "$dest" && apt-get "${apt_opts[@]}" -qq source "$package=$version")
+}
+
+# Debian's cpp-httplib header only declares the library (its code is in a Linux shared library);
+# the tests of the Windows build compile the whole header from the same version's source.
+fetch_httplib() {
+    local dest="$qt_prefix/httplib"
+    [ -f "$dest/httplib.h" ] && return 0
+    local work="$qt_prefix.httplib-work" version
+    rm -rf "$work"
+    private_apt "$work"
+    version="$(dpkg-query -W -f='${Version}' libcpp-httplib-dev)"
+    fetch_source cpp-httplib "${version%%-*}" "$work/src"
+    mkdir -p "$dest"
+    cp "$(find "$work/src" -mindepth 2 -maxdepth 2 -name httplib.h | head -n1)" "$dest/httplib.h"
+    rm -rf "$work"
+}
+
+build_qt() {
+    if [ -f "$qt_prefix/.trv-complete" ]; then
+        log "cached Qt $qt_version for Windows: $qt_prefix"
+        return 0
+    fi
+    install_tools
+    local work="$qt_prefix.work"
+    rm -rf "$work" "$qt_prefix"
+    mkdir -p "$work"
+    private_apt "$work"
+    # The source of the Qt the machine runs, so the Windows build carries the same fixes.
+    fetch_source "$qt_source_package" "$qt_version" "$work/src"
+    local src
+    src="$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'qtbase-*' | head -n1)"
+    [ -n "$src" ] || { echo "windows: no unpacked qtbase source under $work/src" >&2; exit 1; }
+    toolchain_links "$qt_prefix/toolchain"
+
+    local started=$SECONDS
+    mkdir -p "$work/build"
+    log "configuring Qt $qt_version for $triple in $work/build"
+    (cd "$work/build" && PATH="$qt_prefix/toolchain:$PATH" "$src/configure" \
+        -prefix "$qt_prefix" \
+        -release -shared -opensource -confirm-license \
+        -xplatform win32-g++ -device-option "CROSS_COMPILE=$triple-" \
+        -nomake examples -nomake tests \
+        -no-opengl -no-dbus -no-icu -no-openssl -no-sql-sqlite -no-sql-odbc -no-feature-sql \
+        -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-harfbuzz -no-freetype \
+        -no-feature-concurrent -no-feature-vulkan \
+        -no-direct2d -no-feature-tabletevent \
+        -silent) > "$work/configure.log" 2>&1 \
+        || { tail -n 40 "$work/configure.log" >&2; exit 1; }
+    log "building Qt with $jobs jobs (log: $work/build.log)"
+    (cd "$work/build" && PATH="$qt_prefix/toolchain:$PATH" make -j"$jobs" > "$work/build.log" 2>&1) \
+        || { tail -n 40 "$work/build.log" >&2; exit 1; }
+    (cd "$work/build" && PATH="$qt_prefix/toolchain:$PATH" make install > "$work/install.log" 2>&1) \
+        || { tail -n 40 "$work/install.log" >&2; exit 1; }
+    local took=$((SECONDS - started))
+    echo "$took" > "$qt_prefix/.trv-build-seconds"
+    touch "$qt_prefix/.trv-complete"
+    rm -rf "$work"
+    fetch_httplib
+    log "Qt $qt_version for Windows built in $((took / 60)) min $((took % 60)) s: $qt_prefix"
+}
+
+# A template wine prefix, booted once per build tree; each test copies it (tests/support/run-under-wine.sh).
+prepare_wine() {
+    local dir="$build/wine"
+    local wine64=/usr/lib/wine/wine64
+    mkdir -p "$dir"
+    # A private compiled locale gives Wine the Chinese (GBK, code page 936) system locale without
+    # touching the machine's locales.
+    if [ ! -d "$dir/locale/zh_CN.GBK" ]; then
+        mkdir -p "$dir/locale"
+        localedef -i zh_CN -f GBK "$dir/locale/zh_CN.GBK"
+    fi
+    local runtime
+    runtime="$(dirname "$("$triple-g++-posix" -print-file-name=libstdc++-6.dll)")"
+    cat > "$dir/env" <<ENV
+export WINE64=$wine64
+export WINESERVER=/usr/lib/wine/wineserver
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPATH="Z:$qt_prefix/bin;Z:$runtime;Z:/usr/$triple/lib"
+export LOCPATH="$dir/locale"
+export TRV_WINE_LOCALE=zh_CN.GBK
+export TRV_TEST_CODE_PAGE=936
+# Without a console Qt would send test output and messages to the debugger channel.
+export QT_FORCE_STDERR_LOGGING=1
+ENV
+    if [ ! -f "$dir/prefix/system.reg" ]; then
+        log "booting the template wine prefix in $dir/prefix"
+        rm -rf "$dir/prefix"
+        (
+            # shellcheck source=/dev/null
+            . "$dir/env"
+            export WINEPREFIX="$dir/prefix"
+            "$wine64" wineboot -i > "$dir/wineboot.log" 2>&1
+            # A crash prints its backtrace and ends the test instead of waiting in a dialog.
+            "$wine64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+                >> "$dir/wineboot.log" 2>&1
+            "$WINESERVER" -w
+        )
+        # The user's folders must not lead out of the prefix into the machine's home.
+        local link
+        for link in "$dir"/prefix/drive_c/users/*/*; do
+            if [ -L "$link" ]; then
+                rm "$link"
+                mkdir "$link"
+            fi
+        done
+    fi
+}
+
+build_windows() {
+    if [ ! -f "$qt_prefix/.trv-complete" ]; then
+        echo "windows: no Qt for Windows in $qt_prefix (run scripts/windows.sh qt first)" >&2
+        exit 1
+    fi
+    install_tools
+    prepare_wine
+    fetch_httplib
+
+    log "configuring in $build"
+    cmake -S "$here" -B "$build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
+        -DTRV_WINDOWS_QT="$qt_prefix" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_INSTALL_PREFIX="$build/install" \
+        -DTRV_WITH_WEBENGINE=OFF -DTRV_BUILD_DEMO=OFF \
+        -DTRV_HTTPLIB_INCLUDE_DIR="$qt_prefix/httplib" \
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$here/tests/support/run-under-wine.sh;$build/wine" \
+        > "$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
+    log "building with $jobs jobs"
+    cmake --build "$build" -j "$jobs"
+    cmake --install "$build" > /dev/null
+    local file
+    for file in bin/TRVOperationMessage.dll lib/libTRVOperationMessage.dll.a \
+                lib/cmake/TRVOperationMessage/TRVOperationMessageConfig.cmake; do
+        [ -f "$build/install/$file" ] || { echo "windows: $file was not installed" >&2; exit 1; }
+    done
+    log "running the tests under wine64 ($jobs at a time)"
+    (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600 "$@") 2>&1 | tee "$build/ctest.log"
+    return "${PIPESTATUS[0]}"
+}
+
+present() {
+    if [ -f "$qt_prefix/.trv-complete" ]; then
+        echo "Qt $qt_version for Windows: $qt_prefix"
+        return 0
+    fi
+    echo "no Qt for Windows in $qt_prefix (scripts/windows.sh qt builds it once)"
+    return 1
+}
+
+case "$mode" in
+    qt) build_qt ;;
+    build) shift; build_windows "$@" ;;
+    all) build_qt; build_windows ;;
+    present) present ;;
+    *) echo "usage: $0 [qt|build [ctest arguments]|present]" >&2; exit 2 ;;
+esac
