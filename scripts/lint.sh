@@ -76,8 +76,9 @@ if [ "$what" = all ] || [ "$what" = tidy ]; then
     # The compile commands of the build, and the moc output the sources include.
     cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
     cmake --build "$build" --target TRVOperationMessageCommon_autogen TRVOperationMessageTracking_autogen \
-        TRVOperationMessagePopups_autogen TRVOperationMessagePush_autogen TRVOperationMessageService_autogen >/dev/null
-    mapfile -t files < <(sources 'common/*.cpp' 'service/*.cpp' 'push/*.cpp' 'tracking/*.cpp' 'popups/*.cpp')
+        TRVOperationMessagePopups_autogen TRVOperationMessagePush_autogen TRVOperationMessageService_autogen \
+        TRVOperationMessageWeb_autogen TRVOperationMessageWebModule_autogen >/dev/null
+    mapfile -t files < <(sources 'common/*.cpp' 'service/*.cpp' 'push/*.cpp' 'tracking/*.cpp' 'popups/*.cpp' 'web/*.cpp')
     if [ ${#files[@]} -gt 0 ]; then
         # clang-tidy's own tallies ("N warnings generated.") go; diagnostics and errors stay.
         set +e

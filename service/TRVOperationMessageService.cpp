@@ -64,7 +64,6 @@ QString describeFolder(const QString &folder)
 
 TRVOperationMessageService::TRVOperationMessageService(const OperationServerConfig &configuration)
     : config(configuration)
-    , network(new QNetworkAccessManager)
     , messageServer(config.operationMessageServer())
     , hostNotifier(new TRVOperationMessageNotifier(this))
 {
@@ -74,7 +73,8 @@ TRVOperationMessageService::TRVOperationMessageService(const OperationServerConf
     // a shared folder the name alone would open a log in the working directory.
     if (config.logEnable() && !shared.isEmpty())
         logFileOpen = logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
-    outbox = new TRVReceiptOutbox(this, network, messageServer, config.readMessageAuthCode());
+    // The network manager is made by the first request (networkAccess()).
+    outbox = new TRVReceiptOutbox(this, nullptr, messageServer, config.readMessageAuthCode());
     reportStartup(shared);
 }
 
@@ -131,6 +131,13 @@ TRVOperationMessageService::~TRVOperationMessageService()
     pushContext = nullptr;
     // The downloaders still running are children and go with QObject.
     // The control manager is never deleted: it keeps filtering until the process ends.
+}
+
+QNetworkAccessManager *TRVOperationMessageService::networkAccess()
+{
+    if (!network)
+        network = new QNetworkAccessManager;
+    return network;
 }
 
 void TRVOperationMessageService::setUserContext(const QVariant &context)

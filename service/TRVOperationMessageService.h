@@ -99,6 +99,10 @@ public:
     bool isDisplayCounterOpen(const OperationMessage &message);
     bool advanceDisplayCounter(const OperationMessage &message);
 
+    //! The network access manager of receipts, reports and the push requests, made by the first
+    //! request: making one loads Qt's bearer plugins and D-Bus, which a host's start-up never needs.
+    QNetworkAccessManager *networkAccess();
+
     // Host control
     //! The cause that holds a due message back now ("quiet", "modal", "typing", "interval"), or empty.
     QString holdBackReason(QString *detail = nullptr) const;
@@ -151,7 +155,7 @@ private Q_SLOTS:
 private:
     const OperationServerConfig config;
     bool logFileOpen = false;
-    //! Every request of the service and its parts: receipts, downloads and push.
+    //! Every request of the service and its parts (receipts, downloads, push); made on first use: see networkAccess().
     QNetworkAccessManager *network = nullptr;
     QMap<QString, QVariant> userContext;
     QList<OperationMessage> messages;

@@ -3,14 +3,13 @@
 
 #include "TRVLogging.h"
 #include "TRVReceiptOutbox.h"
+#include "ITRVWebPopupFactory.h"
 #include "TRVPolicyRules.h"
 #include "TRVStoreFiles.h"
 #include "TRVOperationGraphPopup.h"
-#ifdef TRV_WITH_WEBENGINE
-#include "TRVOperationGraphTextPopup.h"
-#endif
 #include "TRVOperationMessageNotifier.h"
 #include "TRVPictureBound.h"
+#include "TRVWebPopupModule.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -173,30 +172,32 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
         return;
     }
-#ifndef TRV_WITH_WEBENGINE
-    // A build without the web engine cannot show a page: the message stays untouched for a build that can.
-    if (chosen.window.border) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: this build has no web-page popup";
-        return;
-    }
-#endif
-
     if (holdMessageBack(chosen))
         return;
+
+    // The web module loads with the first web message due; while it cannot, the message waits
+    // with its counter one step short, as for a missing file.
+    ITRVWebPopupFactory *webPopups = nullptr;
+    if (chosen.window.border) {
+        webPopups = TRVWebPopupModule::factory();
+        if (!webPopups) {
+            qCDebug(lcDisplay).noquote() << "record" << chosen.id
+                                         << "not shown: no web module - tried again at the next match";
+            Q_EMIT hostNotifier->messageHeldBack(chosen.id, QStringLiteral("web-module"));
+            return;
+        }
+    }
 
     counters.setValue(chosen.id, TRVPolicyRules::counterEntry(chosen, chosen.matchCount));
     if (index >= 0 && index < messages.size())
         messages.removeAt(index);
 
     QWidget *popup = nullptr;
-#ifdef TRV_WITH_WEBENGINE
-    if (chosen.window.border) {
-        auto page = new TRVOperationGraphTextPopup(chosen.id, chosen.window.name, chosen.window.target, file);
-        page->setPageOrigin(QUrl(chosen.window.url, QUrl::TolerantMode));
-        popup = page;
-    } else
-#endif
-    {
+    if (webPopups) {
+        // A page downloaded from a private address may reach private addresses too.
+        popup = webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file,
+                                       QUrl(chosen.window.url, QUrl::TolerantMode));
+    } else {
         popup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
     }
     popup->show();

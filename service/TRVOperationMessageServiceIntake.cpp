@@ -137,7 +137,7 @@ void TRVOperationMessageService::startQueuedDownloads()
     while (downloads.size() < maxParallelDownloads && !queuedDownloads.isEmpty()) {
         const QueuedDownload next = queuedDownloads.takeFirst();
         queuedNames.remove(next.fileName);
-        auto *downloader = new TRVFileDownloader(next.address, network, this, transferTimeout, downloadDeadline);
+        auto *downloader = new TRVFileDownloader(next.address, networkAccess(), this, transferTimeout, downloadDeadline);
         downloads.insert(next.fileName, downloader);
         connect(downloader, &TRVFileDownloader::downloaded, this, &TRVOperationMessageService::slotCreateDownloadFile);
     }

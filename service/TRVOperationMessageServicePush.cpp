@@ -172,7 +172,7 @@ void TRVOperationMessageService::reportPrecisePush(const QString &patternId, con
     // Nobody reads the answer; a stalled report must still end and free its reply.
     request.setTransferTimeout(transferTimeout);
     preparePushRequest(request);
-    QNetworkReply *reply = network->put(request, QByteArray());
+    QNetworkReply *reply = networkAccess()->put(request, QByteArray());
     // Nothing of the answer is used, but no more of it than the bound is taken either.
     const TRVAnswerReader *reader = TRVAnswerReader::attach(reply, TRVPrecisePush::maxReportAnswerBytes);
     connect(reply, &QNetworkReply::finished, reply, [reply, reader]() {
@@ -224,7 +224,8 @@ void TRVOperationMessageService::ensureAccessToken()
     preparePushRequest(request);
 
     const QPointer<TRVOperationMessageService> self(this);
-    const QPointer<QNetworkReply> reply = network->post(request, QByteArrayLiteral("grant_type=client_credentials"));
+    const QPointer<QNetworkReply> reply =
+            networkAccess()->post(request, QByteArrayLiteral("grant_type=client_credentials"));
     const TRVAnswerReader *reader = TRVAnswerReader::attach(reply, TRVPrecisePush::maxTokenAnswerBytes);
     int error = 0;
     waitForReply(reply, error);
@@ -297,7 +298,7 @@ QHash<QString, QString> TRVOperationMessageService::requestPatternContent(const 
     preparePushRequest(request);
 
     const QPointer<TRVOperationMessageService> self(this);
-    const QPointer<QNetworkReply> reply = network->get(request);
+    const QPointer<QNetworkReply> reply = networkAccess()->get(request);
     const TRVAnswerReader *reader = TRVAnswerReader::attach(reply, TRVPrecisePush::maxPatternAnswerBytes);
     int error = 0;
     waitForReply(reply, error);

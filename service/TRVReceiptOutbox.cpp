@@ -291,7 +291,7 @@ QNetworkReply *TRVReceiptOutbox::post(const QString &body)
     // The access code is for this address only: a redirect is an answer, never followed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(transferTimeout);
-    QNetworkReply *reply = network->post(request, body.toUtf8());
+    QNetworkReply *reply = (network ? network : service->networkAccess())->post(request, body.toUtf8());
     reply->setReadBufferSize(MaxAnswerBytes);
     // The stall timer restarts with every byte; this one does not.
     QTimer::singleShot(deadline, reply, [this, reply]() {

@@ -54,7 +54,8 @@ public:
     static const int MaxAnswerBytes = 64 * 1024;
 
     /*!
-     * Receipts of \a service posted through \a network to \a messageServer followed by "/read",
+     * Receipts of \a service posted through \a network (nullptr: the service's, made with the
+     * first receipt) to \a messageServer followed by "/read",
      * with the Authorization header of \a authCode. Without a usable http or https address
      * nothing is sent, and kept receipts stay as they are.
      */

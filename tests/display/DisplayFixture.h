@@ -3,9 +3,6 @@
 // Shared pieces of the display tests: a service on its own data location, the
 // capture of the display logging category, and the popups on screen.
 #include "TRVOperationGraphPopup.h"
-#ifdef TRV_WITH_WEBENGINE
-#include "TRVOperationGraphTextPopup.h"
-#endif
 #include "TRVOperationMessageService.h"
 #include "TRVReceiptOutbox.h"
 
@@ -39,14 +36,16 @@ public:
     ~DisplayLines() { QLoggingCategory::setFilterRules(QString()); }
 };
 
+//! Whether the widget is a web popup; it comes from the web module, so only its class name tells.
+inline bool isWebPopup(const QWidget *widget)
+{
+    return widget->inherits("TRVOperationGraphTextPopup");
+}
+
 //! Whether the widget is one of the message popups.
 inline bool isPopup(QWidget *widget)
 {
-#ifdef TRV_WITH_WEBENGINE
-    if (qobject_cast<TRVOperationGraphTextPopup *>(widget))
-        return true;
-#endif
-    return qobject_cast<TRVOperationGraphPopup *>(widget);
+    return qobject_cast<TRVOperationGraphPopup *>(widget) || isWebPopup(widget);
 }
 
 //! The message popups currently on screen.

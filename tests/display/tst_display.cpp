@@ -892,11 +892,11 @@ void tst_Display::pageMessageUsesPageFile()
     QCOMPARE(env.counter(QStringLiteral("w1")).mid(1), strings({"0", "0", "w1.html"}));
     const QList<QWidget *> shown = popups();
     QCOMPARE(shown.size(), 1);
-    QVERIFY(qobject_cast<TRVOperationGraphTextPopup *>(shown.first()));
+    QVERIFY(isWebPopup(shown.first()));
     QVERIFY(waitForOpenReceipt(QStringLiteral("w1")));
     Q_UNUSED(before)
 #else
-    // Without a web engine the page is not shown and its counter stays as it was.
+    // Without the web module the page is not shown and its counter stays as it was.
     QVERIFY(popups().isEmpty());
     QCOMPARE(env.counter(QStringLiteral("w1")), before);
     QVERIFY(m_peer->requests("/read").isEmpty());

@@ -190,7 +190,7 @@ void tst_DisplayFlow::operationShowsMessage()
     const QList<QWidget *> shown = popups();
     QCOMPARE(shown.size(), 1);
     QWidget *popup = shown.first();
-    QCOMPARE(bool(qobject_cast<TRVOperationGraphTextPopup *>(popup)), page);
+    QCOMPARE(isWebPopup(popup), page);
     QCOMPARE(m_env->counter(id), QStringList({end, QString::number(matchCount), QString::number(matchCount), fileName}));
     QVERIFY(!m_env->loadedIds().contains(id));
     QVERIFY(!m_env->broadcastKeys().contains(policy.value(QStringLiteral("messageHash")).toString()));

@@ -1,5 +1,7 @@
 #include "TestEnvironment.h"
 
+#include "TRVWebPopupModule.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
@@ -31,6 +33,11 @@ void prepareProcess(const char *testName)
 #endif
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking");
+#ifdef TRV_LIBRARY_FOLDER
+    // The library's objects are linked into the test program: the web module lies beside
+    // the built library, not beside the program.
+    TRVWebPopupModule::setLibraryFolder(QStringLiteral(TRV_LIBRARY_FOLDER));
+#endif
 }
 
 bool runningUnderWine()
