@@ -59,7 +59,7 @@ bool webEngineMapped()
 int linesWith(const DisplayLines &lines, const QString &text)
 {
     int count = 0;
-    for (const QString &line : lines.all())
+    for (const QString &line : lines.lines())
         count += line.contains(text) ? 1 : 0;
     return count;
 }
@@ -88,6 +88,7 @@ private:
     QString freshLibraryFolder();
 
     std::unique_ptr<HttpPeer> m_peer;
+    OperationServerConfig m_config;
     QTemporaryDir m_folders;
     int m_folderCount = 0;
 };
@@ -98,10 +99,10 @@ void tst_WebModule::initTestCase()
     HttpPeer::Reply ok;
     ok.body = "{\"code\":0}";
     m_peer->setRoute("POST", "/read", ok);
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("OperationMessageServer"), m_peer->url()},
-                          {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("12345")}});
-    QCOMPARE(OperationServerConfig::instance()->operationMessageServer(), m_peer->url());
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("OperationMessageServer"), m_peer->url()},
+                                     {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("12345")}});
+    QCOMPARE(m_config.operationMessageServer(), m_peer->url());
     QVERIFY(m_folders.isValid());
     QVERIFY(!freshLibraryFolder().isEmpty());
     QVERIFY(!TRVWebPopupModule::isLoaded());
@@ -140,7 +141,7 @@ void tst_WebModule::libraryLocation()
 
 std::unique_ptr<Env> tst_WebModule::messagesOfBothKinds(const QString &webId)
 {
-    auto env = std::make_unique<Env>();
+    auto env = std::make_unique<Env>(m_config);
     env->addPolicy(QStringLiteral("image"),
                    TrvTest::makePolicy(QStringLiteral("i1"), kImageKey, QStringLiteral("I"),
                                        QStringLiteral("http://127.0.0.1:1/files/i1.png")));
