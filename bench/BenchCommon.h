@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OperationServerConfig.h"
+
 #include <QtCore/QString>
 
 #include <benchmark/benchmark.h>
@@ -20,10 +22,28 @@ struct Figure
     QString note;
 };
 
-//! Registers the benchmarks of one area and appends that area's figures.
-void registerTrackingBenchmarks(std::vector<Figure> &figures);
-void registerIntakeBenchmarks(std::vector<Figure> &figures);
-void registerDisplayBenchmarks(std::vector<Figure> &figures);
+/*!
+ * One line of a scaling chart: the benchmark named \a prefix followed by the size,
+ * at every size of curveSizes(), drawn as \a label in the chart \a chart.
+ */
+struct CurveSeries
+{
+    QString chart;
+    QString label;
+    std::string prefix;
+    std::vector<int> sizes; //!< where it is measured; empty: every size of curveSizes()
+};
+
+//! The sizes of the scaling charts, 1,000 to 50,000.
+const std::vector<int> &curveSizes();
+
+//! Registers the benchmarks of one area and appends that area's figures and chart lines.
+void registerTrackingBenchmarks(std::vector<Figure> &figures, std::vector<CurveSeries> &curves);
+void registerIntakeBenchmarks(std::vector<Figure> &figures, std::vector<CurveSeries> &curves);
+void registerDisplayBenchmarks(std::vector<Figure> &figures, std::vector<CurveSeries> &curves);
+
+//! The configuration main() writes beside the program (logging on), read afresh.
+OperationServerConfig benchConfig();
 
 //! The settings every benchmark of the program shares: manual time, repetitions, medians.
 benchmark::internal::Benchmark *configure(benchmark::internal::Benchmark *b, int repetitions = 7);

@@ -1,5 +1,6 @@
 // Matching and display: a matched operation that counts (never shows) with
-// 1,000 messages of its fncode over 10, and the cost of an unmatched one.
+// 1,000 messages of its fncode over 10, the same in stores of 1,000 to 50,000
+// messages all of its fncode, and the cost of an unmatched one.
 #include "BenchCommon.h"
 
 #include "TRVControlManger.h"
@@ -43,7 +44,7 @@ struct LoadedService
         QFile file(data.userFolder() + QStringLiteral("pic.png"));
         file.open(QIODevice::WriteOnly);
         file.write("png");
-        service = std::make_unique<TRVOperationMessageService>();
+        service = std::make_unique<TRVOperationMessageService>(benchConfig());
         service->setUserContext(data.userContext());
         service->loadMessages();
         // The tracker's signal, without the tracker's filter.
@@ -103,10 +104,30 @@ void matched(benchmark::State &state, int ofFncode)
     state.SetItemsProcessed(state.iterations());
 }
 
-// The choice as it was first written: the counter file opened for every record.
-void matchedNaive(benchmark::State &state, int ofFncode)
+// A store of \a size messages, all of the fncode: every matched operation reads and
+// rewrites the counter file of \a size entries, so the cost is given per stored message.
+void matchedInStore(benchmark::State &state, int size)
 {
-    LoadedService loaded(ofFncode);
+    LoadedService loaded(size, size);
+    if (!loaded.counts()) {
+        state.SkipWithError("a matched operation does not count yet");
+        return;
+    }
+    Stopwatch watch;
+    for (auto _ : state) {
+        watch.start();
+        loaded.operate(kMatchedKey);
+        state.SetIterationTime(watch.seconds());
+    }
+    if (loaded.service->loadedMessages().size() != size)
+        state.SkipWithError("a counting match showed a message");
+    state.SetItemsProcessed(state.iterations() * size);
+}
+
+// The choice as it was first written: the counter file opened for every record.
+void matchedNaive(benchmark::State &state, int ofFncode, int storeSize, bool perStored)
+{
+    LoadedService loaded(ofFncode, storeSize);
     if (!loaded.counts()) {
         state.SkipWithError("a matched operation does not count yet");
         return;
@@ -126,7 +147,7 @@ void matchedNaive(benchmark::State &state, int ofFncode)
             service->advanceDisplayCounter(*best);
         state.SetIterationTime(watch.seconds());
     }
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() * (perStored ? storeSize : 1));
 }
 
 void unmatched(benchmark::State &state, int tableSize)
@@ -172,13 +193,29 @@ void bareLookups(benchmark::State &state)
 
 } // namespace
 
-void registerDisplayBenchmarks(std::vector<Figure> &figures)
+void registerDisplayBenchmarks(std::vector<Figure> &figures, std::vector<CurveSeries> &curves)
 {
     for (const int n : {10, 1000}) {
         const std::string size = std::to_string(n);
         configure(benchmark::RegisterBenchmark(("matched/counting/" + size).c_str(), matched, n));
-        configure(benchmark::RegisterBenchmark(("matched/naive/" + size).c_str(), matchedNaive, n), 3);
+        configure(benchmark::RegisterBenchmark(("matched/naive/" + size).c_str(), matchedNaive, n, kStoreSize, false), 3);
     }
+    for (const int n : curveSizes()) {
+        const std::string size = std::to_string(n);
+        configure(benchmark::RegisterBenchmark(("matched/store/" + size).c_str(), matchedInStore, n), 5);
+    }
+    // The naive form grows with the square of the store: at 5,000 one operation takes some 20 s,
+    // beyond that minutes.
+    const std::vector<int> naiveSizes{1000, 2000, 5000};
+    for (const int n : naiveSizes) {
+        const std::string size = std::to_string(n);
+        configure(benchmark::RegisterBenchmark(("matched/store_naive/" + size).c_str(), matchedNaive, n, n, true), 3)
+                ->MinTime(0.001);
+    }
+    const QString chart = QStringLiteral("matched");
+    curves.push_back({chart, QStringLiteral("counting match"), "matched/store/", {}});
+    curves.push_back(
+            {chart, QStringLiteral("naive form (counter file opened per record)"), "matched/store_naive/", naiveSizes});
     for (const int n : {10, 10000}) {
         const std::string size = std::to_string(n);
         configure(benchmark::RegisterBenchmark(("unmatched/table/" + size).c_str(), unmatched, n));

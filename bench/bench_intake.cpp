@@ -1,4 +1,4 @@
-// Intake: loadMessages per policy at 10,000 policies over 1,000, beside the
+// Intake: loadMessages per policy from 1,000 to 50,000 policies, beside the
 // naive counter step that opens the counter file once per record.
 #include "BenchCommon.h"
 
@@ -42,7 +42,7 @@ void loadMessages(benchmark::State &state, int policies, bool firstLoad)
 {
     TrvTest::DataLocation data;
     fillInbox(data, policies);
-    auto service = std::make_unique<TRVOperationMessageService>();
+    auto service = std::make_unique<TRVOperationMessageService>(benchConfig());
     service->setUserContext(data.userContext());
     service->loadMessages();
     Stopwatch watch;
@@ -64,7 +64,7 @@ void naiveCounters(benchmark::State &state, int policies)
 {
     TrvTest::DataLocation data;
     fillInbox(data, policies);
-    auto service = std::make_unique<TRVOperationMessageService>();
+    auto service = std::make_unique<TRVOperationMessageService>(benchConfig());
     service->setUserContext(data.userContext());
     service->loadMessages(); // the counter file now holds an entry per record
     const QList<OperationMessage> records = service->loadedMessages();
@@ -87,9 +87,9 @@ void naiveCounters(benchmark::State &state, int policies)
 
 } // namespace
 
-void registerIntakeBenchmarks(std::vector<Figure> &figures)
+void registerIntakeBenchmarks(std::vector<Figure> &figures, std::vector<CurveSeries> &curves)
 {
-    for (const int n : {1000, 10000}) {
+    for (const int n : curveSizes()) {
         const std::string size = std::to_string(n);
         configure(benchmark::RegisterBenchmark(("intake/reload/" + size).c_str(), loadMessages, n, false), 5);
         configure(benchmark::RegisterBenchmark(("intake/first_load/" + size).c_str(), loadMessages, n, true), 5);
@@ -102,4 +102,9 @@ void registerIntakeBenchmarks(std::vector<Figure> &figures)
                        "intake/first_load/10000", "intake/first_load/1000", 1.5, QString()});
     figures.push_back({QStringLiteral("  naive form: counter file opened per record"), "intake/naive_counters/10000",
                        "intake/naive_counters/1000", 0, QStringLiteral("%1 records timed per run").arg(kNaiveRecords)});
+
+    const QString chart = QStringLiteral("intake");
+    curves.push_back({chart, QStringLiteral("reload"), "intake/reload/", {}});
+    curves.push_back({chart, QStringLiteral("first load (counters created)"), "intake/first_load/", {}});
+    curves.push_back({chart, QStringLiteral("naive form (counter file opened per record)"), "intake/naive_counters/", {}});
 }

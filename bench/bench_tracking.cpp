@@ -1,5 +1,6 @@
 // Tracking: the per-event cost of the application-wide filter, and how
-// discovery (Show) and destruction scale with the number of watched widgets.
+// discovery (Show) and destruction scale with the number of watched widgets,
+// from 1,000 to 50,000.
 #include "BenchCommon.h"
 
 #include "TRVControlManger.h"
@@ -205,7 +206,7 @@ void destruction(benchmark::State &state, Mode mode, int watched)
 
 } // namespace
 
-void registerTrackingBenchmarks(std::vector<Figure> &figures)
+void registerTrackingBenchmarks(std::vector<Figure> &figures, std::vector<CurveSeries> &curves)
 {
     configure(benchmark::RegisterBenchmark("tracking/mouse_move/empty_filter", eventCost, Mode::EmptyFilter, true));
     configure(benchmark::RegisterBenchmark("tracking/mouse_move/tracker", eventCost, Mode::Tracker, true));
@@ -224,7 +225,7 @@ void registerTrackingBenchmarks(std::vector<Figure> &figures)
     figures.push_back({QStringLiteral("  with TrackKeyboardOperations: plain event on an unwatched object"),
                        "tracking/plain_event/tracker_keys", "tracking/plain_event/empty_filter", 1.2, QString()});
 
-    for (const int n : {1000, 20000}) {
+    for (const int n : curveSizes()) {
         const std::string size = std::to_string(n);
         configure(benchmark::RegisterBenchmark(("discovery/tracker/" + size).c_str(), discovery, Mode::Tracker, n));
         configure(benchmark::RegisterBenchmark(("discovery/naive/" + size).c_str(), discovery, Mode::Naive, n));
@@ -243,4 +244,12 @@ void registerTrackingBenchmarks(std::vector<Figure> &figures)
     figures.push_back({QStringLiteral("  without tracking: Qt's own cost of destroying a widget"),
                        "destruction/untracked/20000", "destruction/untracked/1000", 0,
                        QStringLiteral("the part of the figure the tracker cannot change")});
+
+    const QString discovery = QStringLiteral("discovery");
+    const QString destruction = QStringLiteral("destruction");
+    curves.push_back({discovery, QStringLiteral("tracker (hash beside the list)"), "discovery/tracker/", {}});
+    curves.push_back({discovery, QStringLiteral("naive form (list searched on every Show)"), "discovery/naive/", {}});
+    curves.push_back({destruction, QStringLiteral("tracker"), "destruction/tracker/", {}});
+    curves.push_back({destruction, QStringLiteral("naive form (removal by linear search)"), "destruction/naive/", {}});
+    curves.push_back({destruction, QStringLiteral("without tracking (Qt alone)"), "destruction/untracked/", {}});
 }

@@ -1,12 +1,21 @@
 # Debian packages of the library, made by CPack from the install() rules:
 #
 #   libtrvoperationmessage<major>      component "runtime": the shared library
-#                                      (its images and style sheet are compiled in)
+#                                      (its images and style sheet are compiled in);
+#                                      recommends the web package
+#   libtrvoperationmessage<major>-web  component "web": the web module and, through
+#                                      its dependencies, QtWebEngine
 #   libtrvoperationmessage-dev         component "development": the headers of include/,
 #                                      the link name, the CMake package files and trv-policy,
 #                                      the tool for policy authors
 #
-# The Qt 6 build makes libtrvoperationmessage-qt6-<major> and libtrvoperationmessage-qt6-dev
+# The web module has a package of its own because a package's dependencies cover every
+# file in it: with the module inside, the runtime package would depend on QtWebEngine
+# again. Recommended, it comes with a default installation; a host that wants no web
+# messages installs the library without it, and web messages wait.
+#
+# The Qt 6 build makes libtrvoperationmessage-qt6-<major>, libtrvoperationmessage-qt6-<major>-web
+# and libtrvoperationmessage-qt6-dev
 # (Debian's rule for a library name ending in a digit): no file of them is also in
 # the Qt 5 packages, so both pairs install on one machine.
 #
@@ -21,12 +30,17 @@ else()
     set(TRV_DEB_RUNTIME_NAME lib${TRV_DEB_BASE_NAME}${PROJECT_VERSION_MAJOR})
 endif()
 set(TRV_DEB_DEV_NAME lib${TRV_DEB_BASE_NAME}-dev)
+set(TRV_DEB_WEB_NAME ${TRV_DEB_RUNTIME_NAME}-web)
 
 # Each package carries this version's record of changes.
 install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TRV_DEB_RUNTIME_NAME} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TRV_DEB_DEV_NAME} COMPONENT development)
+if(TRV_WITH_WEBENGINE)
+    install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TRV_DEB_WEB_NAME} COMPONENT web)
+endif()
 
 set(CPACK_PACKAGE_NAME ${TRV_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -39,7 +53,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
-# Only the two library components: whatever else the tree installs (demo, tests)
+# Only the library's components: whatever else the tree installs (demo, tests)
 # never ends up in a package. Debian packages where dpkg exists; elsewhere (Windows,
 # other systems) plain archives of the same components.
 find_program(TRV_DPKG_PROGRAM dpkg)
@@ -51,7 +65,11 @@ else()
 endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development)
+if(TRV_WITH_WEBENGINE)
+    list(APPEND CPACK_COMPONENTS_ALL web)
+endif()
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+set(CPACK_COMPONENT_WEB_DEPENDS runtime)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -72,7 +90,27 @@ the user's operations on the host's widgets, shows the message policies due for
 an operation as image, animated GIF or web-page popups, sends read receipts and
 shows precise-push bubbles beside a host widget.
 
-This package contains the shared library.")
+This package contains the shared library. Web-page messages need the web
+module of ${TRV_DEB_WEB_NAME}; without it they wait, and the other messages and
+the push bubbles work as usual.")
+if(TRV_WITH_WEBENGINE)
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS ${TRV_DEB_WEB_NAME})
+endif()
+
+# Web: the module, which the library loads from its installed folder the first time a
+# web message is due; QtWebEngine comes in through dpkg-shlibdeps on the module, and the
+# runtime package of exactly this version (the library accepts no module of another).
+set(CPACK_DEBIAN_WEB_PACKAGE_NAME ${TRV_DEB_WEB_NAME})
+set(CPACK_DEBIAN_WEB_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_WEB_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_WEB_DESCRIPTION
+"web-page messages of TRVOperationMessage
+TRVOperationMessage is loaded by a Qt Widgets desktop application to show
+in-product operation messages and precise-push bubbles.
+
+This package contains the web module, which shows web-page messages with
+QtWebEngine. The library loads it only when such a message is due, so hosts
+that never show one do not load QtWebEngine.")
 
 # Development: the exact runtime package of the same version (added by CPack from
 # the component dependency), plus the Qt development files that the CMake package

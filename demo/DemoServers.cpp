@@ -71,17 +71,15 @@ QList<LocalServer *> DemoServers::all() const
 bool DemoServers::start(const QStringList &dropped)
 {
     // The pages link to the file host: its address must be known before they are written.
+    // A dropped server keeps its address in the configuration but refuses connections.
     for (LocalServer *server : all()) {
-        if (!server->bind())
+        if (!(dropped.contains(server->name()) ? server->refuse() : server->bind()))
             return false;
     }
     addRoutes();
     for (LocalServer *server : all()) {
         if (!server->start())
             return false;
-        // A dropped server keeps its address in the configuration but refuses connections.
-        if (dropped.contains(server->name()))
-            server->stop();
     }
     return true;
 }

@@ -2,6 +2,8 @@
 
 #include <QtCore/QMap>
 #include <QtCore/QThread>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpSocket>
 
 #include <httplib.h>
 
@@ -16,6 +18,7 @@ struct LocalServer::Private
     mutable std::mutex mutex;
     QList<RecordedRequest> log;
     bool running = false;
+    std::unique_ptr<QTcpSocket> holder; //!< the port of a server that refuses
 };
 
 QByteArray RecordedRequest::header(const QByteArray &name) const
@@ -101,9 +104,21 @@ bool LocalServer::bind()
     return m_port > 0;
 }
 
+bool LocalServer::refuse()
+{
+    if (m_port > 0)
+        return false;
+    d->holder.reset(new QTcpSocket);
+    // Not shared: no other socket may bind the port, whatever options it asks for.
+    if (!d->holder->bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress))
+        return false;
+    m_port = d->holder->localPort();
+    return true;
+}
+
 bool LocalServer::start()
 {
-    if (d->running)
+    if (d->running || d->holder)
         return true;
     if (!bind())
         return false;

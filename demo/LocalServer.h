@@ -58,9 +58,15 @@ public:
 
     //! Binds to 127.0.0.1 on a free port, so that url() is known before the routes are made.
     bool bind();
+    /*!
+     * Instead of bind(): holds a free port of 127.0.0.1 with a socket that does not listen, so
+     * that url() is known, every connection is refused and no other program can take the port.
+     * start() then does nothing.
+     */
+    bool refuse();
     //! Starts answering (binding first if needed); false when no port could be bound.
     bool start();
-    //! Stops answering and closes the port; the port stays reserved in url().
+    //! Stops answering and closes the port.
     void stop();
     bool isRunning() const;
 

@@ -44,7 +44,8 @@
  * - `messageClosed(QString id)`: the user closed the popup (its button or Esc), with the
  *   "close" receipt;
  * - `messageHeldBack(QString id, QString reason)`: a message due at this operation was not
- *   shown, for the reason "quiet", "modal", "typing" or "interval";
+ *   shown, for the reason "quiet", "modal", "typing" or "interval", or "web-module" for a
+ *   web message while the web module cannot be loaded (its display counter waits too);
  * - `pushShown(QString patternId)`: a precise-push bubble is on screen;
  * - `pushDropped(QString patternId, QString reason)`: a precise push was dropped; reason is
  *   "no-anchor" (no anchor, or the first one is gone), "no-project" (no "prjId"), "age" (older

@@ -63,7 +63,7 @@ TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMes
     closeButton->setAutoDefault(false);
     closeButton->setAccessibleName(QStringLiteral("Close"));
     closeButton->setAccessibleDescription(QStringLiteral("Closes the suggestion"));
-    connect(closeButton, SIGNAL(clicked()), this, SLOT(onClose()));
+    connect(closeButton, &QPushButton::clicked, this, &TRVBubbleChildrenPopup::onClose);
     closeRow->addWidget(closeButton);
     layout->addLayout(closeRow);
 
@@ -79,7 +79,7 @@ TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMes
     m_pMessageLabel->setFocusPolicy(Qt::NoFocus);
     messageRow->addWidget(m_pMessageLabel);
     messageRow->addSpacing(50);
-    connect(m_pMessageLabel, SIGNAL(clicked()), this, SLOT(onShowSolution()));
+    connect(m_pMessageLabel, &TRVChildrenTipLabel::clicked, this, &TRVBubbleChildrenPopup::onShowSolution);
     layout->addLayout(messageRow);
 }
 
@@ -160,7 +160,7 @@ bool TRVBubbleChildrenPopup::showAt(QWidget *anchor, const QString &text)
 
     closeTimer = new QTimer(this);
     closeTimer->setSingleShot(true);
-    connect(closeTimer, SIGNAL(timeout()), this, SLOT(closeAnimation()));
+    connect(closeTimer, &QTimer::timeout, this, &TRVBubbleChildrenPopup::closeAnimation);
     closeTimer->start(kShownMs);
     return true;
 }
@@ -208,7 +208,7 @@ void TRVBubbleChildrenPopup::closeAnimation()
     opacityAnimation->setStartValue(1.0);
     opacityAnimation->setEndValue(0.0);
     opacityAnimation->setDuration(kFadeMs);
-    connect(opacityAnimation, SIGNAL(finished()), this, SLOT(onClose()), Qt::UniqueConnection);
+    connect(opacityAnimation, &QAbstractAnimation::finished, this, &TRVBubbleChildrenPopup::onClose, Qt::UniqueConnection);
     opacityAnimation->start();
 }
 
@@ -253,7 +253,7 @@ void TRVBubbleChildrenPopup::stopTimers()
 {
     if (closeTimer) {
         closeTimer->stop();
-        disconnect(closeTimer, SIGNAL(timeout()), this, SLOT(closeAnimation()));
+        disconnect(closeTimer, &QTimer::timeout, this, &TRVBubbleChildrenPopup::closeAnimation);
         delete closeTimer;
         closeTimer = nullptr;
     }

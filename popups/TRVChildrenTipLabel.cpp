@@ -11,5 +11,5 @@ void TRVChildrenTipLabel::mouseReleaseEvent(QMouseEvent *event)
 {
     QLabel::mouseReleaseEvent(event);
     event->accept();
-    emit clicked();
+    Q_EMIT clicked();
 }

@@ -27,18 +27,18 @@ TRVDragableLabel::TRVDragableLabel(QWidget *parent)
 void TRVDragableLabel::mousePressEvent(QMouseEvent *event)
 {
     pressGlobalPos = globalPoint(event);
-    emit drag(event->pos());
+    Q_EMIT drag(event->pos());
 }
 
 void TRVDragableLabel::mouseReleaseEvent(QMouseEvent *event)
 {
     if (globalPoint(event) == pressGlobalPos)
-        emit clicked();
+        Q_EMIT clicked();
 }
 
 void TRVDragableLabel::mouseMoveEvent(QMouseEvent *event)
 {
-    emit dragMove(globalPoint(event));
+    Q_EMIT dragMove(globalPoint(event));
 }
 
 void TRVDragableLabel::keyPressEvent(QKeyEvent *event)
@@ -49,7 +49,7 @@ void TRVDragableLabel::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Space:
         if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
             event->accept();
-            emit clicked();
+            Q_EMIT clicked();
             return;
         }
         break;

@@ -44,9 +44,9 @@ TRVOperationGraphPopup::TRVOperationGraphPopup(const QString &id, const QString 
     imageLabel->setFocusPolicy(Qt::StrongFocus);
     imageLabel->setAccessibleName(QStringLiteral("Open the message"));
     imageLabel->setAccessibleDescription(QStringLiteral("Opens the message's page in the browser"));
-    connect(imageLabel, SIGNAL(clicked()), this, SLOT(jumpToTarget()));
-    connect(imageLabel, SIGNAL(drag(QPoint)), this, SLOT(dragWindow(QPoint)));
-    connect(imageLabel, SIGNAL(dragMove(QPoint)), this, SLOT(dragMoveWindow(QPoint)));
+    connect(imageLabel, &TRVDragableLabel::clicked, this, &TRVOperationGraphPopup::jumpToTarget);
+    connect(imageLabel, &TRVDragableLabel::drag, this, &TRVOperationGraphPopup::dragWindow);
+    connect(imageLabel, &TRVDragableLabel::dragMove, this, &TRVOperationGraphPopup::dragMoveWindow);
 
     auto closeButton = new QPushButton(this);
     closeButton->setStyleSheet(
@@ -59,11 +59,11 @@ TRVOperationGraphPopup::TRVOperationGraphPopup(const QString &id, const QString 
     closeButton->setAccessibleName(QStringLiteral("Close"));
     closeButton->setAccessibleDescription(QStringLiteral("Closes the message"));
     closeButton->setAutoDefault(true); // Enter presses it as Space does
-    connect(closeButton, SIGNAL(clicked()), this, SLOT(closePopup()));
+    connect(closeButton, &QPushButton::clicked, this, &TRVOperationGraphPopup::closePopup);
 
     // Esc anywhere in the popup does what the close button does.
     auto escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, SIGNAL(activated()), this, SLOT(closePopup()));
+    connect(escape, &QShortcut::activated, this, &TRVOperationGraphPopup::closePopup);
 
     loadPicture();
 
@@ -115,7 +115,7 @@ void TRVOperationGraphPopup::jumpToTarget()
 {
     // A failed or refused open still counts as the user's click.
     TRVLinkOpener::openWebLink(target);
-    emit handlePopup(id, QStringLiteral("click"));
+    Q_EMIT handlePopup(id, QStringLiteral("click"));
     close();
 }
 
@@ -131,6 +131,6 @@ void TRVOperationGraphPopup::dragMoveWindow(QPoint pos)
 
 void TRVOperationGraphPopup::closePopup()
 {
-    emit handlePopup(id, QStringLiteral("close"));
+    Q_EMIT handlePopup(id, QStringLiteral("close"));
     close();
 }

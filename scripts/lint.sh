@@ -5,11 +5,12 @@
 #   scripts/lint.sh format     only clang-format
 #   scripts/lint.sh tidy       only clang-tidy
 #   scripts/lint.sh paths      only the check that every tracked path checks out on Windows
+#   scripts/lint.sh connects   only the check of the library's connect and emit style
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 what=${1:-all}
-case "$what" in all | format | tidy | paths) ;; *) echo "usage: $0 [all|format|tidy|paths]" >&2; exit 2 ;; esac
+case "$what" in all | format | tidy | paths | connects) ;; *) echo "usage: $0 [all|format|tidy|paths|connects]" >&2; exit 2 ;; esac
 
 source scripts/env.sh
 
@@ -27,6 +28,29 @@ if [ "$what" = all ] || [ "$what" = paths ]; then
     echo "== paths"
     scripts/check-paths.sh || status=1
     if [ "$what" = paths ]; then
+        [ $status -eq 0 ] && echo "lint: clean"
+        exit $status
+    fi
+fi
+
+if [ "$what" = all ] || [ "$what" = connects ]; then
+    echo "== connects"
+    # The library's own code emits with Q_EMIT, and connects by name (SIGNAL/SLOT) only with a
+    # comment just above that says why the function-pointer form cannot serve.
+    mapfile -t files < <(sources 'common/*.cpp' 'common/*.h' 'service/*.cpp' 'service/*.h' 'push/*.cpp' 'push/*.h' \
+        'tracking/*.cpp' 'tracking/*.h' 'popups/*.cpp' 'popups/*.h' 'web/*.cpp' 'web/*.h')
+    if [ ${#files[@]} -gt 0 ] && ! awk '
+        FNR == 1 { prev = "" }
+        /^[[:space:]]*\/\// { prev = $0; next }
+        /(^|[^_[:alnum:]])emit[[:space:]]/ { printf "%s:%d: emit: use Q_EMIT\n", FILENAME, FNR; bad = 1 }
+        /(SIGNAL|SLOT)\(/ && prev !~ /^[[:space:]]*\/\// && prev !~ /(SIGNAL|SLOT)\(/ {
+            printf "%s:%d: connect by name without a comment saying why\n", FILENAME, FNR; bad = 1
+        }
+        { prev = $0 }
+        END { exit bad }' "${files[@]}"; then
+        status=1
+    fi
+    if [ "$what" = connects ]; then
         [ $status -eq 0 ] && echo "lint: clean"
         exit $status
     fi
@@ -52,8 +76,9 @@ if [ "$what" = all ] || [ "$what" = tidy ]; then
     # The compile commands of the build, and the moc output the sources include.
     cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
     cmake --build "$build" --target TRVOperationMessageCommon_autogen TRVOperationMessageTracking_autogen \
-        TRVOperationMessagePopups_autogen TRVOperationMessagePush_autogen TRVOperationMessageService_autogen >/dev/null
-    mapfile -t files < <(sources 'common/*.cpp' 'service/*.cpp' 'push/*.cpp' 'tracking/*.cpp' 'popups/*.cpp')
+        TRVOperationMessagePopups_autogen TRVOperationMessagePush_autogen TRVOperationMessageService_autogen \
+        TRVOperationMessageWeb_autogen TRVOperationMessageWebModule_autogen >/dev/null
+    mapfile -t files < <(sources 'common/*.cpp' 'service/*.cpp' 'push/*.cpp' 'tracking/*.cpp' 'popups/*.cpp' 'web/*.cpp')
     if [ ${#files[@]} -gt 0 ]; then
         # clang-tidy's own tallies ("N warnings generated.") go; diagnostics and errors stay.
         set +e

@@ -7,9 +7,23 @@
 
 #include <QtCore/QCoreApplication>
 
+#include <memory>
+
 namespace {
 
+// The configuration of the process, read once; the service gets its own copy.
+std::unique_ptr<const OperationServerConfig> s_config;
 TRVOperationMessageService *s_service = nullptr;
+
+const OperationServerConfig &processConfig()
+{
+    // Read on first use rather than only at load time, so that a host that
+    // links the library at build time (and so loads it before its
+    // QApplication exists) still reads the file beside its executable.
+    if (!s_config)
+        s_config = std::make_unique<OperationServerConfig>(OperationServerConfig::defaultFilePath());
+    return *s_config;
+}
 
 void deleteService()
 {
@@ -24,7 +38,7 @@ struct LibraryLifetime
         // A host that loads the library at run time has its application
         // object already: read the configuration now, as the library loads.
         if (QCoreApplication::instance())
-            OperationServerConfig::instance();
+            processConfig();
     }
     ~LibraryLifetime()
     {
@@ -50,9 +64,9 @@ extern "C" TRV_OPERATIONMESSAGE_EXPORT ITRVOperationMessageService *getOperation
                     << "getOperationMessageService() called before the QApplication exists: the configuration"
                        " file is not looked for beside the executable and the data folders may be wrong for the whole"
                        " process; create the QApplication first";
-        s_service = new TRVOperationMessageService;
+        s_service = new TRVOperationMessageService(processConfig());
         // The service goes while the application object still exists: its
-        // network managers run threads that must not outlive the application.
+        // network manager runs threads that must not outlive the application.
         qAddPostRoutine(deleteService);
     }
     return s_service;

@@ -11,8 +11,6 @@
 
 namespace {
 
-OperationServerConfig *s_instance = nullptr;
-
 // Every key the library reads: a value that holds one of them followed by "=" has swallowed that line.
 const char *const kKeys[] = {
         "OperationServer",        "OperationMessageServer", "PrecisePushServer",   "PrecisePushLogServer",
@@ -81,18 +79,6 @@ OperationServerConfig::OperationServerConfig(const QString &filePath)
     m_quietDuringModal = flag("QuietDuringModal");
     m_quietAfterTypingMs = duration("QuietAfterTypingMs");
     m_messageMinInterval = duration("MessageMinInterval");
-}
-
-OperationServerConfig::~OperationServerConfig() = default;
-
-OperationServerConfig *OperationServerConfig::instance()
-{
-    // Created on first use rather than only at load time, so that a host that
-    // links the library at build time (and so loads it before its
-    // QApplication exists) still reads the file beside its executable.
-    if (!s_instance)
-        s_instance = new OperationServerConfig(defaultFilePath());
-    return s_instance;
 }
 
 QString OperationServerConfig::defaultFilePath()

@@ -3,9 +3,11 @@
 #include <QtCore/QString>
 
 /*!
- * Server addresses, switches and credentials of the deployment, read once from
- * "Config/OperationServerConfig.ini" beside the host executable. The values are
- * taken as they stand; the file is never written.
+ * Server addresses, switches and credentials of the deployment, as read from one
+ * file. The library reads "Config/OperationServerConfig.ini" beside the host
+ * executable once per process and hands the values to the service, which hands
+ * on what each of its parts needs. The values are taken as they stand; the file
+ * is never written. A plain value: copies are cheap and independent.
  */
 class OperationServerConfig
 {
@@ -15,11 +17,8 @@ public:
      * A path or address that reads back mangled by the INI escapes (QSettings takes "\"
      * as an escape) is reported on the service logging category.
      */
-    explicit OperationServerConfig(const QString &filePath);
-    virtual ~OperationServerConfig();
+    explicit OperationServerConfig(const QString &filePath = QString());
 
-    //! The process-wide configuration, read from defaultFilePath() on first use.
-    static OperationServerConfig *instance();
     //! The application directory followed by "/Config/OperationServerConfig.ini".
     static QString defaultFilePath();
 
@@ -79,6 +78,4 @@ private:
     bool m_quietDuringModal = false;
     int m_quietAfterTypingMs = 0;
     int m_messageMinInterval = 0;
-
-    Q_DISABLE_COPY(OperationServerConfig)
 };

@@ -62,18 +62,19 @@ QString describeFolder(const QString &folder)
 
 } // namespace
 
-TRVOperationMessageService::TRVOperationMessageService()
-    : network(new QNetworkAccessManager)
-    , messageServer(OperationServerConfig::instance()->operationMessageServer())
+TRVOperationMessageService::TRVOperationMessageService(const OperationServerConfig &configuration)
+    : config(configuration)
+    , messageServer(config.operationMessageServer())
     , hostNotifier(new TRVOperationMessageNotifier(this))
 {
     const QString shared = sharedFolder();
     logFile = new QFile(shared + TRVStoreFiles::log());
     // Opened only when it will be written: without LogEnable no empty log is made. Without
     // a shared folder the name alone would open a log in the working directory.
-    if (OperationServerConfig::instance()->logEnable() && !shared.isEmpty())
+    if (config.logEnable() && !shared.isEmpty())
         logFileOpen = logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
-    outbox = new TRVReceiptOutbox(this, network, messageServer, OperationServerConfig::instance()->readMessageAuthCode());
+    // The network manager is made by the first request (networkAccess()).
+    outbox = new TRVReceiptOutbox(this, nullptr, messageServer, config.readMessageAuthCode());
     reportStartup(shared);
 }
 
@@ -81,19 +82,18 @@ void TRVOperationMessageService::reportStartup(const QString &shared) const
 {
     // One line that tells a host developer what the library found: a wrong folder, a
     // missing file or a server left out shows here rather than as messages that never come.
-    const OperationServerConfig *config = OperationServerConfig::instance();
     QStringList parts;
-    if (config->fileFound()) {
-        parts << QStringLiteral("configuration \"%1\" read").arg(config->filePath());
-        parts << QStringList{describeServer("message server", config->operationMessageServer()),
-                             describeServer("token server", config->oauth2TokenServer()),
-                             describeServer("pattern server", config->precisePushServer()),
-                             describeServer("push log server", config->precisePushLogServer())}
+    if (config.fileFound()) {
+        parts << QStringLiteral("configuration \"%1\" read").arg(config.filePath());
+        parts << QStringList{describeServer("message server", config.operationMessageServer()),
+                             describeServer("token server", config.oauth2TokenServer()),
+                             describeServer("pattern server", config.precisePushServer()),
+                             describeServer("push log server", config.precisePushLogServer())}
                          .join(QStringLiteral(", "));
-        if (config->messageDisable())
+        if (config.messageDisable())
             parts << QStringLiteral("operation messages off (MessageDisable)");
     } else {
-        parts << QStringLiteral("configuration \"%1\" missing: no server is set").arg(config->filePath());
+        parts << QStringLiteral("configuration \"%1\" missing: no server is set").arg(config.filePath());
     }
     if (shared.isEmpty()) {
         parts << QStringLiteral("no shared or user folder (no writable data location)");
@@ -101,7 +101,7 @@ void TRVOperationMessageService::reportStartup(const QString &shared) const
         parts << QStringLiteral("shared folder ") + describeFolder(shared);
         parts << QStringLiteral("user folder \"%1/<Account>/\" once setUserContext names the account").arg(shared);
     }
-    if (!config->logEnable())
+    if (!config.logEnable())
         parts << QStringLiteral("diagnostic log off (LogEnable not set)");
     else if (!logFileOpen)
         parts << QStringLiteral("diagnostic log off: \"%1\" cannot be opened").arg(logFile->fileName());
@@ -116,7 +116,9 @@ TRVOperationMessageService::~TRVOperationMessageService()
     downloads.clear();
     // Deleted now, not later: the service goes at the end of the process, when
     // no event loop runs any more, and the manager's thread must stop with it.
-    // First, so that nothing a reply still does meets a half-destroyed service.
+    // First, so that nothing a reply still does meets a half-destroyed service:
+    // every reply of the receipts, downloads and push goes with it, and the
+    // outbox and downloaders (children, deleted after this body) find none left.
     delete network;
     network = nullptr;
     if (logFile) {
@@ -131,6 +133,13 @@ TRVOperationMessageService::~TRVOperationMessageService()
     // The control manager is never deleted: it keeps filtering until the process ends.
 }
 
+QNetworkAccessManager *TRVOperationMessageService::networkAccess()
+{
+    if (!network)
+        network = new QNetworkAccessManager;
+    return network;
+}
+
 void TRVOperationMessageService::setUserContext(const QVariant &context)
 {
     userContext = context.toMap();
@@ -143,7 +152,7 @@ void TRVOperationMessageService::setUserContext(const QVariant &context)
 
 void TRVOperationMessageService::loadMessages()
 {
-    if (OperationServerConfig::instance()->messageDisable())
+    if (config.messageDisable())
         return;
     if (!hasUserFolder("loadMessages"))
         return;
@@ -167,10 +176,9 @@ void TRVOperationMessageService::startTracking()
     // The application now holds the tracker's filter: the library must outlive any unload.
     TRVModulePin::pin();
     controlManager = new TRVControlManger;
-    controlManager->setTrackKeyboardOperations(OperationServerConfig::instance()->trackKeyboardOperations());
+    controlManager->setTrackKeyboardOperations(config.trackKeyboardOperations());
     controlManager->init();
-    connect(controlManager, SIGNAL(sendUserActionLog(QDateTime, QDateTime, QString)), this,
-            SLOT(onControlLogAction(QDateTime, QDateTime, QString)));
+    connect(controlManager, &TRVControlManger::sendUserActionLog, this, &TRVOperationMessageService::onControlLogAction);
 }
 
 QString TRVOperationMessageService::sharedFolder() const
@@ -216,7 +224,7 @@ void TRVOperationMessageService::setTransferTimeout(int milliseconds)
 
 void TRVOperationMessageService::writeLog(const QString &text)
 {
-    if (!OperationServerConfig::instance()->logEnable() || !logFileOpen)
+    if (!config.logEnable() || !logFileOpen)
         return;
     const QString line =
             QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') + text + QStringLiteral("\n\n");

@@ -3,6 +3,7 @@
 #include "ITRVOperationMessageControl.h"
 #include "ITRVOperationMessageService.h"
 #include "OperationMessage.h"
+#include "OperationServerConfig.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
@@ -28,9 +29,11 @@ class TRVOperationMessageNotifier;
 class TRVReceiptOutbox;
 
 /*!
- * The one service of the process: owns the user context, the loaded messages,
- * the fncode table, the downloads in flight, the diagnostic log, the network
- * access manager, the read receipt outbox and the access token.
+ * The one service of the process: owns the configuration it was made with, the
+ * user context, the loaded messages, the fncode table, the downloads in flight,
+ * the diagnostic log, the one network access manager, the read receipt outbox
+ * and the access token. The parts it creates get what they need of these as
+ * parameters.
  *
  * The implementation is split by subsystem: this class's lifecycle, folders and
  * log in TRVOperationMessageService.cpp, the message intake in
@@ -46,7 +49,8 @@ class TRVOperationMessageService : public QObject, public ITRVOperationMessageSe
     Q_INTERFACES(ITRVOperationMessageService ITRVOperationMessageControl)
 
 public:
-    TRVOperationMessageService();
+    //! A service that works with \a configuration (the library's own reads the file beside the executable).
+    explicit TRVOperationMessageService(const OperationServerConfig &configuration);
     ~TRVOperationMessageService() override;
 
     // ITRVOperationMessageService
@@ -95,6 +99,10 @@ public:
     bool isDisplayCounterOpen(const OperationMessage &message);
     bool advanceDisplayCounter(const OperationMessage &message);
 
+    //! The network access manager of receipts, reports and the push requests, made by the first
+    //! request: making one loads Qt's bearer plugins and D-Bus, which a host's start-up never needs.
+    QNetworkAccessManager *networkAccess();
+
     // Host control
     //! The cause that holds a due message back now ("quiet", "modal", "typing", "interval"), or empty.
     QString holdBackReason(QString *detail = nullptr) const;
@@ -130,6 +138,7 @@ public:
     TRVControlManger *tracker() const { return controlManager; }
     BubbleLauncher *launcher() const { return pushContext; }
     bool hasAccessToken() const { return !accessToken.isEmpty(); }
+    const OperationServerConfig &configuration() const { return config; }
     TRVReceiptOutbox *receiptOutbox() const { return outbox; }
 
     //! How long a download, receipt or report may stall before it counts as failed (default 30 s).
@@ -144,7 +153,9 @@ private Q_SLOTS:
     void slotHandlePopupAction(const QString &id, const QString &action);
 
 private:
+    const OperationServerConfig config;
     bool logFileOpen = false;
+    //! Every request of the service and its parts (receipts, downloads, push); made on first use: see networkAccess().
     QNetworkAccessManager *network = nullptr;
     QMap<QString, QVariant> userContext;
     QList<OperationMessage> messages;
@@ -171,7 +182,6 @@ private:
     TRVOperationMessageNotifier *hostNotifier = nullptr; // a child of the service
 
     // Intake helpers
-    QNetworkAccessManager *downloadNetwork = nullptr; //!< shared by the downloaders; created on first use
     struct QueuedDownload
     {
         QString fileName;

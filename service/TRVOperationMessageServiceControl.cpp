@@ -2,7 +2,6 @@
 // between popups, and the notifier that tells the host what happened.
 #include "TRVOperationMessageService.h"
 
-#include "OperationServerConfig.h"
 #include "TRVControlManger.h"
 #include "TRVIniFormat.h"
 #include "TRVLogging.h"
@@ -53,8 +52,7 @@ QString TRVOperationMessageService::holdBackReason(QString *detail) const
     if (quiet)
         return QStringLiteral("quiet");
 
-    const OperationServerConfig *config = OperationServerConfig::instance();
-    if (config->quietDuringModal()) {
+    if (config.quietDuringModal()) {
         if (const QWidget *modal = QApplication::activeModalWidget()) {
             if (detail)
                 *detail = QStringLiteral("modal %1 active").arg(QString::fromLatin1(modal->metaObject()->className()));
@@ -62,7 +60,7 @@ QString TRVOperationMessageService::holdBackReason(QString *detail) const
         }
     }
 
-    const int typingMs = config->quietAfterTypingMs();
+    const int typingMs = config.quietAfterTypingMs();
     if (typingMs > 0 && controlManager) {
         const qint64 since = controlManager->msSinceTyping();
         if (since >= 0 && since < typingMs) {
@@ -72,7 +70,7 @@ QString TRVOperationMessageService::holdBackReason(QString *detail) const
         }
     }
 
-    const qint64 intervalMs = qint64(config->messageMinInterval()) * 1000;
+    const qint64 intervalMs = qint64(config.messageMinInterval()) * 1000;
     // Without a user folder nothing is read or written, and nothing has shown either.
     if (intervalMs > 0 && !userFolder.isEmpty()) {
         const QSettings pacing(userFolder + TRVStoreFiles::pacing(), TRVIniFormat::format());
@@ -84,7 +82,7 @@ QString TRVOperationMessageService::holdBackReason(QString *detail) const
             if (detail)
                 *detail = QStringLiteral("last popup %1 ms ago, MessageMinInterval %2 s")
                                   .arg(now - last)
-                                  .arg(config->messageMinInterval());
+                                  .arg(config.messageMinInterval());
             return QStringLiteral("interval");
         }
     }
@@ -106,7 +104,7 @@ bool TRVOperationMessageService::holdMessageBack(const OperationMessage &message
 
 void TRVOperationMessageService::noteMessageShown(const OperationMessage &message)
 {
-    if (OperationServerConfig::instance()->messageMinInterval() > 0 && !userFolder.isEmpty()) {
+    if (config.messageMinInterval() > 0 && !userFolder.isEmpty()) {
         QSettings pacing(userFolder + TRVStoreFiles::pacing(), TRVIniFormat::format());
         pacing.setValue(kLastShownKey, QString::number(QDateTime::currentMSecsSinceEpoch()));
     }

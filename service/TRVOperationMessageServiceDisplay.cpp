@@ -1,18 +1,16 @@
 // Operation matching, message selection and display, and read receipts.
 #include "TRVOperationMessageService.h"
 
-#include "OperationServerConfig.h"
 #include "TRVIniFormat.h"
 #include "TRVLogging.h"
 #include "TRVReceiptOutbox.h"
+#include "ITRVWebPopupFactory.h"
 #include "TRVPolicyRules.h"
 #include "TRVStoreFiles.h"
 #include "TRVOperationGraphPopup.h"
-#ifdef TRV_WITH_WEBENGINE
-#include "TRVOperationGraphTextPopup.h"
-#endif
 #include "TRVOperationMessageNotifier.h"
 #include "TRVPictureBound.h"
+#include "TRVWebPopupModule.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -175,30 +173,32 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
         return;
     }
-#ifndef TRV_WITH_WEBENGINE
-    // A build without the web engine cannot show a page: the message stays untouched for a build that can.
-    if (chosen.window.border) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: this build has no web-page popup";
-        return;
-    }
-#endif
-
     if (holdMessageBack(chosen))
         return;
+
+    // The web module loads with the first web message due; while it cannot, the message waits
+    // with its counter one step short, as for a missing file.
+    ITRVWebPopupFactory *webPopups = nullptr;
+    if (chosen.window.border) {
+        webPopups = TRVWebPopupModule::factory();
+        if (!webPopups) {
+            qCDebug(lcDisplay).noquote() << "record" << chosen.id
+                                         << "not shown: no web module - tried again at the next match";
+            Q_EMIT hostNotifier->messageHeldBack(chosen.id, QStringLiteral("web-module"));
+            return;
+        }
+    }
 
     counters.setValue(chosen.id, TRVPolicyRules::counterEntry(chosen, chosen.matchCount));
     if (index >= 0 && index < messages.size())
         messages.removeAt(index);
 
     QWidget *popup = nullptr;
-#ifdef TRV_WITH_WEBENGINE
-    if (chosen.window.border) {
-        auto page = new TRVOperationGraphTextPopup(chosen.id, chosen.window.name, chosen.window.target, file);
-        page->setPageOrigin(QUrl(chosen.window.url, QUrl::TolerantMode));
-        popup = page;
-    } else
-#endif
-    {
+    if (webPopups) {
+        // A page downloaded from a private address may reach private addresses too.
+        popup = webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file,
+                                       QUrl(chosen.window.url, QUrl::TolerantMode));
+    } else {
         popup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
     }
     popup->show();
@@ -206,6 +206,8 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
                                  << file;
 
     SendReadMessageRequest(chosen.id, 0);
+    // By name: the two kinds of popup share the signal handlePopup(QString, QString), but no
+    // class that declares it.
     connect(popup, SIGNAL(handlePopup(QString, QString)), this, SLOT(slotHandlePopupAction(QString, QString)));
     // The popup deletes its file as it goes; records that share the file must not stay bound to nothing.
     connect(popup, &QObject::destroyed, this, [this, file] { releaseDeletedFile(file); });
@@ -411,7 +413,7 @@ QString TRVOperationMessageService::readActionName(int action)
 
 QString TRVOperationMessageService::cloudVersions() const
 {
-    const QString folder = OperationServerConfig::instance()->applicationFolder();
+    const QString folder = config.applicationFolder();
     const QStringList applications = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
 
     QStringList versions;

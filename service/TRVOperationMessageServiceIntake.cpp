@@ -2,7 +2,6 @@
 // counter creation and the prefetch of message files.
 #include "TRVOperationMessageService.h"
 
-#include "OperationServerConfig.h"
 #include "TRVFileDownloader.h"
 #include "TRVIniFormat.h"
 #include "TRVLogging.h"
@@ -17,7 +16,6 @@
 #include <QtCore/QSet>
 #include <QtCore/QSettings>
 #include <QtCore/QUrl>
-#include <QtNetwork/QNetworkAccessManager>
 
 void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
 {
@@ -51,7 +49,7 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
 {
     messages.clear();
     messages.reserve(policies.size());
-    const bool logging = logFileOpen && OperationServerConfig::instance()->logEnable();
+    const bool logging = logFileOpen && config.logEnable();
 
     for (const QJsonDocument &document : policies) {
         if (logging)
@@ -140,9 +138,7 @@ void TRVOperationMessageService::startQueuedDownloads()
     while (downloads.size() < maxParallelDownloads && !queuedDownloads.isEmpty()) {
         const QueuedDownload next = queuedDownloads.takeFirst();
         queuedNames.remove(next.fileName);
-        if (!downloadNetwork)
-            downloadNetwork = new QNetworkAccessManager(this);
-        auto *downloader = new TRVFileDownloader(next.address, downloadNetwork, this, transferTimeout, downloadDeadline);
+        auto *downloader = new TRVFileDownloader(next.address, networkAccess(), this, transferTimeout, downloadDeadline);
         downloads.insert(next.fileName, downloader);
         connect(downloader, &TRVFileDownloader::downloaded, this, &TRVOperationMessageService::slotCreateDownloadFile);
     }

@@ -6,7 +6,6 @@
 #include "TRVOperationMessageService.h"
 
 #include "BubbleLauncher.h"
-#include "OperationServerConfig.h"
 #include "TRVAnswerReader.h"
 #include "TRVLogging.h"
 #include "TRVOperationMessageNotifier.h"
@@ -167,14 +166,13 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
 void TRVOperationMessageService::reportPrecisePush(const QString &patternId, const QString &patternVersion,
                                                    const QString &deviceId)
 {
-    QNetworkRequest request(TRVPrecisePush::pushUrl(OperationServerConfig::instance()->precisePushLogServer(),
-                                                    patternId, patternVersion, deviceId));
+    QNetworkRequest request(TRVPrecisePush::pushUrl(config.precisePushLogServer(), patternId, patternVersion, deviceId));
     request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
     request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
     // Nobody reads the answer; a stalled report must still end and free its reply.
     request.setTransferTimeout(transferTimeout);
     preparePushRequest(request);
-    QNetworkReply *reply = network->put(request, QByteArray());
+    QNetworkReply *reply = networkAccess()->put(request, QByteArray());
     // Nothing of the answer is used, but no more of it than the bound is taken either.
     const TRVAnswerReader *reader = TRVAnswerReader::attach(reply, TRVPrecisePush::maxReportAnswerBytes);
     connect(reply, &QNetworkReply::finished, reply, [reply, reader]() {
@@ -218,16 +216,16 @@ void TRVOperationMessageService::ensureAccessToken()
     if (!accessToken.isEmpty() && !accessTokenDue())
         return;
 
-    const OperationServerConfig *config = OperationServerConfig::instance();
-    QNetworkRequest request(QUrl(QString::fromUtf8(config->oauth2TokenServer().toUtf8()), QUrl::TolerantMode));
+    QNetworkRequest request(QUrl(QString::fromUtf8(config.oauth2TokenServer().toUtf8()), QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("Authorization",
-                         TRVPrecisePush::basicAuthorization(config->oauth2ClientId(), config->oauth2ClientSecret()));
+                         TRVPrecisePush::basicAuthorization(config.oauth2ClientId(), config.oauth2ClientSecret()));
 
     preparePushRequest(request);
 
     const QPointer<TRVOperationMessageService> self(this);
-    const QPointer<QNetworkReply> reply = network->post(request, QByteArrayLiteral("grant_type=client_credentials"));
+    const QPointer<QNetworkReply> reply =
+            networkAccess()->post(request, QByteArrayLiteral("grant_type=client_credentials"));
     const TRVAnswerReader *reader = TRVAnswerReader::attach(reply, TRVPrecisePush::maxTokenAnswerBytes);
     int error = 0;
     waitForReply(reply, error);
@@ -294,14 +292,13 @@ QHash<QString, QString> TRVOperationMessageService::requestPatternContent(const 
                                                                           const QString &deviceId, int &httpStatus)
 {
     httpStatus = 0;
-    QNetworkRequest request(TRVPrecisePush::pushUrl(OperationServerConfig::instance()->precisePushServer(), patternId,
-                                                    patternVersion, deviceId));
+    QNetworkRequest request(TRVPrecisePush::pushUrl(config.precisePushServer(), patternId, patternVersion, deviceId));
     request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
     request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
     preparePushRequest(request);
 
     const QPointer<TRVOperationMessageService> self(this);
-    const QPointer<QNetworkReply> reply = network->get(request);
+    const QPointer<QNetworkReply> reply = networkAccess()->get(request);
     const TRVAnswerReader *reader = TRVAnswerReader::attach(reply, TRVPrecisePush::maxPatternAnswerBytes);
     int error = 0;
     waitForReply(reply, error);

@@ -84,6 +84,11 @@ TRVReceiptOutbox::TRVReceiptOutbox(TRVOperationMessageService *service, QNetwork
     }
 }
 
+bool TRVReceiptOutbox::idle() const
+{
+    return flights.isEmpty() && queue.isEmpty() && !timer->isActive();
+}
+
 QString TRVReceiptOutbox::filePath(const QString &userFolder)
 {
     return userFolder.isEmpty() ? QString() : userFolder + TRVStoreFiles::outbox();
@@ -287,7 +292,7 @@ QNetworkReply *TRVReceiptOutbox::post(const QString &body)
     // The access code is for this address only: a redirect is an answer, never followed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(transferTimeout);
-    QNetworkReply *reply = network->post(request, body.toUtf8());
+    QNetworkReply *reply = (network ? network : service->networkAccess())->post(request, body.toUtf8());
     reply->setReadBufferSize(MaxAnswerBytes);
     // The stall timer restarts with every byte; this one does not.
     QTimer::singleShot(deadline, reply, [this, reply]() {

@@ -54,7 +54,8 @@ public:
     static const int MaxAnswerBytes = 64 * 1024;
 
     /*!
-     * Receipts of \a service posted through \a network to \a messageServer followed by "/read",
+     * Receipts of \a service posted through \a network (nullptr: the service's, made with the
+     * first receipt) to \a messageServer followed by "/read",
      * with the Authorization header of \a authCode. Without a usable http or https address
      * nothing is sent, and kept receipts stay as they are.
      */
@@ -92,6 +93,12 @@ public:
 
     //! How often an outbox file was read from disk, for the library's tests.
     int fileReads() const { return reads; }
+    /*!
+     * Whether no receipt is awaiting its answer, queued or due later: until the next send() or
+     * resendAll() nothing more goes out, and every receipt that went has had its answer. For
+     * the library's tests, which wait for it instead of for a while.
+     */
+    bool idle() const;
 
 private:
     struct Entry

@@ -44,7 +44,7 @@ void TRVActionControl::addControl(QObject *obj)
     const QList<QAction *> actions = widget->actions();
     for (QAction *action : actions) {
         action->installEventFilter(this);
-        connect(action, SIGNAL(triggered(bool)), this, SLOT(dotriggered()));
+        connect(action, &QAction::triggered, this, &TRVActionControl::dotriggered);
     }
 }
 

@@ -113,7 +113,7 @@ void TRVBaseControl::addControl(QObject *obj)
     m_controlIndex.insert(obj, m_controls.size());
     m_controls.append(obj);
     obj->installEventFilter(this);
-    connect(obj, SIGNAL(destroyed(QObject *)), this, SLOT(doRemoveControl(QObject *)));
+    connect(obj, &QObject::destroyed, this, &TRVBaseControl::doRemoveControl);
 }
 
 void TRVBaseControl::beginOperation(QObject *obj)

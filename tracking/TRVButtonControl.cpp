@@ -96,7 +96,8 @@ bool TRVButtonControl::eventFilter(QObject *watched, QEvent *event)
 void TRVButtonControl::addControl(QObject *obj)
 {
     TRVBaseControl::addControl(obj);
-    connect(obj, SIGNAL(clicked(bool)), this, SLOT(onChilde()));
+    // acceptsControl() lets only buttons in.
+    connect(static_cast<QAbstractButton *>(obj), &QAbstractButton::clicked, this, &TRVButtonControl::onChilde);
     // Enter in a dialog clicks its default button from wherever the focus is: the key reaches
     // the dialog, not the button.
     if (tracksKeyboard() && qobject_cast<QPushButton *>(obj)) {

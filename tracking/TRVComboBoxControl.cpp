@@ -68,7 +68,8 @@ bool TRVComboBoxControl::keyOperationContinues(QObject *obj) const
 void TRVComboBoxControl::addControl(QObject *obj)
 {
     TRVBaseControl::addControl(obj);
-    connect(obj, SIGNAL(currentTextChanged(QString)), this, SLOT(doComboBoxChanged(QString)));
+    // acceptsControl() lets only combo boxes in.
+    connect(static_cast<QComboBox *>(obj), &QComboBox::currentTextChanged, this, &TRVComboBoxControl::doComboBoxChanged);
 }
 
 void TRVComboBoxControl::doComboBoxChanged(const QString &text)

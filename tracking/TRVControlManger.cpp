@@ -106,17 +106,17 @@ void TRVControlManger::activateWindow(QObject *watched)
     if (!window || (m_curWidObject && m_curWidObject.data() == watched))
         return;
     if (m_curWidObject)
-        disconnect(m_curWidObject.data(), SIGNAL(destroyed(QObject *)), this, SLOT(doDestroyedCurWid(QObject *)));
+        disconnect(m_curWidObject.data(), &QObject::destroyed, this, &TRVControlManger::doDestroyedCurWid);
     m_curWid = window;
     m_curWidObject = watched;
-    connect(watched, SIGNAL(destroyed(QObject *)), this, SLOT(doDestroyedCurWid(QObject *)));
+    connect(watched, &QObject::destroyed, this, &TRVControlManger::doDestroyedCurWid);
 }
 
 void TRVControlManger::releaseWindow(QObject *watched)
 {
     if (!m_curWidObject || m_curWidObject.data() != watched)
         return;
-    disconnect(watched, SIGNAL(destroyed(QObject *)), this, SLOT(doDestroyedCurWid(QObject *)));
+    disconnect(watched, &QObject::destroyed, this, &TRVControlManger::doDestroyedCurWid);
     m_curWid = nullptr;
     m_curWidObject.clear();
 }

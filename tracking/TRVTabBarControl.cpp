@@ -64,7 +64,8 @@ bool TRVTabBarControl::eventFilter(QObject *watched, QEvent *event)
 void TRVTabBarControl::addControl(QObject *obj)
 {
     TRVBaseControl::addControl(obj);
-    connect(obj, SIGNAL(currentChanged(int)), this, SLOT(onChilde()));
+    // acceptsControl() lets only tab bars in.
+    connect(static_cast<QTabBar *>(obj), &QTabBar::currentChanged, this, &TRVTabBarControl::onChilde);
     if (tracksKeyboard()) {
         if (auto *tabWidget = qobject_cast<QTabWidget *>(obj->parent()))
             tabWidget->installEventFilter(this);

@@ -1,6 +1,7 @@
-# Both pairs of Debian packages, the Qt 5 and the Qt 6 build's, installed with dpkg into one
+# Both sets of Debian packages, the Qt 5 and the Qt 6 build's, installed with dpkg into one
 # scratch root with a package database of its own (dpkg refuses a file that two packages
-# hold), and a host built against each with find_package, run on one data location.
+# hold), and a host built against each with find_package, run on one data location, then
+# each showing a web message through its own build's web module.
 #   BUILD_DIR, OTHER_BUILD_DIR   the two build trees (either order)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(root ${WORK_DIR}/root)
@@ -33,16 +34,16 @@ foreach(tree ${BUILD_DIR} ${OTHER_BUILD_DIR})
     list(APPEND debs ${tree_debs})
 endforeach()
 list(LENGTH debs count)
-if(NOT count EQUAL 4)
-    message(FATAL_ERROR "expected four packages, got: ${debs}")
+if(NOT count EQUAL 6)
+    message(FATAL_ERROR "expected six packages (runtime, web, -dev of each build), got: ${debs}")
 endif()
 
 # Qt itself is on the machine, not in the scratch database: its dependencies are waived.
 run(out ${CMAKE_COMMAND} -E env PATH=${WORK_DIR}/bin:$ENV{PATH}
     ${DPKG} --root=${root} --force-not-root --force-depends --force-script-chrootless --log=/dev/null -i ${debs})
 run(listed ${DPKG} --root=${root} --list)
-foreach(package libtrvoperationmessage1 libtrvoperationmessage-dev libtrvoperationmessage-qt6-1
-        libtrvoperationmessage-qt6-dev)
+foreach(package libtrvoperationmessage1 libtrvoperationmessage1-web libtrvoperationmessage-dev
+        libtrvoperationmessage-qt6-1 libtrvoperationmessage-qt6-1-web libtrvoperationmessage-qt6-dev)
     expect("${listed}" "\nii  ${package} " "installed package")
 endforeach()
 
@@ -71,4 +72,8 @@ foreach(major 5 6)
     expect("${out}" "installed host: Qt ${major}[.]" "host output")
     expect("${out}" "installed host: custom control recognised ok" "host output")
     message(STATUS "Qt ${major} host:\n${out}")
+    # Each library finds its own web module in the shared root.
+    set(ENV{XDG_DATA_HOME} ${WORK_DIR}/data-web-qt${major})
+    run(out ${build}/installed_host --web=shown)
+    expect("${out}" "installed host: web message shown ok" "Qt ${major} host with its web module")
 endforeach()

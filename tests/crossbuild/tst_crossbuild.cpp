@@ -4,6 +4,7 @@
 // library; this test runs in the Qt 6 tree and finds the Qt 5 tree in TRV_OTHER_BUILD_DIR.
 #include "ChildHost.h"
 #include "HttpPeer.h"
+#include "RefusedPort.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -372,12 +373,14 @@ void tst_CrossBuild::sameBytesFromBothBuilds()
 {
     Machine five;
     Machine six;
-    const QString server = QStringLiteral("http://127.0.0.1:%1/message").arg(HttpPeer::unusedPort());
+    const TrvTest::RefusedPort refused;
+    const QString server = refused.url(QStringLiteral("/message"));
     const ChildHost::Result a = writeStores(buildOf(5), five, server);
     const ChildHost::Result b = writeStores(buildOf(6), six, server);
     QVERIFY2(a.finished && a.exitCode == 0, qPrintable(a.out + a.err));
     QVERIFY2(b.finished && b.exitCode == 0, qPrintable(b.out + b.err));
-    const QRegularExpression times(QStringLiteral("[0-9]{13}"));
+    // Times, and the attempts of a receipt whose refusal one host saw before it ended.
+    const QRegularExpression times(QStringLiteral("[0-9]{13}(, [0-9]+(?=, [0-9]{13}))?"));
     for (int i = 0; i < five.stores().size(); ++i) {
         QString fromFive = QString::fromLatin1(readFile(five.stores().at(i)));
         QString fromSix = QString::fromLatin1(readFile(six.stores().at(i)));

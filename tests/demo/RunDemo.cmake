@@ -1,8 +1,14 @@
 # Runs the demo program with ARGS and checks its exit code (EXPECT pass or fail),
 # its output (REGEX) and the files it must have written (FILES).
+# The program runs as a copy in RUN_DIR: it writes its configuration beside itself,
+# so each run has a folder of its own and runs can go at the same time.
 foreach(f ${FILES})
     file(REMOVE ${f})
 endforeach()
+file(REMOVE_RECURSE ${RUN_DIR})
+file(COPY ${DEMO} DESTINATION ${RUN_DIR})
+get_filename_component(program ${DEMO} NAME)
+set(DEMO ${RUN_DIR}/${program})
 # A display of its own: the tour activates windows and would take the focus from tests running beside it.
 find_program(XVFB_RUN xvfb-run)
 set(wrapper)

@@ -3,12 +3,11 @@
 // Shared pieces of the display tests: a service on its own data location, the
 // capture of the display logging category, and the popups on screen.
 #include "TRVOperationGraphPopup.h"
-#ifdef TRV_WITH_WEBENGINE
-#include "TRVOperationGraphTextPopup.h"
-#endif
 #include "TRVOperationMessageService.h"
+#include "TRVReceiptOutbox.h"
 
 #include "HttpPeer.h"
+#include "MessageCapture.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -24,62 +23,29 @@
 namespace DisplayTest {
 
 //! Lines of the "trv.operationmessage.display" category, captured while an instance lives.
-class DisplayLines
+class DisplayLines : public TrvTest::MessageCapture
 {
 public:
     //! With \a enable false the category keeps its default (off) and the capture shows what leaks.
     explicit DisplayLines(bool enable = true)
+        : MessageCapture("trv.operationmessage.display")
     {
-        lines().clear();
         if (enable)
             QLoggingCategory::setFilterRules(QStringLiteral("trv.operationmessage.display.debug=true"));
-        previous() = qInstallMessageHandler(&DisplayLines::handler);
     }
-    ~DisplayLines()
-    {
-        qInstallMessageHandler(previous());
-        QLoggingCategory::setFilterRules(QString());
-    }
-    QStringList all() const { return lines(); }
-    bool contains(const QString &text) const
-    {
-        for (const QString &line : lines()) {
-            if (line.contains(text))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static QStringList &lines()
-    {
-        static QStringList captured;
-        return captured;
-    }
-    static QtMessageHandler &previous()
-    {
-        static QtMessageHandler handler = nullptr;
-        return handler;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (context.category && qstrcmp(context.category, "trv.operationmessage.display") == 0) {
-            lines().append(message);
-            return;
-        }
-        if (previous())
-            previous()(type, context, message);
-    }
+    ~DisplayLines() { QLoggingCategory::setFilterRules(QString()); }
 };
+
+//! Whether the widget is a web popup; it comes from the web module, so only its class name tells.
+inline bool isWebPopup(const QWidget *widget)
+{
+    return widget->inherits("TRVOperationGraphTextPopup");
+}
 
 //! Whether the widget is one of the message popups.
 inline bool isPopup(QWidget *widget)
 {
-#ifdef TRV_WITH_WEBENGINE
-    if (qobject_cast<TRVOperationGraphTextPopup *>(widget))
-        return true;
-#endif
-    return qobject_cast<TRVOperationGraphPopup *>(widget);
+    return qobject_cast<TRVOperationGraphPopup *>(widget) || isWebPopup(widget);
 }
 
 //! The message popups currently on screen.
@@ -109,9 +75,9 @@ inline void closePopups()
 class Env
 {
 public:
-    explicit Env(const QString &account = QStringLiteral("alice"))
+    explicit Env(const OperationServerConfig &config, const QString &account = QStringLiteral("alice"))
         : data(account)
-        , service(new TRVOperationMessageService)
+        , service(new TRVOperationMessageService(config))
     {
         service->setUserContext(data.userContext());
     }
@@ -145,6 +111,9 @@ public:
         QVERIFY(QMetaObject::invokeMethod(service.get(), "onControlLogAction", Qt::DirectConnection,
                                           Q_ARG(QDateTime, now), Q_ARG(QDateTime, now), Q_ARG(QString, key)));
     }
+
+    //! Nothing in flight or due: every receipt sent has reached its server, and no other goes.
+    bool receiptsIdle() const { return service->receiptOutbox()->idle(); }
 
     QStringList counter(const QString &id) const
     {

@@ -95,6 +95,7 @@ private:
     std::unique_ptr<HttpPeer> m_peer;
     QTemporaryDir m_appRoot;
     QString m_appFolder;
+    OperationServerConfig m_config;
 };
 
 void tst_Display::initTestCase()
@@ -106,13 +107,13 @@ void tst_Display::initTestCase()
 
     m_appFolder = m_appRoot.path() + QStringLiteral("/APP/");
     QVERIFY(QDir().mkpath(m_appFolder));
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("OperationMessageServer"), m_peer->url()},
-                          {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("12345")},
-                          {QStringLiteral("LogEnable"), QStringLiteral("1")},
-                          {QStringLiteral("ApplicationFolder"), m_appFolder}});
-    QCOMPARE(OperationServerConfig::instance()->applicationFolder(), m_appFolder);
-    QCOMPARE(OperationServerConfig::instance()->operationMessageServer(), m_peer->url());
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("OperationMessageServer"), m_peer->url()},
+                                     {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("12345")},
+                                     {QStringLiteral("LogEnable"), QStringLiteral("1")},
+                                     {QStringLiteral("ApplicationFolder"), m_appFolder}});
+    QCOMPARE(m_config.applicationFolder(), m_appFolder);
+    QCOMPARE(m_config.operationMessageServer(), m_peer->url());
 }
 
 void tst_Display::cleanup()
@@ -243,7 +244,7 @@ void tst_Display::receiptBody()
         setApplications({QStringLiteral("Pricing")},
                         {QStringLiteral("<App><Version>%1</Version></App>").arg(cloudVer.toHtmlEscaped())});
 
-    Env env;
+    Env env(m_config);
     QVariantMap context{{QStringLiteral("Account"), env.data.account()}};
     if (!mrvId.isNull())
         context.insert(QStringLiteral("MrvID"), mrvId);
@@ -297,7 +298,7 @@ void tst_Display::receiptBody()
 
 void tst_Display::receiptRequest()
 {
-    Env env;
+    Env env(m_config);
     env.service->SendReadMessageRequest(QStringLiteral("m1"), 0);
     QVERIFY(m_peer->waitForRequests("/read", 1));
     const HttpPeer::Request request = m_peer->requests("/read").first();
@@ -330,7 +331,7 @@ void tst_Display::receiptReplyLogged()
     reply.body = answer;
     m_peer->enqueue("POST", "/read", reply);
 
-    Env env;
+    Env env(m_config);
     env.service->SendReadMessageRequest(QStringLiteral("m1"), 1);
     const QString expected = QStringLiteral("ReadMessageReply: ") + QString::fromUtf8(answer);
     QTRY_COMPARE(env.logEntriesStartingWith(QStringLiteral("ReadMessageReply: ")), QStringList(expected));
@@ -346,7 +347,7 @@ void tst_Display::receiptStalledEnds()
     stall.body = "{\"code\":";
     m_peer->enqueue("POST", "/read", stall);
 
-    Env env;
+    Env env(m_config);
     env.service->setTransferTimeout(300);
     DisplayLines lines;
     env.service->SendReadMessageRequest(QStringLiteral("m1"), 0);
@@ -373,11 +374,12 @@ void tst_Display::popupActions()
 {
     QFETCH(QString, action);
     QFETCH(QString, type);
-    Env env;
+    Env env(m_config);
     QVERIFY(QMetaObject::invokeMethod(env.service.get(), "slotHandlePopupAction", Qt::DirectConnection,
                                       Q_ARG(QString, QStringLiteral("m7")), Q_ARG(QString, action)));
     if (type.isNull()) {
-        QVERIFY(!m_peer->waitForRequests("/read", 1, 300));
+        QTRY_VERIFY(env.receiptsIdle());
+        QCOMPARE(m_peer->requestCount("/read"), 0);
         QVERIFY(env.logEntriesStartingWith(QStringLiteral("SendReadMessageRequest: ")).isEmpty());
         return;
     }
@@ -428,14 +430,14 @@ void tst_Display::cloudVersions()
         if (!version.isEmpty())
             expected.append(version);
     }
-    Env env;
+    Env env(m_config);
     QCOMPARE(env.service->cloudVersions(), expected.join(QLatin1Char(',')));
 }
 
 void tst_Display::cloudVersionsWithoutFolder()
 {
     QVERIFY(QDir(m_appFolder).removeRecursively());
-    Env env;
+    Env env(m_config);
     QCOMPARE(env.service->cloudVersions(), QString());
 }
 
@@ -469,7 +471,7 @@ void tst_Display::matching()
     QFETCH(QString, operation);
     QFETCH(QString, fncode);
 
-    Env env;
+    Env env(m_config);
     for (int i = 0; i < describes.size(); ++i) {
         const QString n = QString::number(i);
         env.addPolicy(QStringLiteral("p") + n,
@@ -502,7 +504,7 @@ void tst_Display::noMatchDoesNothing_data()
 void tst_Display::noMatchDoesNothing()
 {
     QFETCH(QString, operation);
-    Env env;
+    Env env(m_config);
     env.addPolicy(QStringLiteral("p0"), TrvTest::makePolicy(QStringLiteral("m0"), kKey, QStringLiteral("K0")));
     env.addPolicy(QStringLiteral("p1"),
                   TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("%-Form-QComboBox-A"), QStringLiteral("K1")));
@@ -514,12 +516,13 @@ void tst_Display::noMatchDoesNothing()
     DisplayLines lines;
     env.operate(operation);
     QCOMPARE(env.logEntries(), logBefore);
-    QVERIFY2(lines.all().isEmpty(), qPrintable(lines.all().join(QLatin1Char('\n'))));
+    QVERIFY2(lines.texts().isEmpty(), qPrintable(lines.texts().join(QLatin1Char('\n'))));
     QCOMPARE(env.counter(QStringLiteral("m0")), counterBefore);
     QCOMPARE(env.loadedIds().size(), 2);
     QVERIFY(popups().isEmpty());
     QVERIFY(!QFile::exists(env.data.broadcastPath()));
-    QVERIFY(!m_peer->waitForRequests("/read", 1, 200));
+    QTRY_VERIFY(env.receiptsIdle());
+    QCOMPARE(m_peer->requestCount("/read"), 0);
 }
 
 // ---- selection and display ------------------------------------------------------------------------
@@ -567,7 +570,7 @@ void tst_Display::selection()
     QFETCH(QStringList, shownBroadcasts);
     QFETCH(QString, shown);
 
-    Env env;
+    Env env(m_config);
     for (const QString &hash : shownBroadcasts)
         TrvTest::writeIni(env.data.broadcastPath(), {{hash, QStringLiteral("1")}});
     QStringList ids;
@@ -588,7 +591,8 @@ void tst_Display::selection()
     if (shown.isEmpty()) {
         QVERIFY(popups().isEmpty());
         QCOMPARE(env.loadedIds(), ids);
-        QVERIFY(!m_peer->waitForRequests("/read", 1, 200));
+        QTRY_VERIFY(env.receiptsIdle());
+        QCOMPARE(m_peer->requestCount("/read"), 0);
         return;
     }
     QCOMPARE(popups().size(), 1);
@@ -599,7 +603,7 @@ void tst_Display::selection()
 
 void tst_Display::chooseWithoutDisplay()
 {
-    Env env;
+    Env env(m_config);
     QJsonObject older = TrvTest::makePolicy(QStringLiteral("a"), kKey, QStringLiteral("F"));
     QJsonObject newer = TrvTest::makePolicy(QStringLiteral("b"), kKey, QStringLiteral("F"));
     older.insert(QStringLiteral("createdAt"), 100.0);
@@ -651,7 +655,7 @@ void tst_Display::matchCountSteps()
     QFETCH(QStringList, counters);
     QFETCH(int, shownAt);
 
-    Env env;
+    Env env(m_config);
     QJsonObject policy = TrvTest::makePolicy(QStringLiteral("m1"), kKey, QStringLiteral("F"));
     policy.insert(QStringLiteral("matchCount"), matchCount);
     env.addPolicy(QStringLiteral("p0"), policy);
@@ -674,7 +678,7 @@ void tst_Display::matchCountSteps()
 // still the old limit: the counting step writes the record's own matchCount over it.
 void tst_Display::countingWritesTheRecordsMatchCount()
 {
-    Env env;
+    Env env(m_config);
     QJsonObject policy = TrvTest::makePolicy(QStringLiteral("m1"), kKey, QStringLiteral("F"));
     policy.insert(QStringLiteral("matchCount"), 5);
     env.addPolicy(QStringLiteral("p0"), policy);
@@ -706,7 +710,7 @@ void tst_Display::countingWritesTheRecordsMatchCount()
 // this way: the loader keeps only policies that are already due, and a load takes longer than 1 ms.)
 void tst_Display::periodEndIsInside()
 {
-    Env env;
+    Env env(m_config);
     bool decided = false;
     for (int attempt = 0; attempt < 100 && !decided; ++attempt) {
         const QString id = QStringLiteral("e") + QString::number(attempt);
@@ -740,7 +744,7 @@ void tst_Display::periodEndIsInside()
 
 void tst_Display::missingFileIsRetried()
 {
-    Env env;
+    Env env(m_config);
     QJsonObject policy = TrvTest::makePolicy(QStringLiteral("m1"), kKey, QStringLiteral("F"));
     policy.insert(QStringLiteral("matchCount"), 1);
     env.addPolicy(QStringLiteral("p0"), policy);
@@ -758,7 +762,8 @@ void tst_Display::missingFileIsRetried()
     QCOMPARE(env.counter(QStringLiteral("m1")).at(2), QStringLiteral("0"));
     QCOMPARE(env.loadedIds(), QStringList(QStringLiteral("m1")));
     QVERIFY(popups().isEmpty());
-    QVERIFY(!m_peer->waitForRequests("/read", 1, 200));
+    QTRY_VERIFY(env.receiptsIdle());
+    QCOMPARE(m_peer->requestCount("/read"), 0);
 
     Env::writeImage(file);
     env.operate(kKey);
@@ -790,7 +795,7 @@ void tst_Display::pictureBeyondBoundNotShown()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, reason);
     DisplayLines lines;
-    Env env;
+    Env env(m_config);
     const QJsonObject policy = TrvTest::makePolicy(QStringLiteral("m1"), kKey, QStringLiteral("F"),
                                                    QStringLiteral("http://127.0.0.1:1/") + name);
     env.addPolicy(QStringLiteral("p0"), policy, false);
@@ -803,9 +808,10 @@ void tst_Display::pictureBeyondBoundNotShown()
     QVERIFY(popups().isEmpty());
     QCOMPARE(env.counter(QStringLiteral("m1")).at(2), QStringLiteral("-1"));
     QCOMPARE(env.loadedIds(), QStringList(QStringLiteral("m1")));
-    QVERIFY(!m_peer->waitForRequests("/read", 1, 200));
+    QTRY_VERIFY(env.receiptsIdle());
+    QCOMPARE(m_peer->requestCount("/read"), 0);
     QVERIFY2(lines.contains(QStringLiteral("record m1 not shown: picture")) && lines.contains(reason),
-             qPrintable(lines.all().join(QLatin1Char('\n'))));
+             qPrintable(lines.texts().join(QLatin1Char('\n'))));
 
     // A picture within the bound under the same name shows at the next match.
     QVERIFY(PopupTest::plainImage(QSize(40, 30), Qt::red).save(file, name.endsWith(QLatin1String(".gif")) ? "GIF" : "PNG")
@@ -818,7 +824,7 @@ void tst_Display::pictureBeyondBoundNotShown()
 
 void tst_Display::broadcastOncePerDevice()
 {
-    Env env;
+    Env env(m_config);
     QJsonObject broadcast = withPushType(TrvTest::makePolicy(QStringLiteral("b1"), kKey, QStringLiteral("F")),
                                          QStringLiteral("broadcast"));
     QJsonObject personal = TrvTest::makePolicy(QStringLiteral("u1"), kKey, QStringLiteral("F"));
@@ -867,7 +873,7 @@ void tst_Display::broadcastOncePerDevice()
 
 void tst_Display::pageMessageUsesPageFile()
 {
-    Env env;
+    Env env(m_config);
     QJsonObject policy = TrvTest::makePolicy(QStringLiteral("w1"), kKey, QStringLiteral("F"));
     QJsonObject window = policy.value(QStringLiteral("window")).toObject();
     window.insert(QStringLiteral("border"), true);
@@ -886,11 +892,11 @@ void tst_Display::pageMessageUsesPageFile()
     QCOMPARE(env.counter(QStringLiteral("w1")).mid(1), strings({"0", "0", "w1.html"}));
     const QList<QWidget *> shown = popups();
     QCOMPARE(shown.size(), 1);
-    QVERIFY(qobject_cast<TRVOperationGraphTextPopup *>(shown.first()));
+    QVERIFY(isWebPopup(shown.first()));
     QVERIFY(waitForOpenReceipt(QStringLiteral("w1")));
     Q_UNUSED(before)
 #else
-    // Without a web engine the page is not shown and its counter stays as it was.
+    // Without the web module the page is not shown and its counter stays as it was.
     QVERIFY(popups().isEmpty());
     QCOMPARE(env.counter(QStringLiteral("w1")), before);
     QVERIFY(m_peer->requests("/read").isEmpty());
@@ -902,7 +908,7 @@ void tst_Display::pageMessageUsesPageFile()
 void tst_Display::displayCategoryOffByDefault()
 {
     QVERIFY(!lcDisplay().isDebugEnabled());
-    Env env;
+    Env env(m_config);
     env.addPolicy(QStringLiteral("p0"), TrvTest::makePolicy(QStringLiteral("m0"), kKey, QStringLiteral("F")));
     env.addPolicy(QStringLiteral("p1"), TrvTest::makePolicy(QStringLiteral("m1"), kKey, QStringLiteral("F")));
     env.load();
@@ -910,12 +916,12 @@ void tst_Display::displayCategoryOffByDefault()
     env.operate(kKey);
     env.operate(kKey);
     QCOMPARE(popups().size(), 2);
-    QVERIFY2(lines.all().isEmpty(), qPrintable(lines.all().join(QLatin1Char('\n'))));
+    QVERIFY2(lines.texts().isEmpty(), qPrintable(lines.texts().join(QLatin1Char('\n'))));
 }
 
 void tst_Display::displayCategoryReasons()
 {
-    Env env;
+    Env env(m_config);
     const qint64 t = nowMs() - 60000;
     const auto policy = [&](const char *id, qint64 createdAt, const char *fncode = "F") {
         const QString describe = qstrcmp(fncode, "F") == 0 ? kKey : QStringLiteral("X-") + QLatin1String(id);
@@ -955,7 +961,7 @@ void tst_Display::displayCategoryReasons()
     };
     for (const QString &line : expected)
         QVERIFY2(lines.contains(line),
-                 qPrintable(line + QStringLiteral("\n--- got:\n") + lines.all().join(QLatin1Char('\n'))));
+                 qPrintable(line + QStringLiteral("\n--- got:\n") + lines.texts().join(QLatin1Char('\n'))));
 
     // Due now, but its file is gone.
     QVERIFY(QFile::remove(env.data.userFolder() + QStringLiteral("winner.png")));

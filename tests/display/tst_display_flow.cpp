@@ -80,16 +80,17 @@ void tst_DisplayFlow::initTestCase()
     QVERIFY(desc.open(QIODevice::WriteOnly));
     desc.write("<App><Version>1.0</Version></App>");
     desc.close();
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("OperationMessageServer"), m_peer->url()},
-                          {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("12345")},
-                          {QStringLiteral("LogEnable"), QStringLiteral("1")},
-                          {QStringLiteral("ApplicationFolder"), appFolder}});
-    QCOMPARE(OperationServerConfig::instance()->applicationFolder(), appFolder);
+    const OperationServerConfig config =
+            TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                 {{QStringLiteral("OperationMessageServer"), m_peer->url()},
+                                  {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("12345")},
+                                  {QStringLiteral("LogEnable"), QStringLiteral("1")},
+                                  {QStringLiteral("ApplicationFolder"), appFolder}});
+    QCOMPARE(config.applicationFolder(), appFolder);
 
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open");
 
-    m_env.reset(new Env);
+    m_env.reset(new Env(config));
     m_env->service->startTracking();
     QVERIFY(m_env->service->tracker());
 
@@ -179,7 +180,8 @@ void tst_DisplayFlow::operationShowsMessage()
         QCOMPARE(m_env->counter(id).value(2), QString::number(click - 1));
         QVERIFY(popups().isEmpty());
     }
-    QVERIFY(!m_peer->waitForRequests("/read", 1, 100));
+    QTRY_VERIFY(m_env->receiptsIdle());
+    QCOMPARE(m_peer->requestCount("/read"), 0);
 
     QTest::mouseClick(m_form->ok, Qt::LeftButton);
     QCOMPARE(operations.size(), matchCount + 1);
@@ -188,7 +190,7 @@ void tst_DisplayFlow::operationShowsMessage()
     const QList<QWidget *> shown = popups();
     QCOMPARE(shown.size(), 1);
     QWidget *popup = shown.first();
-    QCOMPARE(bool(qobject_cast<TRVOperationGraphTextPopup *>(popup)), page);
+    QCOMPARE(isWebPopup(popup), page);
     QCOMPARE(m_env->counter(id), QStringList({end, QString::number(matchCount), QString::number(matchCount), fileName}));
     QVERIFY(!m_env->loadedIds().contains(id));
     QVERIFY(!m_env->broadcastKeys().contains(policy.value(QStringLiteral("messageHash")).toString()));

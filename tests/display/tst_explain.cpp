@@ -62,11 +62,9 @@ void tst_Explain::initTestCase()
     HttpPeer::Reply ok;
     ok.body = "{\"code\":0}";
     m_peer->setRoute("POST", "/read", ok);
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("OperationMessageServer"), m_peer->url()},
-                          {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("12345")}});
-
-    m_env.reset(new Env);
+    m_env.reset(new Env(TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                             {{QStringLiteral("OperationMessageServer"), m_peer->url()},
+                                              {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("12345")}})));
     m_env->service->startTracking();
     m_window.reset(new QMainWindow);
     m_form = new TRVOptionDialog;

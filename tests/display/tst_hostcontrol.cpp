@@ -74,19 +74,19 @@ void tst_HostControl::initTestCase()
     HttpPeer::Reply ok;
     ok.body = "{\"code\":0}";
     m_peer->setRoute("POST", "/read", ok);
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("OperationMessageServer"), m_peer->url()},
-                          {QStringLiteral("QuietDuringModal"), QStringLiteral("1")},
-                          {QStringLiteral("QuietAfterTypingMs"), QString::number(kTypingMs)},
-                          {QStringLiteral("MessageMinInterval"), QString::number(kIntervalSeconds)},
-                          {QStringLiteral("TrackKeyboardOperations"), QStringLiteral("1")}});
-    const OperationServerConfig *config = OperationServerConfig::instance();
-    QVERIFY(config->quietDuringModal());
-    QCOMPARE(config->quietAfterTypingMs(), kTypingMs);
-    QCOMPARE(config->messageMinInterval(), kIntervalSeconds);
+    const OperationServerConfig config =
+            TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                 {{QStringLiteral("OperationMessageServer"), m_peer->url()},
+                                  {QStringLiteral("QuietDuringModal"), QStringLiteral("1")},
+                                  {QStringLiteral("QuietAfterTypingMs"), QString::number(kTypingMs)},
+                                  {QStringLiteral("MessageMinInterval"), QString::number(kIntervalSeconds)},
+                                  {QStringLiteral("TrackKeyboardOperations"), QStringLiteral("1")}});
+    QVERIFY(config.quietDuringModal());
+    QCOMPARE(config.quietAfterTypingMs(), kTypingMs);
+    QCOMPARE(config.messageMinInterval(), kIntervalSeconds);
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_urls, "open");
 
-    m_env.reset(new Env);
+    m_env.reset(new Env(config));
     // Key presses are seen by the tracker.
     m_env->service->startTracking();
 
@@ -219,10 +219,12 @@ void tst_HostControl::causeHoldsAndReleases()
     }
     QVERIFY(shown.isEmpty());
     QVERIFY2(lines.contains(QStringLiteral("record %1 held back: %2").arg(id, cause)),
-             qPrintable(lines.all().join(QLatin1Char('\n'))));
+             qPrintable(lines.texts().join(QLatin1Char('\n'))));
     if (cause == QLatin1String("interval"))
         QTRY_COMPARE(receipts(pacer, QStringLiteral("open")), 1);
-    QVERIFY(!m_peer->waitForRequests("/read", m_peer->requestCount("/read") + 1, 200));
+    int before = m_peer->requestCount("/read");
+    QTRY_VERIFY(m_env->receiptsIdle());
+    QCOMPARE(m_peer->requestCount("/read"), before);
     QCOMPARE(receipts(id, QStringLiteral("open")), 0);
 
     // End the cause.
@@ -245,8 +247,10 @@ void tst_HostControl::causeHoldsAndReleases()
     QCOMPARE(popups().size(), 1);
     QCOMPARE(m_env->counter(id).value(2), QStringLiteral("1"));
     QTRY_COMPARE(receipts(id, QStringLiteral("open")), 1);
+    before = m_peer->requestCount("/read");
     control()->triggerOperation(key);
-    QVERIFY(!m_peer->waitForRequests("/read", m_peer->requestCount("/read") + 1, 300));
+    QTRY_VERIFY(m_env->receiptsIdle());
+    QCOMPARE(m_peer->requestCount("/read"), before);
     QCOMPARE(receipts(id, QStringLiteral("open")), 1);
     QCOMPARE(shown.size(), 1);
 }

@@ -89,15 +89,14 @@ void tst_Notifier::initTestCase()
     HttpPeer::Reply ok;
     ok.body = "{\"code\":0}";
     m_peer->setRoute("POST", "/read", ok);
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("OperationMessageServer"), m_peer->url()},
-                          {QStringLiteral("LogEnable"), QStringLiteral("1")}});
-    const OperationServerConfig *config = OperationServerConfig::instance();
-    QVERIFY(!config->quietDuringModal());
-    QCOMPARE(config->quietAfterTypingMs(), 0);
-    QCOMPARE(config->messageMinInterval(), 0);
+    const OperationServerConfig config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                                              {{QStringLiteral("OperationMessageServer"), m_peer->url()},
+                                                               {QStringLiteral("LogEnable"), QStringLiteral("1")}});
+    QVERIFY(!config.quietDuringModal());
+    QCOMPARE(config.quietAfterTypingMs(), 0);
+    QCOMPARE(config.messageMinInterval(), 0);
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_urls, "open");
-    m_env.reset(new Env);
+    m_env.reset(new Env(config));
 }
 
 void tst_Notifier::cleanupTestCase()

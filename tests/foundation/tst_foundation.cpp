@@ -5,22 +5,12 @@
 
 #include "ChildHost.h"
 #include "HttpPeer.h"
+#include "MessageCapture.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
-
-namespace {
-
-QStringList g_messages;
-
-void collectMessage(QtMsgType, const QMessageLogContext &context, const QString &message)
-{
-    g_messages.append(QString::fromLatin1(context.category ? context.category : "") + QStringLiteral(": ") + message);
-}
-
-} // namespace
 
 class tst_Foundation : public QObject
 {
@@ -47,19 +37,22 @@ private Q_SLOTS:
     void logRotates_data();
     void logRotates();
     void logDisabledWritesNothing();
+    void servicesKeepTheirOwnConfiguration();
     void messageDisableTouchesNoFile();
     void startTrackingTwiceKeepsOneTracker();
     void hostExitsWithRequestsInFlight();
 
 private:
     QTemporaryDir m_tmp;
+    OperationServerConfig m_config;
 };
 
 void tst_Foundation::initTestCase()
 {
     // This process's own configuration: logging on. It is read on first use.
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(), {{QStringLiteral("LogEnable"), QStringLiteral("1")}});
-    QVERIFY(OperationServerConfig::instance()->logEnable());
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("LogEnable"), QStringLiteral("1")}});
+    QVERIFY(m_config.logEnable());
 }
 
 void tst_Foundation::configFlags_data()
@@ -177,12 +170,10 @@ void tst_Foundation::mangledPathWarning()
     file.write("[General]\n" + lines + "LogEnable=1\n");
     file.close();
 
-    g_messages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
+    const TrvTest::MessageCapture capture;
     const OperationServerConfig config(path);
-    qInstallMessageHandler(previous);
 
-    const QStringList warnings = g_messages.filter(QStringLiteral("looks mangled"));
+    const QStringList warnings = capture.lines().filter(QStringLiteral("looks mangled"));
     if (key.isEmpty()) {
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
         QVERIFY(config.logEnable());
@@ -310,7 +301,7 @@ void tst_Foundation::folders()
 void tst_Foundation::foldersFollowDataLocation()
 {
     TrvTest::DataLocation data(QStringLiteral("carol"));
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     QCOMPARE(service.sharedFolder(), data.sharedFolder());
     QVERIFY(service.currentUserFolder().isNull());
 
@@ -325,7 +316,7 @@ void tst_Foundation::foldersFollowDataLocation()
 void tst_Foundation::setUserContextNotAMap()
 {
     TrvTest::DataLocation data;
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(QVariant(QStringLiteral("not a map")));
     QVERIFY(service.currentUserContext().isEmpty());
     QVERIFY(service.currentUserFolder().endsWith(QStringLiteral("/OperationMessage//local/user/")));
@@ -335,7 +326,7 @@ void tst_Foundation::logLineFormat()
 {
     TrvTest::DataLocation data;
     {
-        TRVOperationMessageService service;
+        TRVOperationMessageService service(m_config);
         service.writeLog(QStringLiteral("first entry"));
         service.writeLog(QStringLiteral("zweite Zeile \u00e4"));
     }
@@ -355,7 +346,7 @@ void tst_Foundation::logLineFormat()
 
     // Entries of later services are appended, never truncated.
     {
-        TRVOperationMessageService service;
+        TRVOperationMessageService service(m_config);
         service.writeLog(QStringLiteral("third"));
     }
     log.seek(0);
@@ -367,7 +358,7 @@ void tst_Foundation::logLineFormat()
 void tst_Foundation::logSharedWithAnotherWriter()
 {
     TrvTest::DataLocation data;
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.writeLog(QStringLiteral("first"));
     {
         QFile other(data.logPath());
@@ -396,7 +387,7 @@ void tst_Foundation::logStopsAtNul()
 {
     TrvTest::DataLocation data;
     {
-        TRVOperationMessageService service;
+        TRVOperationMessageService service(m_config);
         service.writeLog(QStringLiteral("before") + QChar(0) + QStringLiteral("after"));
     }
     QFile log(data.logPath());
@@ -487,7 +478,7 @@ void tst_Foundation::logRotates()
     }
     const QString second = data.logPath() + QStringLiteral(".1");
     {
-        TRVOperationMessageService service;
+        TRVOperationMessageService service(m_config);
         service.setLogLimit(limit);
         for (const QString &text : qAsConst(texts))
             service.writeLog(text);
@@ -511,6 +502,28 @@ void tst_Foundation::logDisabledWritesNothing()
     QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
     // Not even an empty file.
     QVERIFY(!QFileInfo::exists(data.logPath()));
+}
+
+// Nothing of one service's configuration reaches another made in the same process.
+void tst_Foundation::servicesKeepTheirOwnConfiguration()
+{
+    TrvTest::DataLocation data;
+    const OperationServerConfig quiet =
+            TrvTest::writeConfig(m_tmp.path(), {{QStringLiteral("LogEnable"), QStringLiteral("0")}});
+    QVERIFY(!quiet.logEnable());
+    {
+        TRVOperationMessageService silent(quiet);
+        TRVOperationMessageService logging(m_config);
+        silent.writeLog(QStringLiteral("from the silent one"));
+        logging.writeLog(QStringLiteral("from the logging one"));
+        QVERIFY(!silent.configuration().logEnable());
+        QVERIFY(logging.configuration().logEnable());
+    }
+    QFile log(data.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray written = log.readAll();
+    QVERIFY2(written.contains("from the logging one"), written.constData());
+    QVERIFY2(!written.contains("from the silent one"), written.constData());
 }
 
 void tst_Foundation::messageDisableTouchesNoFile()
@@ -540,7 +553,7 @@ void tst_Foundation::messageDisableTouchesNoFile()
 void tst_Foundation::startTrackingTwiceKeepsOneTracker()
 {
     TrvTest::DataLocation data;
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     QVERIFY(!service.tracker());
     service.startTracking();
     QObject *first = service.tracker();

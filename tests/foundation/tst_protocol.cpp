@@ -92,6 +92,7 @@ private:
     TrvTest::DataLocation m_data{QStringLiteral("alice")};
     QTemporaryDir m_applications;
     std::unique_ptr<HttpPeer> m_peer;
+    OperationServerConfig m_config;
 };
 
 void tst_Protocol::initTestCase()
@@ -104,17 +105,18 @@ void tst_Protocol::initTestCase()
     desc.close();
 
     m_peer.reset(new HttpPeer);
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("OperationMessageServer"), m_peer->url(QStringLiteral("/api"))},
-                          {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("12345")},
-                          {QStringLiteral("ApplicationFolder"), m_applications.path()},
-                          {QStringLiteral("OAuth2TokenServer"), m_peer->url(QStringLiteral("/oauth/token"))},
-                          {QStringLiteral("OAuth2ClientId"), QStringLiteral("Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4z")},
-                          {QStringLiteral("OAuth2ClientSecret"), QStringLiteral("Zy9xWv8uTs7rQp6oNm5lKj4iHg3fEd2c")},
-                          {QStringLiteral("PrecisePushServer"), m_peer->url(QStringLiteral("/push/pattern"))},
-                          {QStringLiteral("PrecisePushLogServer"), m_peer->url(QStringLiteral("/push/log"))},
-                          {QStringLiteral("LogEnable"), QStringLiteral("1")}});
-    QVERIFY(OperationServerConfig::instance()->logEnable());
+    m_config = TrvTest::writeConfig(
+            QCoreApplication::applicationDirPath(),
+            {{QStringLiteral("OperationMessageServer"), m_peer->url(QStringLiteral("/api"))},
+             {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("12345")},
+             {QStringLiteral("ApplicationFolder"), m_applications.path()},
+             {QStringLiteral("OAuth2TokenServer"), m_peer->url(QStringLiteral("/oauth/token"))},
+             {QStringLiteral("OAuth2ClientId"), QStringLiteral("Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4z")},
+             {QStringLiteral("OAuth2ClientSecret"), QStringLiteral("Zy9xWv8uTs7rQp6oNm5lKj4iHg3fEd2c")},
+             {QStringLiteral("PrecisePushServer"), m_peer->url(QStringLiteral("/push/pattern"))},
+             {QStringLiteral("PrecisePushLogServer"), m_peer->url(QStringLiteral("/push/log"))},
+             {QStringLiteral("LogEnable"), QStringLiteral("1")}});
+    QVERIFY(m_config.logEnable());
 }
 
 void tst_Protocol::cleanupTestCase()
@@ -144,7 +146,7 @@ void tst_Protocol::receiptMatchesGuide()
     const QByteArray answer = readmeExample("receipt answer");
     QVERIFY(!answer.isEmpty());
     m_peer->setRoute("POST", "/api/read", answerFrom(answer));
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(QVariantMap{{QStringLiteral("Account"), QStringLiteral("alice")},
                                        {QStringLiteral("MrvID"), QStringLiteral("u-1001")},
                                        {QStringLiteral("Version"), QStringLiteral("6.0.1")},
@@ -178,7 +180,7 @@ void tst_Protocol::pushExchangeMatchesGuide()
     host.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&host));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     const QHash<QString, QString> params{{QStringLiteral("prjId"), QStringLiteral("1A2B3C4D")},
                                          {QStringLiteral("createTime"),
                                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss"))},

@@ -62,7 +62,8 @@ TRVOperationMessageService *service()
         // The service opens its log in the shared folder as it is created; the library creates no folders.
         QDir().mkpath(TRVOperationMessageService::sharedFolderOf(
                 QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
-        s_service = new TRVOperationMessageService;
+        // The configuration beside the program: what init() wrote, or a target after it.
+        s_service = new TRVOperationMessageService(OperationServerConfig(OperationServerConfig::defaultFilePath()));
         s_service->setUserContext(QVariantMap{{QStringLiteral("Account"), QStringLiteral("fuzz")}});
         QDir().mkpath(s_service->sharedFolder());
         QDir().mkpath(s_service->currentUserFolder());

@@ -21,7 +21,7 @@ QString appFolder()
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     TrvFuzz::init("fuzz_appdesc");
-    // The configuration is read on first use, after the scratch folder exists.
+    // The service reads the configuration as it is created, after the scratch folder exists.
     const QString configPath = QCoreApplication::applicationDirPath() + QStringLiteral("/Config/OperationServerConfig.ini");
     QFile config(configPath);
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -8,6 +8,8 @@
 #include "TRVOperationMessageService.h"
 
 #include "HttpPeer.h"
+#include "MessageCapture.h"
+#include "RefusedPort.h"
 #include "TestEnvironment.h"
 #include "TestWorkWindow.h"
 
@@ -33,15 +35,6 @@ const QString kClientSecret = QStringLiteral("client-secret-7f3a9c");
 const QString kClientId = QStringLiteral("client-id-5521");
 const QString kAuthCode = QStringLiteral("86420");
 const char kNulValue[] = "{\"id\":\0\"x\"}\r\n\x1b";
-
-// Everything Qt logs in this process, to look for secrets in it.
-QStringList s_messages;
-QtMessageHandler s_previousHandler = nullptr;
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    s_messages.append(text);
-    s_previousHandler(type, context, text);
-}
 
 using Inbox = QMap<QString, QByteArray>;
 
@@ -128,30 +121,34 @@ private Q_SLOTS:
 
 private:
     void checkNoSecret(const QString &logPath);
+
+    TrvTest::RefusedPort m_refused; //!< the message server: receipts are refused
+    OperationServerConfig m_config;
+    //! Everything Qt logs in this process, to look for secrets in it.
+    std::unique_ptr<TrvTest::MessageCapture> m_messages;
 };
 
 void tst_Hostile::initTestCase()
 {
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("LogEnable"), QStringLiteral("1")},
-                          {QStringLiteral("OAuth2ClientId"), kClientId},
-                          {QStringLiteral("OAuth2ClientSecret"), kClientSecret},
-                          {QStringLiteral("ReadMessageAuthCode"), kAuthCode},
-                          {QStringLiteral("OperationMessageServer"),
-                           QStringLiteral("http://127.0.0.1:%1").arg(HttpPeer::unusedPort())}});
-    QVERIFY(OperationServerConfig::instance()->logEnable());
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("LogEnable"), QStringLiteral("1")},
+                                     {QStringLiteral("OAuth2ClientId"), kClientId},
+                                     {QStringLiteral("OAuth2ClientSecret"), kClientSecret},
+                                     {QStringLiteral("ReadMessageAuthCode"), kAuthCode},
+                                     {QStringLiteral("OperationMessageServer"), m_refused.url()}});
+    QVERIFY(m_config.logEnable());
     QLoggingCategory::setFilterRules(QStringLiteral("trv.*.debug=true"));
-    s_previousHandler = qInstallMessageHandler(captureMessage);
+    m_messages.reset(new TrvTest::MessageCapture);
 }
 
 void tst_Hostile::init()
 {
-    s_messages.clear();
+    m_messages->clear();
 }
 
 void tst_Hostile::cleanupTestCase()
 {
-    qInstallMessageHandler(s_previousHandler);
+    m_messages.reset();
 }
 
 void tst_Hostile::checkNoSecret(const QString &logPath)
@@ -162,7 +159,7 @@ void tst_Hostile::checkNoSecret(const QString &logPath)
     const QByteArray written = regular && log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
     for (const QString &secret : {kClientSecret, kClientId, kAuthCode, QString::fromLatin1(kAuthCode.toUtf8().toBase64())}) {
         QVERIFY2(!written.contains(secret.toUtf8()), qPrintable(QStringLiteral("log holds ") + secret));
-        for (const QString &line : qAsConst(s_messages))
+        for (const QString &line : m_messages->texts())
             QVERIFY2(!line.contains(secret), qPrintable(QStringLiteral("debug output holds ") + secret));
     }
 }
@@ -206,7 +203,7 @@ void tst_Hostile::garbageInbox()
     const Inbox before = readInbox(data.inboxPath());
     QCOMPARE(before.size(), entries.size());
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     service.loadMessages();
@@ -266,7 +263,7 @@ void tst_Hostile::unusableStore()
     const Inbox before = readInbox(data.inboxPath());
 
     {
-        TRVOperationMessageService service;
+        TRVOperationMessageService service(m_config);
         service.setUserContext(data.userContext());
         service.loadMessages();
         service.loadMessages();
@@ -335,12 +332,13 @@ void tst_Hostile::misbehavingPeer()
     if (redirectLoop)
         reply.headers.append({"Location", peer.url(QStringLiteral("/files/pic.png")).toUtf8()});
     peer.setRoute("GET", "/files/pic.png", reply);
-    const QString url = refused ? QStringLiteral("http://127.0.0.1:%1/files/pic.png").arg(HttpPeer::unusedPort())
-                                : peer.url(QStringLiteral("/files/pic.png"));
+    const TrvTest::RefusedPort closed;
+    const QString url =
+            refused ? closed.url(QStringLiteral("/files/pic.png")) : peer.url(QStringLiteral("/files/pic.png"));
     writeInbox(data.inboxPath(), {{QStringLiteral("p1"), policyBytes(QStringLiteral("p1"), url)}});
     const Inbox before = readInbox(data.inboxPath());
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setTransferTimeout(1000);
     service.setUserContext(data.userContext());
     service.loadMessages();
@@ -375,7 +373,7 @@ void tst_Hostile::endlessBody()
     writeInbox(data.inboxPath(),
                {{QStringLiteral("p1"), policyBytes(QStringLiteral("p1"), peer.url(QStringLiteral("/endless.png")))}});
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.downloadsInFlight().size(), 1);

@@ -7,6 +7,7 @@
 
 #include "ChildHost.h"
 #include "HttpPeer.h"
+#include "RefusedPort.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -195,13 +196,17 @@ private Q_SLOTS:
     void logLinePerPolicy();
     void messageDisable_data();
     void messageDisable();
+
+private:
+    OperationServerConfig m_config;
 };
 
 void tst_Intake::initTestCase()
 {
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(), {{QStringLiteral("LogEnable"), QStringLiteral("1")}});
-    QVERIFY(OperationServerConfig::instance()->logEnable());
-    QVERIFY(!OperationServerConfig::instance()->messageDisable());
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("LogEnable"), QStringLiteral("1")}});
+    QVERIFY(m_config.logEnable());
+    QVERIFY(!m_config.messageDisable());
 }
 
 void tst_Intake::timing_data()
@@ -273,7 +278,7 @@ void tst_Intake::inboxWindow()
     data.addPolicy(QStringLiteral("p2"),
                    TrvTest::makePolicy(QStringLiteral("m2"), QStringLiteral("x-y-z-w"), QStringLiteral("F2")));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
 
@@ -297,7 +302,7 @@ void tst_Intake::futurePolicyLoadsOnceDue()
     policy[kFrom] = double(now() + 1500);
     data.addPolicy(QStringLiteral("p1"), policy);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QVERIFY(service.loadedMessages().isEmpty());
@@ -332,7 +337,7 @@ void tst_Intake::recordFields()
             {QStringLiteral("image"), QStringLiteral("https://example.invalid/img/pic.gif")}};
     data.addPolicy(QStringLiteral("p1"), policy);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
 
@@ -385,7 +390,7 @@ void tst_Intake::fncodeBinding()
     noWindow.remove(QStringLiteral("fncodeList"));
     data.addPolicy(QStringLiteral("p5"), noWindow);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
 
@@ -437,7 +442,7 @@ void tst_Intake::fileNames()
     policy[QStringLiteral("image")] = address;
 
     TrvTest::DataLocation data;
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.parsePolicies({QJsonDocument(policy)});
     QCOMPARE(service.loadedMessages().size(), 1);
@@ -471,7 +476,7 @@ void tst_Intake::pushType()
 
     TrvTest::DataLocation data;
     data.addPolicy(QStringLiteral("p1"), policy);
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.loadedMessages().size(), 1);
@@ -520,7 +525,7 @@ void tst_Intake::mistypedValues()
     policy[QStringLiteral("window")] = window;
 
     TrvTest::DataLocation data;
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.parsePolicies({QJsonDocument(policy)});
     QCOMPARE(service.loadedMessages().size(), 1);
@@ -540,7 +545,7 @@ void tst_Intake::fncodeTableKeptAcrossLoads()
     TrvTest::DataLocation data;
     data.addPolicy(QStringLiteral("p1"),
                    TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("d-1-x-y"), QStringLiteral("F1")));
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.loadedMessages().size(), 1);
@@ -578,7 +583,7 @@ void tst_Intake::countersCreatedOnce()
     data.addPolicy(QStringLiteral("p2"), page);
     data.addPolicy(QStringLiteral("p3"), bare);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
 
@@ -623,7 +628,7 @@ void tst_Intake::earlierCounterEntriesRead()
     data.addPolicy(QStringLiteral("p2"),
                    TrvTest::makePolicy(QStringLiteral("m2"), QStringLiteral("a-b-c-e"), QStringLiteral("F2")));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
 
@@ -647,7 +652,7 @@ void tst_Intake::presentFileBoundWithoutRequest()
     local.write("local");
     local.close();
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
 
@@ -666,7 +671,7 @@ void tst_Intake::sharedFileNameOneDownload()
     data.addPolicy(QStringLiteral("p2"), imagePolicy(QStringLiteral("m2"), peer, QStringLiteral("/b/pic.png")));
     const QString path = data.userFolder() + QStringLiteral("pic.png");
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.downloadsInFlight().keys(), QStringList{QStringLiteral("pic.png")});
@@ -696,7 +701,7 @@ void tst_Intake::reloadDuringDownloadStartsNone()
     TrvTest::DataLocation data;
     data.addPolicy(QStringLiteral("p1"), imagePolicy(QStringLiteral("m1"), peer, QStringLiteral("/slow.png")));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QVERIFY(peer.waitForRequests("/slow.png", 1));
@@ -731,6 +736,7 @@ void tst_Intake::failedDownloadWritesNothing()
     const QByteArray route = "/img/msg.png";
     QString address = peer.url(QString::fromLatin1(route));
     QTemporaryDir elsewhere;
+    const TrvTest::RefusedPort closed;
     if (failure == QLatin1String("404")) {
         peer.enqueue("GET", route, reply(404, "<html>not here</html>"));
     } else if (failure == QLatin1String("500")) {
@@ -738,7 +744,7 @@ void tst_Intake::failedDownloadWritesNothing()
     } else if (failure == QLatin1String("304")) {
         peer.enqueue("GET", route, reply(304));
     } else if (failure == QLatin1String("refused")) {
-        address = QStringLiteral("http://127.0.0.1:%1/img/msg.png").arg(HttpPeer::unusedPort());
+        address = closed.url(QString::fromLatin1(route));
     } else if (failure == QLatin1String("stall")) {
         HttpPeer::Reply stalled = reply(200, "half a pic");
         stalled.stall = true;
@@ -760,7 +766,7 @@ void tst_Intake::failedDownloadWritesNothing()
                    TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("a-b-c-d"), QStringLiteral("F1"), address));
     const QString path = data.userFolder() + QStringLiteral("msg.png");
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setTransferTimeout(300);
     service.setUserContext(data.userContext());
     service.loadMessages();
@@ -802,7 +808,7 @@ void tst_Intake::redirectFollowed()
     TrvTest::DataLocation data;
     data.addPolicy(QStringLiteral("p1"), imagePolicy(QStringLiteral("m1"), peer, QStringLiteral("/old/pic.png")));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
 
@@ -857,7 +863,7 @@ void tst_Intake::notDownloaded()
     // A download that does start: once it is written, any other would have been too.
     data.addPolicy(QStringLiteral("p2"), imagePolicy(QStringLiteral("m2"), peer, QStringLiteral("/control.png")));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.loadedMessages().constFirst().window.imageFileName, fileName);
@@ -878,7 +884,7 @@ void tst_Intake::readOnlyUserFolderLeavesNoFile()
     data.addPolicy(QStringLiteral("p1"), imagePolicy(QStringLiteral("m1"), peer, QStringLiteral("/img/ro.png")));
     const QString path = data.userFolder() + QStringLiteral("ro.png");
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     {
         ReadOnlyFolder readOnly(data.userFolder());
@@ -929,7 +935,7 @@ void tst_Intake::serviceGoneDuringDownload()
     TrvTest::DataLocation data;
     data.addPolicy(QStringLiteral("p1"), imagePolicy(QStringLiteral("m1"), peer, QStringLiteral("/img/gone.png")));
     {
-        TRVOperationMessageService service;
+        TRVOperationMessageService service(m_config);
         service.setUserContext(data.userContext());
         service.loadMessages();
         QVERIFY(peer.waitForRequests("/img/gone.png", 1));

@@ -8,6 +8,7 @@
 #include "TRVStoreFiles.h"
 
 #include "HttpPeer.h"
+#include "MessageCapture.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QBuffer>
@@ -57,31 +58,6 @@ QJsonObject policyFor(const QString &id, const QString &imageUrl)
 {
     return TrvTest::makePolicy(id, keyOf(id), QStringLiteral("F-") + id, imageUrl);
 }
-
-// Lines of one logging category, captured while an instance lives.
-class CategoryLines
-{
-public:
-    explicit CategoryLines(const char *category)
-    {
-        s_category = category;
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&CategoryLines::handler);
-    }
-    ~CategoryLines() { qInstallMessageHandler(s_previous); }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (context.category && qstrcmp(context.category, s_category) == 0)
-            s_lines.append(message);
-        s_previous(type, context, message);
-    }
-    static inline const char *s_category = nullptr;
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
 
 QList<TRVOperationGraphPopup *> visiblePopups()
 {
@@ -166,6 +142,7 @@ private:
     void operate(TRVOperationMessageService &service, const QString &id);
 
     std::unique_ptr<HttpPeer> m_receipts;
+    OperationServerConfig m_config;
 };
 
 void tst_MessageFiles::initTestCase()
@@ -174,10 +151,10 @@ void tst_MessageFiles::initTestCase()
     HttpPeer::Reply ok;
     ok.body = "{\"code\":0}";
     m_receipts->setRoute("POST", "/read", ok);
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("OperationMessageServer"), m_receipts->url()},
-                          {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")}});
-    QCOMPARE(OperationServerConfig::instance()->operationMessageServer(), m_receipts->url());
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("OperationMessageServer"), m_receipts->url()},
+                                     {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")}});
+    QCOMPARE(m_config.operationMessageServer(), m_receipts->url());
 }
 
 void tst_MessageFiles::cleanup()
@@ -350,7 +327,7 @@ void tst_MessageFiles::storeNameNotDownloaded()
     // A download that does start: once it is written, the other would have been too.
     data.addPolicy(QStringLiteral("p2"), policyFor(QStringLiteral("m2"), attacker.url(QStringLiteral("/m/control.png"))));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.loadedMessages().constFirst().window.imageFileName, name);
@@ -397,7 +374,7 @@ void tst_MessageFiles::presentStoreNotShown()
                                       QStringLiteral("id=old&type=open")});
     }
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QVERIFY(service.loadedMessages().constFirst().window.imageLocalPath.isEmpty());
@@ -425,7 +402,7 @@ void tst_MessageFiles::addressWithQueryShown()
     data.addPolicy(QStringLiteral("p1"),
                    policyFor(QStringLiteral("m1"), files.url(QStringLiteral("/img/a.png?v=2&sig=x:y"))));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     const QString path = data.userFolder() + QStringLiteral("a.png");
@@ -479,7 +456,7 @@ void tst_MessageFiles::sharedFile()
         file.write(pngBytes());
     }
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     const auto boundPath = [&service](const QString &id) {
@@ -538,7 +515,7 @@ void tst_MessageFiles::refusedNameNotRequestedAgain()
         QVERIFY(QDir().mkpath(data.userFolder() + name));
     data.addPolicy(QStringLiteral("p1"), policyFor(QStringLiteral("m1"), files.url(QString::fromLatin1(route))));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     for (int load = 0; load < 3; ++load) {
         service.loadMessages();
@@ -565,7 +542,7 @@ void tst_MessageFiles::downloadsWaitTheirTurn()
                        policyFor(QStringLiteral("m%1").arg(i), files.url(QStringLiteral("/img/%1.png").arg(i))));
     }
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.downloadsInFlight().size(), TRVOperationMessageService::maxParallelDownloads);
@@ -605,7 +582,7 @@ void tst_MessageFiles::tricklingDownloadsGiveWay()
     data.addPolicy(QStringLiteral("p9"),
                    policyFor(QStringLiteral("waiting"), files.url(QStringLiteral("/img/waiting.png"))));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setTransferTimeout(1000);
     service.setDownloadDeadline(1500);
     service.setUserContext(data.userContext());
@@ -640,8 +617,8 @@ void tst_MessageFiles::nothingBeforeUserFolder()
     const QMap<QString, QByteArray> before = snapshot(work.path());
     const QMap<QString, QByteArray> userBefore = snapshot(data.userFolder());
 
-    CategoryLines service_lines("trv.operationmessage.service");
-    TRVOperationMessageService service;
+    const TrvTest::MessageCapture serviceLines("trv.operationmessage.service");
+    TRVOperationMessageService service(m_config);
     service.loadMessages();
     operate(service, QStringLiteral("m1"));
     OperationMessage chosen;
@@ -653,10 +630,8 @@ void tst_MessageFiles::nothingBeforeUserFolder()
     QVERIFY(service.fncodes().isEmpty());
     QCOMPARE(snapshot(work.path()), before);
     QCOMPARE(snapshot(data.userFolder()), userBefore);
-    bool said = false;
-    for (const QString &line : service_lines.lines())
-        said = said || line.contains(QLatin1String("loadMessages does nothing: no user folder"));
-    QVERIFY2(said, qPrintable(service_lines.lines().join(QLatin1Char('\n'))));
+    QVERIFY2(serviceLines.contains(QStringLiteral("loadMessages does nothing: no user folder")),
+             qPrintable(serviceLines.lines().join(QLatin1Char('\n'))));
 
     // Once the context is set, the files of the user folder are used, and still none of the working directory.
     data.addPolicy(QStringLiteral("p1"), policyFor(QStringLiteral("m1"), QString()));

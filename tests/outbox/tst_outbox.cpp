@@ -5,6 +5,7 @@
 
 #include "ChildHost.h"
 #include "HttpPeer.h"
+#include "MessageCapture.h"
 #include "OperationServerConfig.h"
 #include "TestEnvironment.h"
 #include "TRVOperationMessageService.h"
@@ -26,36 +27,12 @@
 namespace {
 
 // Warnings of the display category, captured while an instance lives.
-class DisplayWarnings
+class DisplayWarnings : public TrvTest::MessageCapture
 {
 public:
     DisplayWarnings()
+        : MessageCapture("trv.operationmessage.display", {QtWarningMsg})
     {
-        previous() = qInstallMessageHandler(&DisplayWarnings::handler);
-        lines().clear();
-    }
-    ~DisplayWarnings() { qInstallMessageHandler(previous()); }
-    QStringList all() const { return lines(); }
-
-private:
-    static QStringList &lines()
-    {
-        static QStringList captured;
-        return captured;
-    }
-    static QtMessageHandler &previous()
-    {
-        static QtMessageHandler handler = nullptr;
-        return handler;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtWarningMsg && context.category && qstrcmp(context.category, "trv.operationmessage.display") == 0) {
-            lines().append(message);
-            return;
-        }
-        if (previous())
-            previous()(type, context, message);
     }
 };
 
@@ -98,6 +75,7 @@ private Q_SLOTS:
     void fileReadAgainOnlyWhenChanged();
 
 private:
+    OperationServerConfig m_config;
     QStringList entries() const;
     QStringList entry(const QString &key) const;
     //! Writes one entry into the outbox file as the library does, or as anyone else might.
@@ -108,6 +86,10 @@ private:
     void newService();
     //! Sends one receipt while offline and waits until it is kept after its failure.
     void failOffline(const QString &id, int action);
+    //! Nothing in flight or due: every receipt that went has been answered, and no other goes.
+    bool idle() const { return service->receiptOutbox()->idle(); }
+    //! Every kept receipt has been tried at least \a attempts times.
+    bool attemptsAtLeast(int attempts) const;
     void goOffline() { server->stopListening(); }
     void goOnline() { server->resumeListening(); }
     HttpPeer &peer() { return *server; }
@@ -127,11 +109,11 @@ void TestOutbox::initTestCase()
     attacker.reset(new HttpPeer);
     attacker->setRoute("POST", "/read", ok);
     attacker->setRoute("POST", "/steal", ok);
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("OperationMessageServer"), peer().url()},
-                          {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")},
-                          {QStringLiteral("LogEnable"), QStringLiteral("1")}});
-    QCOMPARE(OperationServerConfig::instance()->operationMessageServer(), peer().url());
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("OperationMessageServer"), peer().url()},
+                                     {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")},
+                                     {QStringLiteral("LogEnable"), QStringLiteral("1")}});
+    QCOMPARE(m_config.operationMessageServer(), peer().url());
 }
 
 void TestOutbox::init()
@@ -152,7 +134,7 @@ void TestOutbox::cleanup()
 
 void TestOutbox::newService()
 {
-    service.reset(new TRVOperationMessageService);
+    service.reset(new TRVOperationMessageService(m_config));
     service->setUserContext(data->userContext());
     // Short waits, so that the attempts while the host runs show within a test.
     service->receiptOutbox()->setBackoff(150, 600);
@@ -198,6 +180,16 @@ QStringList TestOutbox::logEntriesStartingWith(const QString &prefix) const
     return result;
 }
 
+bool TestOutbox::attemptsAtLeast(int attempts) const
+{
+    const QStringList keys = entries();
+    for (const QString &key : keys) {
+        if (entry(key).value(1).toInt() < attempts)
+            return false;
+    }
+    return !keys.isEmpty();
+}
+
 void TestOutbox::failOffline(const QString &id, int action)
 {
     goOffline();
@@ -215,7 +207,7 @@ void TestOutbox::answeredReceiptLeavesNothing()
     QCOMPARE(entries().size(), 1);
     QVERIFY(peer().waitForRequests("/read", 1));
     QTRY_VERIFY(entries().isEmpty());
-    QTest::qWait(400);
+    QTRY_VERIFY(idle());
     QCOMPARE(peer().requestCount("/read"), 1);
 }
 
@@ -226,14 +218,14 @@ void TestOutbox::offlineThenOnlineDeliversOnceInOrder()
     failOffline(QStringLiteral("m3"), 2);
 
     // While offline, the attempts go on and fail; nothing is lost.
-    QTest::qWait(400);
+    QTRY_VERIFY(attemptsAtLeast(2));
     QCOMPARE(entries().size(), 3);
 
     goOnline();
     service->loadMessages();
     QVERIFY(peer().waitForRequests("/read", 3));
     QTRY_VERIFY(entries().isEmpty());
-    QTest::qWait(700);
+    QTRY_VERIFY(idle());
     const QList<HttpPeer::Request> requests = peer().requests("/read");
     QCOMPARE(requests.size(), 3);
     QStringList order;
@@ -282,7 +274,7 @@ void TestOutbox::serverErrorThenSuccessDeliversOnce()
     service->SendReadMessageRequest(QStringLiteral("m1"), 1);
     QVERIFY(peer().waitForRequests("/read", 2, 5000));
     QTRY_VERIFY(entries().isEmpty());
-    QTest::qWait(800);
+    QTRY_VERIFY(idle());
     const QList<HttpPeer::Request> requests = peer().requests("/read");
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.at(1).body, requests.at(0).body);
@@ -301,7 +293,7 @@ void TestOutbox::clientErrorIsDropped()
     QVERIFY(peer().waitForRequests("/read", 1));
     QTRY_VERIFY(entries().isEmpty());
     service->loadMessages();
-    QTest::qWait(800);
+    QTRY_VERIFY(idle());
     QCOMPARE(peer().requestCount("/read"), 1);
 }
 
@@ -366,9 +358,10 @@ void TestOutbox::boundedInNumber()
     service->SendReadMessageRequest(QStringLiteral("m1"), 0);
     QCOMPARE(entries().size(), TRVReceiptOutbox::MaxEntries);
     QVERIFY(!entries().contains(oldest));
-    QCOMPARE(warnings.all().size(), 1);
-    QVERIFY(warnings.all().first().contains(oldest));
-    QTest::qWait(100); // the failure of m1 comes and goes
+    QCOMPARE(warnings.texts().size(), 1);
+    QVERIFY(warnings.texts().first().contains(oldest));
+    // The failure of m1 comes and is kept, before the server is back.
+    QTRY_COMPARE(entry(entries().last()).value(1), QStringLiteral("1"));
 
     goOnline();
     service->loadMessages();
@@ -398,11 +391,11 @@ void TestOutbox::boundedInAge()
     service->loadMessages();
     QVERIFY(peer().waitForRequests("/read", 1));
     QTRY_VERIFY(entries().isEmpty());
-    QTest::qWait(300);
+    QTRY_VERIFY(idle());
     QCOMPARE(peer().requestCount("/read"), 1);
     QCOMPARE(peer().requests("/read").first().body, QByteArray("id=young"));
-    QCOMPARE(warnings.all().size(), 2);
-    QVERIFY(warnings.all().join(QLatin1Char('\n')).contains(QStringLiteral("older than 7 days")));
+    QCOMPARE(warnings.texts().size(), 2);
+    QVERIFY(warnings.texts().join(QLatin1Char('\n')).contains(QStringLiteral("older than 7 days")));
 }
 
 void TestOutbox::unwritableOutbox_data()
@@ -440,7 +433,7 @@ void TestOutbox::unwritableOutbox()
     service->SendReadMessageRequest(QStringLiteral("m2"), 1);
     QVERIFY(peer().waitForRequests("/read", 2));
     service->loadMessages();
-    QTest::qWait(500);
+    QTRY_VERIFY(idle());
     QFile::setPermissions(data->userFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(peer().requestCount("/read"), 2);
     QVERIFY(!QFileInfo(path).isFile());
@@ -479,8 +472,8 @@ void TestOutbox::foreignAddressGetsNothing()
     QCOMPARE(requests.first().path, QByteArray("/read"));
     QCOMPARE(requests.first().body, QByteArray("id=real"));
     QCOMPARE(requests.first().header("Authorization"), QByteArray("24680").toBase64());
-    QCOMPARE(warnings.all().size(), 1);
-    QVERIFY2(warnings.all().first().contains(QStringLiteral("another address")), qPrintable(warnings.all().first()));
+    QCOMPARE(warnings.texts().size(), 1);
+    QVERIFY2(warnings.texts().first().contains(QStringLiteral("another address")), qPrintable(warnings.texts().first()));
     // The receipts of this process still go to the message server.
     service->SendReadMessageRequest(QStringLiteral("m1"), 0);
     QVERIFY(peer().waitForRequests("/read", 2));
@@ -550,8 +543,8 @@ void TestOutbox::untrustedEntriesDroppedFirst()
     QCOMPARE(kept.mid(0, 2), real);
     QCOMPARE(entry(kept.at(2)).value(4).section(QLatin1Char('&'), 0, 0), QStringLiteral("id=m1"));
     QTRY_COMPARE(entry(kept.at(2)).value(1), QStringLiteral("1"));
-    QCOMPARE(warnings.all().size(), TRVReceiptOutbox::MaxEntries);
-    QVERIFY(!warnings.all().join(QLatin1Char('\n')).contains(real.at(0)));
+    QCOMPARE(warnings.texts().size(), TRVReceiptOutbox::MaxEntries);
+    QVERIFY(!warnings.texts().join(QLatin1Char('\n')).contains(real.at(0)));
 
     goOnline();
     service->loadMessages();
@@ -578,8 +571,8 @@ void TestOutbox::fileLargerThanAnyWrittenIsDropped()
     service->SendReadMessageRequest(QStringLiteral("m1"), 0);
     QCOMPARE(entries().size(), 1);
     QVERIFY(QFileInfo(TRVReceiptOutbox::filePath(data->userFolder())).size() < 4096);
-    QCOMPARE(warnings.all().size(), 1);
-    QVERIFY(warnings.all().first().contains(QStringLiteral("more than this library ever writes")));
+    QCOMPARE(warnings.texts().size(), 1);
+    QVERIFY(warnings.texts().first().contains(QStringLiteral("more than this library ever writes")));
 }
 
 // A receipt too large to keep goes once, as it would have without the outbox.
@@ -602,8 +595,8 @@ void TestOutbox::oversizedReceiptSentNotKept()
     QVERIFY(peer().waitForRequests("/read", 1));
     QCOMPARE(peer().requests("/read").first().body,
              QByteArray(empty).replace("\"location\":\"", "\"location\":\"" + QByteArray(length, 'L')));
-    QCOMPARE(warnings.all().size(), 1);
-    QVERIFY(warnings.all().first().contains(QStringLiteral("m1 open not kept")));
+    QCOMPARE(warnings.texts().size(), 1);
+    QVERIFY(warnings.texts().first().contains(QStringLiteral("m1 open not kept")));
     // Kept receipts are still kept.
     service->setUserContext(data->userContext());
     failOffline(QStringLiteral("m2"), 0);

@@ -1,6 +1,5 @@
 // A deployment without a message server: a receipt says so and is neither sent nor kept, and
-// receipts kept under an earlier configuration wait untouched. A process of its own, because
-// the configuration is read once per process.
+// receipts kept under an earlier configuration wait untouched.
 
 #include "OperationServerConfig.h"
 #include "TestEnvironment.h"
@@ -21,20 +20,23 @@ private Q_SLOTS:
     void initTestCase();
     void receiptSaysWhyAndIsNotKept();
     void keptReceiptsWait();
+
+private:
+    OperationServerConfig m_config;
 };
 
 void TestReceiptUnconfigured::initTestCase()
 {
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")},
-                          {QStringLiteral("LogEnable"), QStringLiteral("1")}});
-    QVERIFY(OperationServerConfig::instance()->operationMessageServer().isEmpty());
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")},
+                                     {QStringLiteral("LogEnable"), QStringLiteral("1")}});
+    QVERIFY(m_config.operationMessageServer().isEmpty());
 }
 
 void TestReceiptUnconfigured::receiptSaysWhyAndIsNotKept()
 {
     TrvTest::DataLocation data;
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     // Fails the test unless the display category says exactly this.
     QTest::ignoreMessage(
@@ -59,7 +61,7 @@ void TestReceiptUnconfigured::keptReceiptsWait()
     const QByteArray before = file.readAll();
     file.close();
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
     QVERIFY(file.open(QIODevice::ReadOnly));

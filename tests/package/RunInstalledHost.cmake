@@ -53,6 +53,10 @@ endif()
 if(NOT out MATCHES "installed host: package version ${version_re} for a request of 1[.]0\n")
     message(FATAL_ERROR "a request for 1.0 did not find version ${VERSION}:\n${out}")
 endif()
+# The web module lies in the library's installed folder, where the library finds it.
+if(WITH_WEB)
+    run(${WORK_DIR}/build/installed_host --web=shown)
+endif()
 
 # A major version the package is not must be refused.
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build-wrong -G ${GENERATOR} ${cross}

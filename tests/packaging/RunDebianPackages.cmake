@@ -1,8 +1,11 @@
-# Makes the two Debian packages from the build tree, checks their control fields and
+# Makes the Debian packages from the build tree, checks their control fields and
 # contents, unpacks them into a scratch root, builds a host against the unpacked
 # -dev package with find_package(TRVOperationMessage 1.0 REQUIRED) (TRVOperationMessageQt6
 # for the Qt 6 build), runs it against the unpacked library, and shows that another major
-# version is refused. LIBRARY, PACKAGE, INCLUDE_SUBDIR and QT_MAJOR name the build's files.
+# version is refused. With the web package: the runtime package depends on no QtWebEngine
+# and recommends the web package, which holds the module; the host's web message waits with
+# the runtime package alone and shows once the web package is unpacked beside it.
+# LIBRARY, PACKAGE, INCLUDE_SUBDIR, QT_MAJOR, WEB_MODULE and WEB_FOLDER name the build's files.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(root ${WORK_DIR}/root)
 file(MAKE_DIRECTORY ${root})
@@ -30,8 +33,12 @@ endfunction()
 run(out ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/packages)
 file(GLOB debs ${WORK_DIR}/packages/*.deb)
 list(LENGTH debs count)
-if(NOT count EQUAL 2)
-    message(FATAL_ERROR "expected two packages, got: ${debs}")
+set(expected_count 2)
+if(WEB_PACKAGE)
+    set(expected_count 3)
+endif()
+if(NOT count EQUAL expected_count)
+    message(FATAL_ERROR "expected ${expected_count} packages, got: ${debs}")
 endif()
 set(runtime_deb ${WORK_DIR}/packages/${RUNTIME_PACKAGE}_${VERSION}_)
 set(dev_deb ${WORK_DIR}/packages/${DEV_PACKAGE}_${VERSION}_)
@@ -49,15 +56,34 @@ run(fields ${DPKG_DEB} --field ${runtime_deb} Package Version Depends)
 expect("${fields}" "Package: ${RUNTIME_PACKAGE}\n" "runtime package name")
 expect("${fields}" "Version: ${version_re}\n" "runtime package version")
 if(QT_MAJOR STREQUAL "6")
-    set(qt_runtime libqt6core6 libqt6widgets6 libqt6network6 libqt6webenginewidgets6)
+    set(qt_runtime libqt6core6 libqt6widgets6 libqt6network6)
     set(qt_dev qt6-base-dev)
+    set(qt_webengine libqt6webenginewidgets6)
 else()
-    set(qt_runtime libqt5core5a libqt5widgets5 libqt5network5 libqt5webenginewidgets5)
+    set(qt_runtime libqt5core5a libqt5widgets5 libqt5network5)
     set(qt_dev qtbase5-dev)
+    set(qt_webengine libqt5webenginewidgets5)
 endif()
 foreach(dep ${qt_runtime} libstdc[+][+]6 libc6)
     expect("${fields}" "Depends:.*[ ,]${dep} [(]>= [0-9]" "runtime dependency found by dpkg-shlibdeps")
 endforeach()
+expect_not("${fields}" "webengine" "runtime package depends on QtWebEngine")
+if(WEB_PACKAGE)
+    set(web_deb ${WORK_DIR}/packages/${WEB_PACKAGE}_${VERSION}_)
+    file(GLOB web_deb ${web_deb}*.deb)
+    if(NOT web_deb)
+        message(FATAL_ERROR "package names: expected ${WEB_PACKAGE} ${VERSION}, got: ${debs}")
+    endif()
+    run(fields ${DPKG_DEB} --field ${runtime_deb} Package Recommends)
+    expect("${fields}" "Recommends: ${WEB_PACKAGE}\n" "runtime package recommends the web package")
+    run(fields ${DPKG_DEB} --field ${web_deb} Package Version Depends)
+    expect("${fields}" "Package: ${WEB_PACKAGE}\n" "web package name")
+    expect("${fields}" "Depends:.*[ ,]${qt_webengine} [(]>= [0-9]" "web package depends on QtWebEngine")
+    expect("${fields}" "Depends:.*${RUNTIME_PACKAGE} [(]= ${version_re}[)]" "web package depends on its runtime package")
+    run(web_files ${DPKG_DEB} --contents ${web_deb})
+    expect("${web_files}" "/usr/lib/([^ ]*/)?${WEB_FOLDER}/${WEB_MODULE}[.]so\n" "web module")
+    expect_not("${web_files}" "lib${LIBRARY}[.]so|/usr/include/" "web package holds the library")
+endif()
 run(fields ${DPKG_DEB} --field ${dev_deb} Package Version Depends)
 expect("${fields}" "Package: ${DEV_PACKAGE}\n" "-dev package name")
 expect("${fields}" "Depends:.*${RUNTIME_PACKAGE} [(]= ${version_re}[)]" "-dev package depends on its runtime package")
@@ -75,6 +101,7 @@ run(dev_files ${DPKG_DEB} --contents ${dev_deb})
 expect("${runtime_files}" "/usr/lib/[^ ]*lib${LIBRARY}[.]so[.]${version_re}\n" "runtime library")
 expect("${runtime_files}" "/usr/lib/[^ ]*lib${LIBRARY}[.]so[.]${VERSION_MAJOR} -> " "runtime soname link")
 expect_not("${runtime_files}" "/usr/include/|/cmake/|lib${LIBRARY}[.]so -> " "runtime package holds development files")
+expect_not("${runtime_files}" "TRVOperationMessageWeb" "runtime package holds the web module")
 foreach(header IMRVCustomControl ITRVOperationMessageControl ITRVOperationMessageService ITRVUserActionCurWid
         TRVHostEvents TRVOperationMessage TRVOperationMessageGlobal TRVOperationMessageVersion)
     expect("${dev_files}" "/usr/include/${INCLUDE_SUBDIR}/${header}[.]h\n" "-dev header")
@@ -85,7 +112,7 @@ expect_not("${dev_files}" "lib${LIBRARY}[.]so[.]${version_re}\n" "-dev package h
 expect("${dev_files}" "/usr/bin/${POLICY_TOOL}\n" "-dev package holds the authors' tool")
 expect_not("${runtime_files}" "/usr/bin/" "runtime package holds a program")
 
-# Unpack both (no dpkg database, no maintainer scripts) and build the host against them.
+# Unpack the library's packages (no dpkg database, no maintainer scripts) and build the host against them.
 run(out ${DPKG_DEB} -x ${runtime_deb} ${root})
 run(out ${DPKG_DEB} -x ${dev_deb} ${root})
 run(out ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
@@ -105,6 +132,27 @@ expect("${out}" "installed host: version ${version_re}\n" "version of the unpack
 expect("${out}" "installed host: control entry ok" "host output")
 expect("${out}" "installed host: package version ${version_re} for a request of 1[.]0" "a request for 1.0 gets this version")
 message(STATUS "${out}")
+file(GLOB_RECURSE unpacked_library ${root}/usr/lib/lib${LIBRARY}.so.${VERSION})
+if(NOT unpacked_library)
+    message(FATAL_ERROR "no lib${LIBRARY}.so.${VERSION} below ${root}/usr/lib")
+endif()
+run(libs ${LDD} ${unpacked_library})
+expect("${libs}" "libQt${QT_MAJOR}Widgets" "ldd of the unpacked library")
+expect_not("${libs}" "WebEngine" "the unpacked library loads QtWebEngine")
+
+# The web message waits without the web package, and shows with it.
+set(ENV{XDG_DATA_HOME} ${WORK_DIR}/data-held)
+run(out ${host} --web=held)
+expect("${out}" "installed host: web message held ok" "host without the web package")
+expect("${out}" "installed host: image message shown ok" "host without the web package")
+message(STATUS "${out}")
+if(WEB_PACKAGE)
+    run(out ${DPKG_DEB} -x ${web_deb} ${root})
+    set(ENV{XDG_DATA_HOME} ${WORK_DIR}/data-shown)
+    run(out ${host} --web=shown)
+    expect("${out}" "installed host: web message shown ok" "host with the web package")
+    message(STATUS "${out}")
+endif()
 
 # The unpacked tool finds the unpacked library from its installed folder, headless.
 file(WRITE ${WORK_DIR}/policy.json "{\"id\":\"p\",\"matchCount\":0,\"from\":0,\"end\":9999999999999,\"createdAt\":1,

@@ -1,5 +1,8 @@
 #include "PopupTestSupport.h"
 
+#include "ITRVWebPopupFactory.h"
+#include "TRVWebPopupModule.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
@@ -318,6 +321,13 @@ bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QWidget *newWebPopup(const QString &id, const QString &title, const QString &target, const QString &contentFile,
+                     const QUrl &pageOrigin)
+{
+    ITRVWebPopupFactory *factory = TRVWebPopupModule::factory();
+    return factory ? factory->createPopup(id, title, target, contentFile, pageOrigin) : nullptr;
 }
 
 } // namespace PopupTest

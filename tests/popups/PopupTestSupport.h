@@ -10,6 +10,10 @@
 #include <QtGui/QColor>
 #include <QtGui/QImage>
 
+QT_BEGIN_NAMESPACE
+class QWidget;
+QT_END_NAMESPACE
+
 namespace PopupTest {
 
 /*!
@@ -91,6 +95,25 @@ QByteArray gifDeclaring(const QSize &screen, const QSize &frame = QSize(1, 1));
 QImage plainImage(const QSize &size, const QColor &color);
 
 bool writeFile(const QString &path, const QByteArray &data);
+
+//! A web-content popup made by the web module, loaded as the library loads it; nullptr when it cannot load.
+QWidget *newWebPopup(const QString &id, const QString &title, const QString &target, const QString &contentFile,
+                     const QUrl &pageOrigin = QUrl());
+
+/*!
+ * The first child of \a parent of class \a className, by the class's name: the module's
+ * classes are its own copies, which a cast to the test's copy does not recognise.
+ */
+template<class T>
+T *childOfClass(const QObject *parent, const char *className)
+{
+    const QList<T *> children = parent->findChildren<T *>();
+    for (T *child : children) {
+        if (qstrcmp(child->metaObject()->className(), className) == 0)
+            return child;
+    }
+    return nullptr;
+}
 
 } // namespace PopupTest
 

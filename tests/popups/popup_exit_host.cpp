@@ -4,7 +4,6 @@
 #include "PopupTestSupport.h"
 #include "TestEnvironment.h"
 #include "TRVOperationGraphPopup.h"
-#include "TRVOperationGraphTextPopup.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -26,8 +25,9 @@ int main(int argc, char **argv)
         return 2;
 
     QPointer<TRVOperationGraphPopup> imagePopup = new TRVOperationGraphPopup(QStringLiteral("a"), picture, QString());
-    QPointer<TRVOperationGraphTextPopup> webPopup =
-            new TRVOperationGraphTextPopup(QStringLiteral("b"), QStringLiteral("t"), QString(), page);
+    QPointer<QWidget> webPopup = PopupTest::newWebPopup(QStringLiteral("b"), QStringLiteral("t"), QString(), page);
+    if (!webPopup)
+        return 5;
     imagePopup->show();
     webPopup->show();
     auto view = webPopup->findChild<QWebEngineView *>();

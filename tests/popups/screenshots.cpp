@@ -4,7 +4,6 @@
 #include "PopupTestSupport.h"
 #include "TestEnvironment.h"
 #include "TRVOperationGraphPopup.h"
-#include "TRVOperationGraphTextPopup.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTextStream>
@@ -105,7 +104,9 @@ int main(int argc, char **argv)
     ok &= save(imagePopup, out + QStringLiteral("/image-popup.png"));
     delete imagePopup;
 
-    auto webPopup = new TRVOperationGraphTextPopup(QStringLiteral("2"), QStringLiteral("Release notes"), QString(), page);
+    QWidget *webPopup = PopupTest::newWebPopup(QStringLiteral("2"), QStringLiteral("Release notes"), QString(), page);
+    if (!webPopup)
+        return 2;
     QSignalSpy loaded(webPopup->findChild<QWebEngineView *>()->page(), SIGNAL(loadFinished(bool)));
     webPopup->show();
     ok &= loaded.wait(30000);

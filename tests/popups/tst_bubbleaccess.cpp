@@ -15,6 +15,26 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
+namespace {
+
+// Whether the widget's window became the application's focus window while an instance lived.
+class FocusWatch : public QObject
+{
+public:
+    explicit FocusWatch(QWidget *widget)
+        : widget(widget)
+    {
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
+            if (window && this->widget && window == this->widget->windowHandle())
+                focused = true;
+        });
+    }
+    QPointer<QWidget> widget;
+    bool focused = false;
+};
+
+} // namespace
+
 class TestBubbleAccess : public QObject
 {
     Q_OBJECT
@@ -32,6 +52,8 @@ private Q_SLOTS:
 private:
     TRVBubbleChildrenPopup *makeBubble();
     bool showBubble(TRVBubbleChildrenPopup *bubble, const QString &text = QStringLiteral("Measure rooms faster"));
+    //! Lets every activation asked for so far arrive, then makes the host active again.
+    void settleActivation();
 
     std::unique_ptr<QWidget> host;
     QLineEdit *editor = nullptr;
@@ -74,16 +96,32 @@ bool TestBubbleAccess::showBubble(TRVBubbleChildrenPopup *bubble, const QString 
     return bubble->showAt(anchor, text) && QTest::qWaitForWindowExposed(bubble);
 }
 
+void TestBubbleAccess::settleActivation()
+{
+    // The window system handles activations in order: once a window activated after them is
+    // active, every earlier one has had its effect.
+    QWidget marker;
+    marker.setGeometry(1000, 600, 40, 40);
+    marker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&marker));
+    marker.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&marker));
+    host->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(host.get()));
+}
+
 // The user types on while the bubble shows: every key lands in the editor.
 void TestBubbleAccess::leavesFocusInEditor()
 {
     QTest::keyClicks(editor, QStringLiteral("12"));
     TRVBubbleChildrenPopup *bubble = makeBubble();
+    const FocusWatch focus(bubble);
     QVERIFY(showBubble(bubble));
     QVERIFY(bubble->testAttribute(Qt::WA_ShowWithoutActivating));
     QVERIFY(bubble->windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus);
-    QTest::qWait(100);
     QCOMPARE(QApplication::activeWindow(), host.get());
+    settleActivation();
+    QVERIFY(!focus.focused);
     QCOMPARE(QApplication::focusWidget(), editor);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("34"));
     QCOMPARE(editor->text(), QStringLiteral("1234"));
@@ -101,8 +139,10 @@ void TestBubbleAccess::refusesActivation()
     TRVBubbleChildrenPopup *bubble = makeBubble();
     QVERIFY(showBubble(bubble));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("WindowDoesNotAcceptFocus")));
+    const FocusWatch focus(bubble);
     bubble->activateWindow();
-    QTest::qWait(200);
+    settleActivation();
+    QVERIFY(!focus.focused);
     QCOMPARE(QApplication::activeWindow(), host.get());
     QCOMPARE(QApplication::focusWidget(), editor);
     QVERIFY(bubble->isVisible());

@@ -280,16 +280,21 @@ void TestGraphPopup::animatedGif()
 
 void TestGraphPopup::upperCaseGifIsStill()
 {
-    TRVOperationGraphPopup *popup = showPopup(writeGif(QStringLiteral("anim.GIF")));
+    const QString path = writeGif(QStringLiteral("anim.GIF"));
+    TRVOperationGraphPopup *popup = showPopup(path);
     QVERIFY(popup);
     TRVDragableLabel *l = label(popup);
     QVERIFY(!l->movie());
     QVERIFY(!l->pixmap(Qt::ReturnByValue).isNull());
     QCOMPARE(l->pixmap(Qt::ReturnByValue).size(), QSize(784, 430));
-    // The first frame, scaled, and it stays.
+    // The first frame, scaled, and it stays: played as a movie, the file shows its next frame by
+    // the time a movie of it started after the popup's has moved on.
     const QImage first = popup->grab().toImage();
     QCOMPARE(first.pixelColor(392, 215).rgb(), QColor(Qt::red).rgb());
-    QTest::qWait(200);
+    QMovie played(path);
+    QVERIFY(played.isValid());
+    played.start();
+    QTRY_VERIFY(played.currentFrameNumber() >= 1);
     QCOMPARE(popup->grab().toImage().pixelColor(392, 215).rgb(), QColor(Qt::red).rgb());
 }
 
@@ -413,9 +418,9 @@ void TestGraphPopup::dragMovesWindow()
         QCOMPARE(catcher->webUrls.size(), 1);
         QTRY_VERIFY(popup.isNull());
     } else {
+        // A click would have closed the popup within the release's own handling.
         QCOMPARE(spy.count(), 0);
         QVERIFY(catcher->webUrls.isEmpty());
-        QTest::qWait(50);
         QVERIFY(popup && popup->isVisible());
     }
 }

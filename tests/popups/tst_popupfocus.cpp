@@ -4,7 +4,6 @@
 #include "TestEnvironment.h"
 #include "TRVDragableLabel.h"
 #include "TRVOperationGraphPopup.h"
-#include "TRVOperationGraphTextPopup.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
@@ -86,15 +85,17 @@ void TestPopupFocus::cleanup()
     catcher->clear();
 }
 
-// Created and shown as the display step does it.
+// Created and shown as the display step does it; the web popup comes from the web module.
 QWidget *TestPopupFocus::showPopup(bool page)
 {
     if (page) {
         const QString path = dir.filePath(QStringLiteral("note.html"));
         if (!PopupTest::writeFile(path, "<html><body><a href='http://127.0.0.1:9/link'>Read more</a></body></html>"))
             return nullptr;
-        auto text = new TRVOperationGraphTextPopup(QStringLiteral("msg-1"), QStringLiteral("Notice"),
-                                                   QStringLiteral("http://127.0.0.1:9/target"), path);
+        QWidget *text = PopupTest::newWebPopup(QStringLiteral("msg-1"), QStringLiteral("Notice"),
+                                               QStringLiteral("http://127.0.0.1:9/target"), path);
+        if (!text)
+            return nullptr;
         popup = text;
         QSignalSpy loaded(text->findChild<QWebEngineView *>()->page(), SIGNAL(loadFinished(bool)));
         text->show();

@@ -1,12 +1,11 @@
 // The web-content popup with a real QtWebEngine view: rendering, link clicks and
 // the link policy, the page's sandbox, the title bar, and shutting down with a
-// popup still open.
+// popup still open. Every popup comes from the web module, loaded as the library
+// loads it; the test reaches its parts by Qt's classes and by class name.
 
 #include "HttpPeer.h"
 #include "PopupTestSupport.h"
 #include "TestEnvironment.h"
-#include "TRVDragableLabel.h"
-#include "TRVOperationGraphTextPopup.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
@@ -20,6 +19,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
 using PopupTest::UrlCatcher;
@@ -51,17 +51,17 @@ private Q_SLOTS:
     void escapeActsAsCloseButton();
 
 private:
-    bool focusPage(TRVOperationGraphTextPopup *popup);
-    TRVOperationGraphTextPopup *openPage(const QString &body, const QString &title = QStringLiteral("Notice"));
-    QWebEngineView *view(TRVOperationGraphTextPopup *popup) const;
-    QVariant js(TRVOperationGraphTextPopup *popup, const QString &script);
-    bool clickElement(TRVOperationGraphTextPopup *popup, const QString &id);
+    bool focusPage(QWidget *popup);
+    QWidget *openPage(const QString &body, const QString &title = QStringLiteral("Notice"), const QUrl &origin = QUrl());
+    QWebEngineView *view(QWidget *popup) const;
+    QVariant js(QWidget *popup, const QString &script);
+    bool clickElement(QWidget *popup, const QString &id);
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<UrlCatcher> catcher;
     std::unique_ptr<HttpPeer> peer;
     QString contentPath;
-    QList<QPointer<TRVOperationGraphTextPopup>> popups;
+    QList<QPointer<QWidget>> popups;
 };
 
 void TestWebPopup::initTestCase()
@@ -92,15 +92,17 @@ void TestWebPopup::cleanup()
     QCOMPARE(catcher->otherUrls, QList<QUrl>());
 }
 
-TRVOperationGraphTextPopup *TestWebPopup::openPage(const QString &body, const QString &title)
+QWidget *TestWebPopup::openPage(const QString &body, const QString &title, const QUrl &origin)
 {
     const QString html = QStringLiteral("<!DOCTYPE html><html><head><meta charset='utf-8'><title>start</title></head>"
                                         "<body style='margin:0;background:#0082dc'>%1</body></html>")
                                  .arg(body);
     if (!PopupTest::writeFile(contentPath, html.toUtf8()))
         return nullptr;
-    auto popup = new TRVOperationGraphTextPopup(QStringLiteral("msg-7"), title,
-                                                QStringLiteral("http://127.0.0.1:9/target"), contentPath);
+    auto popup = PopupTest::newWebPopup(QStringLiteral("msg-7"), title, QStringLiteral("http://127.0.0.1:9/target"),
+                                        contentPath, origin);
+    if (!popup)
+        return nullptr;
     popups << popup;
     QSignalSpy loaded(view(popup)->page(), SIGNAL(loadFinished(bool)));
     popup->show();
@@ -109,12 +111,12 @@ TRVOperationGraphTextPopup *TestWebPopup::openPage(const QString &body, const QS
     return popup;
 }
 
-QWebEngineView *TestWebPopup::view(TRVOperationGraphTextPopup *popup) const
+QWebEngineView *TestWebPopup::view(QWidget *popup) const
 {
     return popup->findChild<QWebEngineView *>();
 }
 
-QVariant TestWebPopup::js(TRVOperationGraphTextPopup *popup, const QString &script)
+QVariant TestWebPopup::js(QWidget *popup, const QString &script)
 {
     bool done = false;
     QVariant result;
@@ -128,7 +130,7 @@ QVariant TestWebPopup::js(TRVOperationGraphTextPopup *popup, const QString &scri
 }
 
 // A real mouse click on the element's centre, delivered to the widget that renders the page.
-bool TestWebPopup::clickElement(TRVOperationGraphTextPopup *popup, const QString &id)
+bool TestWebPopup::clickElement(QWidget *popup, const QString &id)
 {
     const QVariantList centre =
             js(popup,
@@ -145,7 +147,7 @@ bool TestWebPopup::clickElement(TRVOperationGraphTextPopup *popup, const QString
 
 void TestWebPopup::rendersWithoutScrollBars()
 {
-    QPointer<TRVOperationGraphTextPopup> popup =
+    QPointer<QWidget> popup =
             openPage(QStringLiteral("<div style='height:3000px;width:3000px'>a long and wide page</div>"),
                      QStringLiteral("Quarterly notice"));
     QVERIFY(popup);
@@ -154,7 +156,7 @@ void TestWebPopup::rendersWithoutScrollBars()
     QVERIFY(popup->windowFlags() & Qt::WindowStaysOnTopHint);
     QCOMPARE(view(popup)->geometry(), QRect(1, 50, 782, 379));
     QCOMPARE(view(popup)->contextMenuPolicy(), Qt::NoContextMenu);
-    auto title = popup->findChild<TRVDragableLabel *>();
+    auto title = PopupTest::childOfClass<QLabel>(popup, "TRVDragableLabel");
     QVERIFY(title);
     QCOMPARE(title->text(), QStringLiteral("    Quarterly notice"));
     QCOMPARE(title->geometry(), QRect(1, 1, 782, 49));
@@ -196,8 +198,11 @@ void TestWebPopup::linkClick()
     QFETCH(QString, link);
     QFETCH(bool, opened);
     QFETCH(bool, reported);
-    QPointer<TRVOperationGraphTextPopup> popup = openPage(
-            QStringLiteral("<a id='l' href=\"%1\" style='display:block;width:300px;height:80px;color:white'>open</a>").arg(link));
+    const QString marker = QStringLiteral("http://127.0.0.1:9/marker");
+    QPointer<QWidget> popup = openPage(
+            QStringLiteral("<a id='l' href=\"%1\" style='display:block;width:300px;height:80px;color:white'>open</a>"
+                           "<a id='m' href=\"%2\" style='display:block;width:300px;height:80px;color:white'>next</a>")
+                    .arg(link, marker));
     QVERIFY(popup);
     QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
     QVERIFY(clickElement(popup, QStringLiteral("l")));
@@ -209,9 +214,13 @@ void TestWebPopup::linkClick()
         QVERIFY(!QFile::exists(contentPath));
     } else {
         QTRY_COMPARE(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("ran"));
-        QTest::qWait(100);
         QCOMPARE(spy.count(), 0);
+        // The page handles clicks in order: a report of the first would come before the next one's.
         QVERIFY(popup && popup->isVisible());
+        QVERIFY(clickElement(popup, QStringLiteral("m")));
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(catcher->webUrls, QList<QUrl>() << QUrl(marker));
+        return;
     }
     // The link's own address, never the message's target.
     if (opened)
@@ -231,7 +240,7 @@ void TestWebPopup::pageCannotReadLocalFiles()
     QVERIFY(PopupTest::writeFile(other.filePath(QStringLiteral("other.txt")), "OTHER-SECRET"));
     const QString otherUrl = QUrl::fromLocalFile(other.filePath(QStringLiteral("other.txt"))).toString();
 
-    QPointer<TRVOperationGraphTextPopup> popup = openPage(QStringLiteral(R"(
+    QPointer<QWidget> popup = openPage(QStringLiteral(R"(
 <script>
 var results = {};
 var keys = ['fetch', 'fetchOther', 'xhr', 'img', 'frame'];
@@ -254,7 +263,7 @@ f.src = 'secret.txt';
 document.body.appendChild(f);
 setTimeout(function() { keys.forEach(function(k) { done(k, 'no answer'); }); }, 5000);
 </script>)")
-                                                                  .arg(otherUrl));
+                                               .arg(otherUrl));
     QVERIFY(popup);
     QTRY_COMPARE_WITH_TIMEOUT(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("done"), 15000);
     const QVariantMap results = js(popup, QStringLiteral("results")).toMap();
@@ -294,10 +303,10 @@ void TestWebPopup::scriptAndFormNavigation()
 {
     QFETCH(QString, body);
     QFETCH(bool, allowed);
-    QPointer<TRVOperationGraphTextPopup> popup = openPage(QStringLiteral("<p>start</p>"));
-    QVERIFY(popup);
     // The peer's address is private: the page must have come from such an address to reach it.
-    popup->setPageOrigin(QUrl(peer->url(QStringLiteral("/pages/content.html"))));
+    QPointer<QWidget> popup = openPage(QStringLiteral("<p>start</p>"), QStringLiteral("Notice"),
+                                       QUrl(peer->url(QStringLiteral("/pages/content.html"))));
+    QVERIFY(popup);
     QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
     const QString nextUrl = peer->url(QStringLiteral("/next"));
     js(popup,
@@ -318,25 +327,23 @@ void TestWebPopup::scriptAndFormNavigation()
 
 void TestWebPopup::titleBarDragsWindow()
 {
-    QPointer<TRVOperationGraphTextPopup> popup = openPage(QStringLiteral("<p>drag me</p>"));
+    QPointer<QWidget> popup = openPage(QStringLiteral("<p>drag me</p>"));
     QVERIFY(popup);
     popup->move(300, 200);
     QWindow *window = popup->windowHandle();
     QTRY_COMPARE(window->position(), QPoint(300, 200));
     QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
 
-    // A click on the title does nothing.
+    // A click on the title does nothing; what it did would be done within its own handling.
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 25));
-    QTest::qWait(50);
     QCOMPARE(spy.count(), 0);
-    QCOMPARE(window->position(), QPoint(300, 200));
+    QCOMPARE(popup->pos(), QPoint(300, 200));
 
     // A drag moves the window with the pointer (the title starts one pixel in).
     QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 25));
     QTest::mouseMove(window, QPoint(280, 75));
     QTRY_COMPARE(window->position(), QPoint(300 + 80 + 1, 200 + 50 + 1));
     QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(220, 40));
-    QTest::qWait(50);
     QCOMPARE(spy.count(), 0);
     QVERIFY(popup && popup->isVisible());
     QVERIFY(catcher->webUrls.isEmpty());
@@ -344,7 +351,7 @@ void TestWebPopup::titleBarDragsWindow()
 
 void TestWebPopup::closeButton()
 {
-    QPointer<TRVOperationGraphTextPopup> popup = openPage(QStringLiteral("<p>close me</p>"));
+    QPointer<QWidget> popup = openPage(QStringLiteral("<p>close me</p>"));
     QVERIFY(popup);
     QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
     QTest::mouseClick(popup->findChild<QPushButton *>(), Qt::LeftButton);
@@ -372,7 +379,7 @@ void TestWebPopup::popupOpenAtExit()
 
 void TestWebPopup::centredOnScreen()
 {
-    TRVOperationGraphTextPopup *popup = openPage(QStringLiteral("<p>centred</p>"));
+    QWidget *popup = openPage(QStringLiteral("<p>centred</p>"));
     QVERIFY(popup);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     QCOMPARE(popup->frameGeometry().center(), area.center());
@@ -381,7 +388,7 @@ void TestWebPopup::centredOnScreen()
 
 void TestWebPopup::accessibleNames()
 {
-    TRVOperationGraphTextPopup *popup = openPage(QStringLiteral("<p>names</p>"), QStringLiteral("Spring offer"));
+    QWidget *popup = openPage(QStringLiteral("<p>names</p>"), QStringLiteral("Spring offer"));
     QVERIFY(popup);
     QCOMPARE(popup->windowTitle(), QStringLiteral("Spring offer"));
     QAccessibleInterface *window = QAccessible::queryAccessibleInterface(popup);
@@ -393,7 +400,8 @@ void TestWebPopup::accessibleNames()
     QCOMPARE(close->role(), QAccessible::Button);
     QCOMPARE(close->text(QAccessible::Name), QStringLiteral("Close"));
     QVERIFY(!close->text(QAccessible::Description).isEmpty());
-    QAccessibleInterface *title = QAccessible::queryAccessibleInterface(popup->findChild<TRVDragableLabel *>());
+    QAccessibleInterface *title =
+            QAccessible::queryAccessibleInterface(PopupTest::childOfClass<QLabel>(popup, "TRVDragableLabel"));
     QCOMPARE(title->text(QAccessible::Name), QStringLiteral("Spring offer"));
 }
 
@@ -403,7 +411,8 @@ void TestWebPopup::announcedWhenShown()
     PopupTest::AccessibleEventSpy spy;
     QVERIFY(spy.start());
     QVERIFY(PopupTest::writeFile(contentPath, QByteArray("<p>hello</p>")));
-    auto popup = new TRVOperationGraphTextPopup(QStringLiteral("msg-7"), QStringLiteral("Notice"), QString(), contentPath);
+    auto popup = PopupTest::newWebPopup(QStringLiteral("msg-7"), QStringLiteral("Notice"), QString(), contentPath);
+    QVERIFY(popup);
     popups << popup;
     QVERIFY(!spy.contains(QAccessible::Alert, popup));
     popup->show();
@@ -411,7 +420,7 @@ void TestWebPopup::announcedWhenShown()
 }
 
 // Gives the page the keyboard focus, as a click into it does.
-bool TestWebPopup::focusPage(TRVOperationGraphTextPopup *popup)
+bool TestWebPopup::focusPage(QWidget *popup)
 {
     popup->activateWindow();
     if (!QTest::qWaitForWindowActive(popup))
@@ -425,7 +434,7 @@ bool TestWebPopup::focusPage(TRVOperationGraphTextPopup *popup)
 
 void TestWebPopup::tabLeavesPageForCloseButton()
 {
-    QPointer<TRVOperationGraphTextPopup> popup =
+    QPointer<QWidget> popup =
             openPage(QStringLiteral("<p><a id='only' href='http://127.0.0.1:9/x'>the one link</a></p>"));
     QVERIFY(popup);
     QVERIFY(focusPage(popup));
@@ -456,7 +465,7 @@ void TestWebPopup::escapeActsAsCloseButton_data()
 void TestWebPopup::escapeActsAsCloseButton()
 {
     QFETCH(bool, inPage);
-    QPointer<TRVOperationGraphTextPopup> popup = openPage(QStringLiteral("<p><input id='field' value='text'></p>"));
+    QPointer<QWidget> popup = openPage(QStringLiteral("<p><input id='field' value='text'></p>"));
     QVERIFY(popup);
     QVERIFY(focusPage(popup));
     QWidget *target = view(popup)->focusProxy();

@@ -4,9 +4,9 @@
 // unless it came from one.
 
 #include "HttpPeer.h"
+#include "MessageCapture.h"
 #include "PopupTestSupport.h"
 #include "TestEnvironment.h"
-#include "TRVOperationGraphTextPopup.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
@@ -21,34 +21,6 @@
 #include <QtWidgets/QPushButton>
 
 namespace {
-
-QStringList &popupLines()
-{
-    static QStringList lines;
-    return lines;
-}
-
-QtMessageHandler previousHandler = nullptr;
-
-// The popups category is kept (and not echoed: a page in a loop would fill the output).
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && qstrcmp(context.category, "trv.operationmessage.popups") == 0) {
-        popupLines().append(message);
-        return;
-    }
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
-bool logged(const QString &text)
-{
-    for (const QString &line : qAsConst(popupLines())) {
-        if (line.contains(text))
-            return true;
-    }
-    return false;
-}
 
 /*!
  * Every window that reaches the screen, other than the message popups and the
@@ -72,7 +44,7 @@ protected:
         for (QWidget *widget : QApplication::topLevelWidgets()) {
             if (widget->windowHandle() != window)
                 continue;
-            if (qobject_cast<TRVOperationGraphTextPopup *>(widget) || ownWindows.contains(widget))
+            if (widget->inherits("TRVOperationGraphTextPopup") || ownWindows.contains(widget))
                 return false;
             reached << QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(' ') + widget->windowTitle();
             QMetaObject::invokeMethod(widget, &QWidget::close, Qt::QueuedConnection);
@@ -106,32 +78,35 @@ private Q_SLOTS:
     void navigatedPageLosesPrivateAccess();
 
 private:
-    TRVOperationGraphTextPopup *openPage(const QString &body, const QUrl &origin);
+    QWidget *openPage(const QString &body, const QUrl &origin);
     QUrl privateOrigin() const { return QUrl(peer->url(QStringLiteral("/pages/content.html"))); }
     static QUrl publicOrigin() { return QUrl(QStringLiteral("https://cdn.example.com/pages/content.html")); }
-    static QWebEngineView *view(TRVOperationGraphTextPopup *popup) { return popup->findChild<QWebEngineView *>(); }
+    static QWebEngineView *view(QWidget *popup) { return popup->findChild<QWebEngineView *>(); }
     static QVariant js(QWebEnginePage *page, const QString &script);
-    static bool clickElement(TRVOperationGraphTextPopup *popup, const QString &id);
+    static bool clickElement(QWidget *popup, const QString &id);
+    bool logged(const QString &text) const { return popupLog->contains(text); }
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<PopupTest::UrlCatcher> catcher;
     std::unique_ptr<HttpPeer> peer;
+    //! The popups category, kept and not echoed: a page in a loop would fill the output.
+    std::unique_ptr<TrvTest::MessageCapture> popupLog;
     ScreenWatch watch;
     QString contentPath;
-    QList<QPointer<TRVOperationGraphTextPopup>> popups;
+    QList<QPointer<QWidget>> popups;
 };
 
 void TestWebSandbox::initTestCase()
 {
     catcher.reset(new PopupTest::UrlCatcher);
-    previousHandler = qInstallMessageHandler(captureMessage);
+    popupLog.reset(new TrvTest::MessageCapture("trv.operationmessage.popups", {}, TrvTest::MessageCapture::HandOnOthers));
     qApp->installEventFilter(&watch);
 }
 
 void TestWebSandbox::cleanupTestCase()
 {
     qApp->removeEventFilter(&watch);
-    qInstallMessageHandler(previousHandler);
+    popupLog.reset();
 }
 
 void TestWebSandbox::init()
@@ -145,7 +120,7 @@ void TestWebSandbox::init()
     html.body = "<html><head><title>next</title></head><body>next page</body></html>";
     peer->setRoute("GET", "/next", html);
     catcher->clear();
-    popupLines().clear();
+    popupLog->clear();
     watch.reached.clear();
 }
 
@@ -158,16 +133,17 @@ void TestWebSandbox::cleanup()
     QCOMPARE(catcher->otherUrls, QList<QUrl>());
 }
 
-TRVOperationGraphTextPopup *TestWebSandbox::openPage(const QString &body, const QUrl &origin)
+QWidget *TestWebSandbox::openPage(const QString &body, const QUrl &origin)
 {
     const QString html = QStringLiteral("<!DOCTYPE html><html><head><meta charset='utf-8'><title>start</title></head>"
                                         "<body style='margin:0'>%1</body></html>")
                                  .arg(QString(body).replace(QLatin1String("PEER"), peer->url()));
     if (!PopupTest::writeFile(contentPath, html.toUtf8()))
         return nullptr;
-    auto popup = new TRVOperationGraphTextPopup(QStringLiteral("msg-7"), QStringLiteral("Notice"), QString(), contentPath);
+    auto popup = PopupTest::newWebPopup(QStringLiteral("msg-7"), QStringLiteral("Notice"), QString(), contentPath, origin);
+    if (!popup)
+        return nullptr;
     popups << popup;
-    popup->setPageOrigin(origin);
     QSignalSpy loaded(view(popup)->page(), SIGNAL(loadFinished(bool)));
     popup->show();
     if (!QTest::qWaitForWindowExposed(popup) || !loaded.wait(30000) || !loaded.first().first().toBool())
@@ -189,7 +165,7 @@ QVariant TestWebSandbox::js(QWebEnginePage *page, const QString &script)
 }
 
 // A real mouse click on the element's centre: the user's gesture that some requests need.
-bool TestWebSandbox::clickElement(TRVOperationGraphTextPopup *popup, const QString &id)
+bool TestWebSandbox::clickElement(QWidget *popup, const QString &id)
 {
     const QVariantList centre =
             js(view(popup)->page(),
@@ -234,8 +210,7 @@ void TestWebSandbox::ownOffTheRecordProfile()
     peer->clearRequests();
 
     // The message page, from the same (private) server, frames the same probe.
-    QPointer<TRVOperationGraphTextPopup> popup =
-            openPage(QStringLiteral("<iframe src='PEER/probe'></iframe>"), privateOrigin());
+    QPointer<QWidget> popup = openPage(QStringLiteral("<iframe src='PEER/probe'></iframe>"), privateOrigin());
     QVERIFY(popup);
     QVERIFY(peer->waitForRequests("/report", 1, 15000));
     QCOMPARE(peer->requests("/report").first().rawQuery, QByteArray("ls=null&c="));
@@ -245,7 +220,7 @@ void TestWebSandbox::ownOffTheRecordProfile()
     QVERIFY(profile != QWebEngineProfile::defaultProfile());
     QVERIFY(profile->isOffTheRecord());
     // Each page has one of its own, and it goes with its popup.
-    QPointer<TRVOperationGraphTextPopup> second = openPage(QStringLiteral("<p>second</p>"), publicOrigin());
+    QPointer<QWidget> second = openPage(QStringLiteral("<p>second</p>"), publicOrigin());
     QVERIFY(second);
     QVERIFY(view(second)->page()->profile() != profile);
     QPointer<QWebEngineProfile> guard(profile);
@@ -385,12 +360,12 @@ void TestWebSandbox::nothingReachesTheUser()
     peer->setRoute("GET", "/tool.exe", attachment);
 
     // From a private origin, so that every address of the peer may be reached: what stops a request is its refusal.
-    QPointer<TRVOperationGraphTextPopup> popup = openPage(body, privateOrigin());
+    QPointer<QWidget> popup = openPage(body, privateOrigin());
     QVERIFY(popup);
     if (!gesture.isEmpty())
         QVERIFY(clickElement(popup, gesture));
     if (!refusal.isEmpty())
-        QTRY_VERIFY2_WITH_TIMEOUT(logged(refusal), qPrintable(popupLines().join(QLatin1Char('\n'))), 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(logged(refusal), qPrintable(popupLog->texts().join(QLatin1Char('\n'))), 15000);
     if (!check.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(js(view(popup)->page(), check).toString(), expected, 15000);
 
@@ -425,8 +400,7 @@ void TestWebSandbox::pageCannotHoldThePopup()
 {
     QFETCH(QString, script);
     QFETCH(bool, escape);
-    QPointer<TRVOperationGraphTextPopup> popup =
-            openPage(QStringLiteral("<p><input id='field' value='text'></p>"), publicOrigin());
+    QPointer<QWidget> popup = openPage(QStringLiteral("<p><input id='field' value='text'></p>"), publicOrigin());
     QVERIFY(popup);
     // The keyboard in the page, as after the user's click into it.
     popup->activateWindow();
@@ -502,7 +476,7 @@ setTimeout(function() { keys.forEach(function(k) { done(k, 'no answer'); }); }, 
 </script>)JS")
                                  .replace(QLatin1String("TARGET"), target);
     const QUrl origin = fromPrivateOrigin ? privateOrigin() : publicOrigin();
-    QPointer<TRVOperationGraphTextPopup> popup = openPage(body, origin);
+    QPointer<QWidget> popup = openPage(body, origin);
     QVERIFY(popup);
     QWebEnginePage *page = view(popup)->page();
     QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("done"), 15000);
@@ -535,10 +509,9 @@ void TestWebSandbox::navigatedPageLosesPrivateAccess()
     next.contentType = "text/html";
     next.body = "<html><head><title>elsewhere</title></head><body><img src='/after.png'></body></html>";
     peer->setRoute("GET", "/elsewhere", next);
-    QPointer<TRVOperationGraphTextPopup> popup =
-            openPage(QStringLiteral("<img src='PEER/before.png'><script>setTimeout(function() {"
-                                    " location.href = 'PEER/elsewhere'; }, 300);</script>"),
-                     privateOrigin());
+    QPointer<QWidget> popup = openPage(QStringLiteral("<img src='PEER/before.png'><script>setTimeout(function() {"
+                                                      " location.href = 'PEER/elsewhere'; }, 300);</script>"),
+                                       privateOrigin());
     QVERIFY(popup);
     QVERIFY(peer->waitForRequests("/before.png", 1, 15000));
     QVERIFY(peer->waitForRequests("/elsewhere", 1, 15000));

@@ -8,6 +8,8 @@
 #include "TRVPrecisePush.h"
 
 #include "HttpPeer.h"
+#include "MessageCapture.h"
+#include "RefusedPort.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QElapsedTimer>
@@ -37,27 +39,6 @@ const QByteArray kClientId = "Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4z";
 const QByteArray kClientSecret = "Zy9xWv8uTs7rQp6oNm5lKj4iHg3fEd2c";
 const QString kShowSolution = QStringLiteral("TRVBubbleChildrenPopup|onShowSolution");
 const QString kTimeFormat = QStringLiteral("yyyy/MM/dd hh:mm:ss");
-
-// Every message of the process, so that tests can read why a push stopped and
-// check that no secret was ever written.
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_log.append(QString::fromLatin1(context.category ? context.category : "") + QStringLiteral(": ") + message);
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
-bool logContains(const QString &text)
-{
-    for (const QString &line : qAsConst(g_log)) {
-        if (line.contains(text))
-            return true;
-    }
-    return false;
-}
 
 HttpPeer::Reply jsonReply(const QJsonObject &object, int status = 200, int delayMs = 0)
 {
@@ -209,6 +190,12 @@ private:
     QList<TRVBubbleChildrenPopup *> shownBubbles() const;
     void closeShownBubbles();
 
+    bool logContains(const QString &text) const { return m_log->contains(text); }
+
+    OperationServerConfig m_config;
+    //! Every message of the process, so that tests can read why a push stopped and
+    //! check that no secret was ever written.
+    std::unique_ptr<TrvTest::MessageCapture> m_log;
     TrvTest::DataLocation m_data; // keeps the services' diagnostic log out of the real home folder
     std::unique_ptr<HttpPeer> m_peer;
     QWidget *m_host = nullptr;
@@ -218,16 +205,16 @@ private:
 void tst_Push::initTestCase()
 {
     m_peer.reset(new HttpPeer);
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("PrecisePushServer"), m_peer->url(QStringLiteral("/pattern"))},
-                          {QStringLiteral("PrecisePushLogServer"), m_peer->url(QStringLiteral("/log"))},
-                          {QStringLiteral("OAuth2TokenServer"), m_peer->url(QStringLiteral("/token"))},
-                          {QStringLiteral("OAuth2ClientId"), QString::fromLatin1(kClientId)},
-                          {QStringLiteral("OAuth2ClientSecret"), QString::fromLatin1(kClientSecret)}});
-    QCOMPARE(OperationServerConfig::instance()->oauth2ClientId(), QString::fromLatin1(kClientId));
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("PrecisePushServer"), m_peer->url(QStringLiteral("/pattern"))},
+                                     {QStringLiteral("PrecisePushLogServer"), m_peer->url(QStringLiteral("/log"))},
+                                     {QStringLiteral("OAuth2TokenServer"), m_peer->url(QStringLiteral("/token"))},
+                                     {QStringLiteral("OAuth2ClientId"), QString::fromLatin1(kClientId)},
+                                     {QStringLiteral("OAuth2ClientSecret"), QString::fromLatin1(kClientSecret)}});
+    QCOMPARE(m_config.oauth2ClientId(), QString::fromLatin1(kClientId));
 
     QLoggingCategory::setFilterRules(QStringLiteral("trv.operationmessage.*.debug=true"));
-    g_previousHandler = qInstallMessageHandler(captureMessage);
+    m_log.reset(new TrvTest::MessageCapture);
 
     m_host = new QWidget;
     m_host->resize(1000, 500);
@@ -241,7 +228,7 @@ void tst_Push::initTestCase()
 
 void tst_Push::cleanupTestCase()
 {
-    qInstallMessageHandler(g_previousHandler);
+    m_log.reset();
     delete m_host;
     m_peer.reset();
 }
@@ -252,7 +239,7 @@ void tst_Push::init()
     m_peer->setRoute("POST", "/token", jsonReply(tokenAnswer(QStringLiteral("tok-1"))));
     m_peer->setRoute("GET", "/pattern", jsonReply(patternAnswer()));
     m_peer->setRoute("PUT", "/log", rawReply(QByteArray()));
-    g_log.clear();
+    m_log->clear();
     if (QApplication::activeWindow() != m_host) {
         QApplication::setActiveWindow(m_host);
         QVERIFY(QTest::qWaitForWindowActive(m_host));
@@ -327,10 +314,10 @@ void tst_Push::waitForReplyResults()
     inTime.delayMs = 4000;
     m_peer->setRoute("GET", "/wait/in-time", inTime);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     QNetworkAccessManager network;
-    const QUrl url = refused ? QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(HttpPeer::unusedPort()))
-                             : QUrl(m_peer->url(path));
+    const TrvTest::RefusedPort closed;
+    const QUrl url = refused ? QUrl(closed.url(QStringLiteral("/"))) : QUrl(m_peer->url(path));
     QNetworkReply *reply = network.get(QNetworkRequest(url));
     QElapsedTimer clock;
     clock.start();
@@ -367,7 +354,7 @@ void tst_Push::waitExcludesUserInput()
     int clicks = 0;
     connect(&button, &QPushButton::clicked, this, [&clicks]() { ++clicks; });
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     QNetworkAccessManager network;
     QNetworkReply *reply = network.get(QNetworkRequest(QUrl(m_peer->url(QStringLiteral("/wait/slow")))));
     bool sent = false;
@@ -396,7 +383,7 @@ void tst_Push::waitExcludesUserInput()
 
 void tst_Push::tokenRequestOnWire()
 {
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     push(service);
     QCOMPARE(shownBubbles().size(), 1);
     QVERIFY(service.hasAccessToken());
@@ -454,7 +441,7 @@ void tst_Push::tokenFailures()
     QFETCH(bool, accepted);
     m_peer->enqueue("POST", "/token", reply);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     QElapsedTimer clock;
     clock.start();
     push(service);
@@ -496,7 +483,7 @@ void tst_Push::unauthorizedRenewsToken()
     if (secondRefused)
         m_peer->enqueue("GET", "/pattern", refused);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     push(service);
 
     const QList<HttpPeer::Request> patterns = m_peer->requests("/pattern");
@@ -532,7 +519,7 @@ void tst_Push::expiresInRenewal()
     QFETCH(int, tokenRequests);
     m_peer->setRoute("POST", "/token", jsonReply(tokenAnswer(QStringLiteral("tok-1"), expiresIn)));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     push(service);
     closeShownBubbles();
     push(service);
@@ -571,7 +558,7 @@ void tst_Push::secretsNeverLogged()
     m_peer->enqueue("GET", "/pattern", rawReply("{}", 401));
     m_peer->setRoute("POST", "/token", jsonReply(tokenAnswer(QStringLiteral("s3cr3tT0ken"), 3600)));
     {
-        TRVOperationMessageService service;
+        TRVOperationMessageService service(m_config);
         push(service);
         QCOMPARE(shownBubbles().size(), 1);
         QTest::mouseClick(shownBubbles().first()->findChild<TRVChildrenTipLabel *>(), Qt::LeftButton);
@@ -580,7 +567,7 @@ void tst_Push::secretsNeverLogged()
     }
     QVERIFY(logContains(QStringLiteral("access token received")));
     const QByteArray credentials = (kClientId + ':' + kClientSecret).toBase64();
-    for (const QString &line : qAsConst(g_log)) {
+    for (const QString &line : m_log->lines()) {
         QVERIFY2(!line.contains(QStringLiteral("s3cr3tT0ken")), qPrintable(line));
         QVERIFY2(!line.contains(QString::fromLatin1(kClientId)), qPrintable(line));
         QVERIFY2(!line.contains(QString::fromLatin1(kClientSecret)), qPrintable(line));
@@ -661,7 +648,7 @@ void tst_Push::pushChecks()
         params.insert(QStringLiteral("createTime"),
                       QDateTime::currentDateTime().addSecs(-createTime.toInt()).toString(kTimeFormat));
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     push(service, params, projectId);
     if (stopReason.isEmpty()) {
         QCOMPARE(shownBubbles().size(), 1);
@@ -680,7 +667,7 @@ void tst_Push::firstAnchorKept()
     QPushButton other(QStringLiteral("other"), m_host);
     other.setGeometry(10, 10, 300, 20);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     push(service);
     QCOMPARE(shownBubbles().size(), 1);
     QCOMPARE(shownBubbles().first()->pos(), QPoint(648, 229));
@@ -691,7 +678,7 @@ void tst_Push::firstAnchorKept()
     QCOMPARE(shownBubbles().first()->pos(), QPoint(648, 229));
     closeShownBubbles();
 
-    g_log.clear();
+    m_log->clear();
     service.showPrecisePush(pushParams(), QStringLiteral("{1A2B-3C4D}"), {}, {}, nullptr);
     QVERIFY(shownBubbles().isEmpty());
     QVERIFY(logContains(QStringLiteral("precise push stopped: no anchor")));
@@ -701,7 +688,7 @@ void tst_Push::noActiveWindow()
 {
     QApplication::setActiveWindow(nullptr);
     QVERIFY(!QApplication::activeWindow());
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     push(service);
     QVERIFY(m_host->findChildren<TRVBubbleChildrenPopup *>().isEmpty());
     QCOMPARE(m_peer->requestCount("/pattern"), 0);
@@ -728,7 +715,7 @@ void tst_Push::pushSignals()
     QFETCH(bool, quiet);
     QFETCH(QString, dropped);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setQuiet(quiet);
     QSignalSpy shown(service.notifier(), SIGNAL(pushShown(QString)));
     QSignalSpy drops(service.notifier(), SIGNAL(pushDropped(QString, QString)));
@@ -763,7 +750,7 @@ void tst_Push::quietDuringWaitDropsPush()
     slow.delayMs = 600;
     m_peer->setRoute("GET", "/pattern", slow);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     QSignalSpy drops(service.notifier(), SIGNAL(pushDropped(QString, QString)));
     // The host goes quiet (a presentation starts) while the push waits for its pattern.
     QTimer::singleShot(200, this, [&service]() { service.setQuiet(true); });
@@ -793,7 +780,7 @@ void tst_Push::bubbleOverModalDialogBelongsToIt()
     QCOMPARE(QApplication::activeModalWidget(), &dialog);
     QCOMPARE(QApplication::activeWindow(), m_host);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     Calls calls;
     push(service, pushParams(), QStringLiteral("{1A2B-3C4D}"), nullptr, &calls);
     QCOMPARE(shownBubbles().size(), 1);
@@ -817,7 +804,7 @@ void tst_Push::patternRequestAndBubble()
     params.insert(QStringLiteral("deviceId"), QStringLiteral("dev 1%中"));
     const QByteArray query = "patternId=P%261%23x&patternVersion=2.0%2B1%3Da&deviceId=dev%201%25%E4%B8%AD";
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     Calls calls;
     push(service, params, QStringLiteral("{1A2B-3C4D}"), nullptr, &calls);
 
@@ -887,11 +874,11 @@ void tst_Push::patternFailures()
     QFETCH(QString, reason);
     m_peer->enqueue("GET", "/pattern", reply);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     push(service);
     QCOMPARE(m_peer->requestCount("/pattern"), 1);
     QVERIFY(m_host->findChildren<TRVBubbleChildrenPopup *>().isEmpty());
-    QVERIFY2(logContains(reason), qPrintable(g_log.join(QLatin1Char('\n'))));
+    QVERIFY2(logContains(reason), qPrintable(m_log->lines().join(QLatin1Char('\n'))));
     QVERIFY(service.launcher()->ready);
 
     // Nothing stays busy: the next valid push shows.
@@ -905,7 +892,7 @@ void tst_Push::secondPushDuringWaitOpensNoSecondBubble()
     slow.delayMs = 600;
     m_peer->setRoute("GET", "/pattern", slow);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     // The host's timer starts a second push while the first one waits for its pattern.
     bool secondRan = false;
     QTimer::singleShot(200, this, [&]() {
@@ -935,7 +922,7 @@ void tst_Push::secondPushDuringWaitOpensNoSecondBubble()
 
 void tst_Push::reportOnWire()
 {
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.reportPrecisePush(QStringLiteral("P&1"), QStringLiteral("v#2"), QStringLiteral("d 3"));
     service.reportPrecisePush(QStringLiteral("P&1"), QStringLiteral("v#2"), QStringLiteral("d 3"));
     QVERIFY(m_peer->waitForRequests("/log", 2));
@@ -951,7 +938,7 @@ void tst_Push::reportOnWire()
     }
     QCOMPARE(m_peer->requestCount("/token"), 0);
     // Both replies are finished with and released.
-    QTRY_COMPARE(g_log.filter(QStringLiteral("push report ended: HTTP 200 error NoError")).size(), 2);
+    QTRY_COMPARE(m_log->lines().filter(QStringLiteral("push report ended: HTTP 200 error NoError")).size(), 2);
 }
 
 void tst_Push::stalledReportEnds()
@@ -961,7 +948,7 @@ void tst_Push::stalledReportEnds()
     stall.stallLength = 100; // within the answer bound: what ends it is the stall
     m_peer->setRoute("PUT", "/log", stall);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     service.setTransferTimeout(300);
     service.reportPrecisePush(QStringLiteral("P-1"), QStringLiteral("3"), QStringLiteral("dev-9"));
     QVERIFY(m_peer->waitForRequests("/log", 1));
@@ -1006,12 +993,12 @@ void tst_Push::answersBounded()
     QFETCH(QString, reason);
     m_peer->enqueue(method, path, reply);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     if (path == "/log")
         service.reportPrecisePush(QStringLiteral("P-1"), QStringLiteral("3"), QStringLiteral("dev-9"));
     else
         push(service);
-    QTRY_VERIFY2(logContains(reason), qPrintable(g_log.join(QLatin1Char('\n'))));
+    QTRY_VERIFY2(logContains(reason), qPrintable(m_log->lines().join(QLatin1Char('\n'))));
     if (path == "/token")
         QVERIFY(!service.hasAccessToken());
     if (path == "/pattern")
@@ -1065,10 +1052,10 @@ void tst_Push::failuresNamed()
     QFETCH(QString, reason);
     QFETCH(QString, expected);
     m_peer->enqueue(method, path, reply);
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     push(service);
-    const QStringList lines = g_log.filter(reason);
-    QVERIFY2(lines.size() >= 1, qPrintable(g_log.join(QLatin1Char('\n'))));
+    const QStringList lines = m_log->lines().filter(reason);
+    QVERIFY2(lines.size() >= 1, qPrintable(m_log->lines().join(QLatin1Char('\n'))));
     QVERIFY2(lines.first().endsWith(QStringLiteral("- expected ") + expected), qPrintable(lines.first()));
 }
 
@@ -1081,7 +1068,7 @@ void tst_Push::anchorDestroyedDuringWait()
     m_peer->setRoute("GET", "/pattern", slow);
     auto *anchor = new QPushButton(QStringLiteral("short-lived"), m_host);
 
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(m_config);
     QTimer::singleShot(150, anchor, [anchor]() { delete anchor; });
     push(service, pushParams(), QStringLiteral("{1A2B-3C4D}"), anchor);
     QVERIFY(m_host->findChildren<TRVBubbleChildrenPopup *>().isEmpty());
@@ -1096,7 +1083,7 @@ void tst_Push::anchorDestroyedDuringWait()
 
 void tst_Push::serviceDeletedWithBubbleOpen()
 {
-    auto *service = new TRVOperationMessageService;
+    auto *service = new TRVOperationMessageService(m_config);
     Calls calls;
     push(*service, pushParams(), QStringLiteral("{1A2B-3C4D}"), nullptr, &calls);
     QCOMPARE(shownBubbles().size(), 1);
@@ -1108,7 +1095,7 @@ void tst_Push::serviceDeletedWithBubbleOpen()
     QCOMPARE(calls.actions.size(), 3);
     QTRY_VERIFY(!bubble);
     // Only the report of another service arrives.
-    TRVOperationMessageService other;
+    TRVOperationMessageService other(m_config);
     other.reportPrecisePush(QStringLiteral("sentinel"), QStringLiteral("1"), QStringLiteral("d"));
     QVERIFY(m_peer->waitForRequests("/log", 1));
     QCOMPARE(m_peer->requestCount("/log"), 1);
@@ -1121,7 +1108,7 @@ void tst_Push::serviceDeletedDuringWait()
     slow.delayMs = 500;
     m_peer->setRoute("GET", "/pattern", slow);
 
-    auto *service = new TRVOperationMessageService;
+    auto *service = new TRVOperationMessageService(m_config);
     QPointer<TRVOperationMessageService> guard(service);
     QTimer::singleShot(150, this, [service]() { delete service; });
     push(*service);

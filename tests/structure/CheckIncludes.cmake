@@ -1,6 +1,7 @@
 # Compiles, with the flags of one part, a file that includes one header, and
 # checks the outcome against the arrows:
 #   service -> tracking, popups, push;  push -> popups;  all -> common -> include/
+#   web -> popups (the web module); nothing of the library reaches web or QtWebEngine
 include(${FLAGS_FILE})
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -23,7 +24,20 @@ set(cases
     "Service|BubbleLauncher.h|ok"
     "Service|TRVControlManger.h|ok"
     "Service|TRVOperationGraphPopup.h|ok"
+    "Service|TRVOperationGraphTextPopup.h|fails"
+    "Service|QWebEngineView|fails"
+    "Popups|TRVPopupWebEnginePage.h|fails"
+    "Popups|QWebEngineView|fails"
+    "Service|TRVWebPopupModule.h|ok"
 )
+if(WITH_WEB)
+    list(APPEND cases
+        "Web|TRVDragableLabel.h|ok"
+        "Web|QWebEngineView|ok"
+        "Web|TRVOperationMessageService.h|fails"
+        "Web|TRVControlManger.h|fails"
+        "Web|BubbleLauncher.h|fails")
+endif()
 
 set(failures "")
 set(index 0)

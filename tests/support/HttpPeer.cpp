@@ -3,7 +3,6 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QThread>
-#include <QtNetwork/QTcpServer>
 
 #include <httplib.h>
 
@@ -337,13 +336,4 @@ void HttpPeer::resumeListening()
     if (d->ended || d->port <= 0 || (d->server && d->server->is_running()))
         return;
     d->listen(d->port);
-}
-
-int HttpPeer::unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const int port = probe.serverPort();
-    probe.close();
-    return port;
 }

@@ -81,9 +81,6 @@ public:
     //! The server is back on its port, with its routes, queued replies and recorded requests.
     void resumeListening();
 
-    //! A port on 127.0.0.1 on which nothing listens (for refused connections).
-    static int unusedPort();
-
 private:
     struct Private;
     std::unique_ptr<Private> d;

@@ -1,5 +1,7 @@
 #include "TestEnvironment.h"
 
+#include "TRVWebPopupModule.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
@@ -31,6 +33,11 @@ void prepareProcess(const char *testName)
 #endif
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking");
+#ifdef TRV_LIBRARY_FOLDER
+    // The library's objects are linked into the test program: the web module lies beside
+    // the built library, not beside the program.
+    TRVWebPopupModule::setLibraryFolder(QStringLiteral(TRV_LIBRARY_FOLDER));
+#endif
 }
 
 bool runningUnderWine()
@@ -168,14 +175,17 @@ QJsonObject makePolicy(const QString &id, const QString &describe, const QString
                         imageUrl.isEmpty() ? QStringLiteral("http://127.0.0.1:1/") + id + QStringLiteral(".png") : imageUrl}};
 }
 
-void writeConfig(const QString &folder, const QMap<QString, QString> &values)
+OperationServerConfig writeConfig(const QString &folder, const QMap<QString, QString> &values)
 {
     QDir().mkpath(folder + QStringLiteral("/Config"));
     const QString path = folder + QStringLiteral("/Config/OperationServerConfig.ini");
     QFile::remove(path);
-    QSettings settings(path, QSettings::IniFormat);
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        settings.setValue(it.key(), it.value());
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+    }
+    return OperationServerConfig(path);
 }
 
 QMap<QString, QByteArray> fileDigests(const QString &folder)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OperationServerConfig.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMap>
@@ -58,8 +60,8 @@ private:
 QJsonObject makePolicy(const QString &id, const QString &describe, const QString &fncode,
                        const QString &imageUrl = QString());
 
-//! Writes Config/OperationServerConfig.ini into \a folder.
-void writeConfig(const QString &folder, const QMap<QString, QString> &values);
+//! Writes Config/OperationServerConfig.ini into \a folder; answers the configuration read back from it.
+OperationServerConfig writeConfig(const QString &folder, const QMap<QString, QString> &values);
 
 //! Every file below \a folder with a digest of its bytes: compare two to see that nothing was written.
 QMap<QString, QByteArray> fileDigests(const QString &folder);

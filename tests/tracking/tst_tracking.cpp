@@ -567,10 +567,9 @@ void tst_Tracking::keyThatChangesNothingLeavesNoEntry()
 // The service hands the configuration's flag to its tracker.
 void tst_Tracking::keyboardFlagFromConfiguration()
 {
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("TrackKeyboardOperations"), QStringLiteral("true")}});
     TrvTest::DataLocation data;
-    TRVOperationMessageService service;
+    TRVOperationMessageService service(TrvTest::writeConfig(
+            QCoreApplication::applicationDirPath(), {{QStringLiteral("TrackKeyboardOperations"), QStringLiteral("true")}}));
     service.startTracking();
     QVERIFY(service.tracker());
     QSignalSpy reports(service.tracker(), &TRVControlManger::sendUserActionLog);

@@ -77,6 +77,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<HttpPeer> m_peer;
+    OperationServerConfig m_config;
 };
 
 void tst_Windows::initTestCase()
@@ -90,11 +91,11 @@ void tst_Windows::initTestCase()
     HttpPeer::Reply ok;
     ok.body = "{\"code\":0}";
     m_peer->setRoute("POST", "/read", ok);
-    TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                         {{QStringLiteral("OperationMessageServer"), m_peer->url()},
-                          {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("12345")},
-                          {QStringLiteral("LogEnable"), QStringLiteral("1")}});
-    QVERIFY(OperationServerConfig::instance()->logEnable());
+    m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
+                                    {{QStringLiteral("OperationMessageServer"), m_peer->url()},
+                                     {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("12345")},
+                                     {QStringLiteral("LogEnable"), QStringLiteral("1")}});
+    QVERIFY(m_config.logEnable());
 }
 
 void tst_Windows::cleanup()
@@ -144,7 +145,7 @@ void tst_Windows::inboxInCodePage()
     QFETCH(QString, operation);
     QFETCH(bool, shown);
 
-    Env env;
+    Env env(m_config);
     env.data.addRawPolicy(QStringLiteral("p0"), value);
     Env::writeImage(env.data.userFolder() + id + QStringLiteral(".png"));
     env.load();
@@ -166,7 +167,7 @@ void tst_Windows::chineseOperationOnWidgets()
 {
     if (!codePage936())
         QSKIP("needs the system code page 936");
-    Env env;
+    Env env(m_config);
     env.data.addRawPolicy(QStringLiteral("p0"),
                           policyBytes(QStringLiteral("cn4"), kWindowGbk + "--QPushButton-" + kButtonGbk, kTitleGbk));
     Env::writeImage(env.data.userFolder() + QStringLiteral("cn4.png"));
@@ -256,7 +257,7 @@ void tst_Windows::configKeysWithoutCase()
 // Message ids are counter keys: two ids that differ only in letter case share one counter here.
 void tst_Windows::countersWithoutCase()
 {
-    Env env;
+    Env env(m_config);
     QJsonObject upper =
             TrvTest::makePolicy(QStringLiteral("Tip"), QStringLiteral("w--QPushButton-OK"), QStringLiteral("F"));
     QJsonObject lower =

@@ -61,8 +61,8 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     titleBar->setFont(font);
     titleBar->setText(QStringLiteral("    ") + title);
     titleBar->setAccessibleName(title);
-    connect(titleBar, SIGNAL(drag(QPoint)), this, SLOT(dragWindow(QPoint)));
-    connect(titleBar, SIGNAL(dragMove(QPoint)), this, SLOT(dragMoveWindow(QPoint)));
+    connect(titleBar, &TRVDragableLabel::drag, this, &TRVOperationGraphTextPopup::dragWindow);
+    connect(titleBar, &TRVDragableLabel::dragMove, this, &TRVOperationGraphTextPopup::dragMoveWindow);
 
     webView = new QWebEngineView(this);
     page = new TRVPopupWebEnginePage(this);
@@ -77,7 +77,7 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     webView->setContextMenuPolicy(Qt::NoContextMenu);
     webView->setAccessibleName(title);
     webView->setAccessibleDescription(QStringLiteral("The message's content"));
-    connect(page, SIGNAL(linkClicked(QUrl)), this, SLOT(jumpToTarget(QUrl)));
+    connect(page, &TRVPopupWebEnginePage::linkClicked, this, &TRVOperationGraphTextPopup::jumpToTarget);
 
     QWebEngineScript hideScrollBars;
     hideScrollBars.setSourceCode(QStringLiteral("(function() {    document.body.style.overflow='hidden';})()"));
@@ -96,11 +96,11 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     closeButton->setAccessibleName(QStringLiteral("Close"));
     closeButton->setAccessibleDescription(QStringLiteral("Closes the message"));
     closeButton->setAutoDefault(true); // Enter presses it as Space does
-    connect(closeButton, SIGNAL(clicked()), this, SLOT(closePopup()));
+    connect(closeButton, &QPushButton::clicked, this, &TRVOperationGraphTextPopup::closePopup);
 
     // Esc anywhere in the popup, the page included, does what the close button does.
     auto escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, SIGNAL(activated()), this, SLOT(closePopup()));
+    connect(escape, &QShortcut::activated, this, &TRVOperationGraphTextPopup::closePopup);
 
     // QtWebEngine must not outlive the application object: a popup still open at exit goes first.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { delete this; });
@@ -145,7 +145,7 @@ void TRVOperationGraphTextPopup::jumpToTarget(const QUrl &url)
     // The link's own address is opened, not the message's target; a refused or failed
     // open still counts as the user's click.
     TRVLinkOpener::openWebLink(url);
-    emit handlePopup(id, QStringLiteral("click"));
+    Q_EMIT handlePopup(id, QStringLiteral("click"));
     close();
 }
 
@@ -161,6 +161,6 @@ void TRVOperationGraphTextPopup::dragMoveWindow(QPoint pos)
 
 void TRVOperationGraphTextPopup::closePopup()
 {
-    emit handlePopup(id, QStringLiteral("close"));
+    Q_EMIT handlePopup(id, QStringLiteral("close"));
     close();
 }

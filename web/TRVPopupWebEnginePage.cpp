@@ -368,7 +368,7 @@ bool TRVPopupWebEnginePage::acceptNavigationRequest(const QUrl &url, NavigationT
 #endif
     if (type == QWebEnginePage::NavigationTypeLinkClicked && userAction) {
         // The popup decides what a click opens; the view stays on its page.
-        emit linkClicked(url);
+        Q_EMIT linkClicked(url);
         return false;
     }
     // Script and form navigation stay inside the view, but only to the web or to the page itself.

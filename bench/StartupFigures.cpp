@@ -1,0 +1,107 @@
+#include "StartupFigures.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Run
+{
+    bool ok = false;
+    double wallMs = -1;
+    QStringList lines;
+    QString output;
+};
+
+// One host process in a data folder of its own; \a platform is the Qt platform plugin.
+Run runHost(const QString &host, const QStringList &args, const QString &platform)
+{
+    Run run;
+    QTemporaryDir data;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(host, args);
+    const bool finished = process.waitForFinished(180000);
+    run.wallMs = clock.nsecsElapsed() / 1e6;
+    run.output = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.lines = run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!run.ok)
+        run.output += QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+QStringList field(const Run &run, const QString &name)
+{
+    for (const QString &line : run.lines) {
+        const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.value(0) == name)
+            return parts.mid(1);
+    }
+    return {};
+}
+
+} // namespace
+
+StartupFigures StartupFigures::measure(const QString &host, const QString &library, int rounds, int webRounds)
+{
+    StartupFigures figures;
+    std::vector<double> memoryWith, memoryWithout, wallWith, wallWithout, cold, warm;
+    // One untimed pair first: the files are in the page cache for both sides alike.
+    runHost(host, {}, QStringLiteral("offscreen"));
+    runHost(host, {library}, QStringLiteral("offscreen"));
+    for (int round = 0; round < rounds; ++round) {
+        // Alternate which side goes first, so neither always follows the other.
+        for (int side = 0; side < 2; ++side) {
+            const bool withLibrary = (round + side) % 2 == 0;
+            const Run run = runHost(host, withLibrary ? QStringList{library} : QStringList{}, QStringLiteral("offscreen"));
+            const double memory = field(run, QStringLiteral("peak-rss-kib")).value(0).toDouble();
+            if (!run.ok || memory <= 0) {
+                figures.error = QStringLiteral("start-up host failed: ") + run.output;
+                return figures;
+            }
+            (withLibrary ? memoryWith : memoryWithout).push_back(memory);
+            (withLibrary ? wallWith : wallWithout).push_back(run.wallMs);
+        }
+    }
+    figures.rounds = rounds;
+    figures.memoryWith = median(memoryWith);
+    figures.memoryWithout = median(memoryWithout);
+    figures.wallWith = median(wallWith);
+    figures.wallWithout = median(wallWithout);
+
+    // Web messages need a real display: the X server the benchmark runs under.
+    for (int round = 0; round < webRounds; ++round) {
+        const Run run = runHost(host, {library, QStringLiteral("--web")}, QStringLiteral("xcb"));
+        const QStringList times = field(run, QStringLiteral("web-ms"));
+        if (!run.ok || times.size() != 2) {
+            figures.error = QStringLiteral("web host failed: ") + run.output;
+            return figures;
+        }
+        cold.push_back(times.at(0).toDouble());
+        warm.push_back(times.at(1).toDouble());
+    }
+    figures.webRounds = webRounds;
+    figures.webCold = median(cold);
+    figures.webWarm = median(warm);
+    return figures;
+}

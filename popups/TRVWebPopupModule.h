@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+class ITRVWebPopupFactory;
+
+/*!
+ * Loads the web module, the plugin that holds everything needing QtWebEngine,
+ * the first time a web message is due, and keeps it for the process.
+ *
+ * The module is looked for by full path only: beside the library and in the
+ * library's subfolder "trvoperationmessage<major>", the folder the library's own file
+ * lies in as the system reports it; never in the working directory or on a
+ * search path, so a planted file is never loaded. A module built for another
+ * version of the library is refused from its plugin metadata, before any of its
+ * code runs. A module that cannot be loaded is tried again at the next call; the
+ * display category says why, once for each reason.
+ */
+class TRVWebPopupModule
+{
+public:
+    //! The module's factory, loading the module when it is not loaded yet; nullptr while it cannot load.
+    static ITRVWebPopupFactory *factory();
+    //! Whether the module is loaded; tries nothing.
+    static bool isLoaded();
+    //! The files looked at, in order.
+    static QStringList candidatePaths();
+    //! The module's file name on this platform.
+    static QString fileName();
+    //! The library's subfolder the module is installed in, "trvoperationmessage<major>".
+    static QString installedFolderName();
+
+    //! For the library's tests and tools: the folder taken as the library's own (empty: the real one).
+    static void setLibraryFolder(const QString &folder);
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ITRVWebPopupFactory.h"
+
+#include <QtCore/QObject>
+
+/*!
+ * The web module's entry: the plugin object the library's TRVWebPopupModule
+ * gets from the module. Its metadata names the library version it was built
+ * with, so that the library can refuse a module of another version unloaded.
+ */
+class TRVWebPopupPlugin : public QObject, public ITRVWebPopupFactory
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID ITRVWebPopupFactory_iid FILE "TRVWebPopupPlugin.json")
+    Q_INTERFACES(ITRVWebPopupFactory)
+
+public:
+    QString moduleVersion() const override;
+    QWidget *createPopup(const QString &id, const QString &title, const QString &target, const QString &contentFile,
+                         const QUrl &pageOrigin) override;
+};
