@@ -1,6 +1,6 @@
 # The shared library loads no QtWebEngine, neither itself nor through the
-# libraries it needs: ldd lists every library the loader maps for it (elsewhere
-# CMake's own resolver stands in). The web module, when built, does map it, which
+# libraries it needs: ldd lists every library the loader maps for it (for a Windows
+# DLL, objdump its direct imports; elsewhere CMake's own resolver stands in). The web module, when built, does map it, which
 # shows that the check sees what it looks for.
 function(runtime_dependencies file out_var)
     if(LDD)
@@ -8,6 +8,13 @@ function(runtime_dependencies file out_var)
         if(NOT rc EQUAL 0)
             message(FATAL_ERROR "ldd ${file} failed (${rc}):\n${out}${err}")
         endif()
+    elseif(OBJDUMP)
+        execute_process(COMMAND ${OBJDUMP} -p ${file} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+        if(NOT rc EQUAL 0)
+            message(FATAL_ERROR "objdump -p ${file} failed (${rc}):\n${out}${err}")
+        endif()
+        string(REGEX MATCHALL "DLL Name: [^\n]*" out "${out}")
+        string(REPLACE ";" "\n" out "${out}")
     else()
         file(GET_RUNTIME_DEPENDENCIES LIBRARIES ${file} RESOLVED_DEPENDENCIES_VAR resolved
             UNRESOLVED_DEPENDENCIES_VAR unresolved)
