@@ -21,7 +21,7 @@
 /*!
  * The library's base file name, for QLibrary: the build for the Qt major the host compiles
  * against, "TRVOperationMessage" for Qt 5 and "TRVOperationMessage-qt6" for Qt 6. Both
- * builds can be installed on one machine; a host loads the one of its own Qt.
+ * builds can be installed on one machine; a host loads the one of its own Qt (since 1.2).
  */
 #if QT_VERSION_MAJOR >= 6
 #define TRV_OPERATIONMESSAGE_LIBRARY_NAME "TRVOperationMessage-qt6"

@@ -161,6 +161,7 @@ private:
     QList<OperationMessage> messages;
     QHash<QString, QString> fncodeTable;
     QMap<QString, TRVFileDownloader *> downloads;
+    QHash<QString, QString> downloadFolders; //!< file name in flight -> the user folder it is for
     QFile *logFile = nullptr;
     TRVControlManger *controlManager = nullptr;
     QString userFolder;
@@ -186,6 +187,7 @@ private:
     {
         QString fileName;
         QString address;
+        QString folder; //!< the user folder when it was asked for: the file goes there
     };
     QList<QueuedDownload> queuedDownloads; //!< in the order the records asked, behind those in flight
     QSet<QString> queuedNames;             //!< the file names of queuedDownloads

@@ -126,7 +126,7 @@ void TRVOperationMessageService::prefetchResources()
             qCDebug(lcIntake) << "no download for" << name << "- not an http or https address";
             continue;
         }
-        queuedDownloads.append({name, address});
+        queuedDownloads.append({name, address, userFolder});
         queuedNames.insert(name);
     }
     startQueuedDownloads();
@@ -140,6 +140,7 @@ void TRVOperationMessageService::startQueuedDownloads()
         queuedNames.remove(next.fileName);
         auto *downloader = new TRVFileDownloader(next.address, networkAccess(), this, transferTimeout, downloadDeadline);
         downloads.insert(next.fileName, downloader);
+        downloadFolders.insert(next.fileName, next.folder);
         connect(downloader, &TRVFileDownloader::downloaded, this, &TRVOperationMessageService::slotCreateDownloadFile);
     }
     if (!queuedDownloads.isEmpty())
@@ -155,19 +156,23 @@ void TRVOperationMessageService::slotCreateDownloadFile(const QString &fileName)
     // Whatever happens below, the name is free again, so the next load may try anew.
     downloads.remove(fileName);
     downloader->deleteLater();
+    // The account may have changed since the request: the file belongs to the one that asked.
+    const QString folder = downloadFolders.take(fileName);
 
-    if (downloader->succeeded() && hasUserFolder("writing a downloaded file")) {
-        const QString path = userFolder + fileName;
+    if (downloader->succeeded() && !folder.isEmpty()) {
+        const QString path = folder + fileName;
         QSaveFile file(path);
         const QByteArray data = downloader->downloadedData();
         if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
             // A folder that takes no file at all may take them later; a name refused in a writable folder is
             // refused again, so it is not downloaded at every load.
-            const bool folderWritable = QFileInfo(userFolder).isWritable();
+            const bool folderWritable = QFileInfo(folder).isWritable();
             if (folderWritable)
                 refusedPaths.insert(path);
             qCDebug(lcIntake) << "cannot write" << fileName << "into the user folder:" << file.errorString()
                               << (folderWritable ? "- not requested again in this process" : "");
+        } else if (folder != userFolder) {
+            qCDebug(lcIntake) << "downloaded" << fileName << "for the account before the switch; kept in its folder";
         } else {
             // Every record that names the file is bound now, whichever came first.
             for (int i = 0; i < messages.size(); ++i) {

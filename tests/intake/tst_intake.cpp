@@ -182,6 +182,7 @@ private Q_SLOTS:
     void presentFileBoundWithoutRequest();
     void sharedFileNameOneDownload();
     void reloadDuringDownloadStartsNone();
+    void accountSwitchDuringDownload();
     void failedDownloadWritesNothing_data();
     void failedDownloadWritesNothing();
     void redirectFollowed();
@@ -712,6 +713,42 @@ void tst_Intake::reloadDuringDownloadStartsNone()
     QTRY_COMPARE(service.loadedMessages().constFirst().window.imageLocalPath,
                  data.userFolder() + QStringLiteral("slow.png"));
     QVERIFY(service.downloadsInFlight().isEmpty());
+    QCOMPARE(peer.requestCount("/slow.png"), 1);
+}
+
+void tst_Intake::accountSwitchDuringDownload()
+{
+    HttpPeer peer;
+    HttpPeer::Reply slow = reply(200, "alice's picture");
+    slow.delayMs = 400;
+    peer.setRoute("GET", "/slow.png", slow);
+    TrvTest::DataLocation data;
+    data.addPolicy(QStringLiteral("p1"), imagePolicy(QStringLiteral("m1"), peer, QStringLiteral("/slow.png")));
+    const QString bobFolder = data.sharedFolder() + QStringLiteral("/bob/");
+    QVERIFY(QDir().mkpath(bobFolder));
+    QVariantMap bob = data.userContext();
+    bob.insert(QStringLiteral("Account"), QStringLiteral("bob"));
+
+    TRVOperationMessageService service(m_config);
+    service.setUserContext(data.userContext());
+    service.loadMessages();
+    QVERIFY(peer.waitForRequests("/slow.png", 1));
+    service.setUserContext(bob);
+    service.loadMessages();
+    QVERIFY(service.loadedMessages().isEmpty());
+
+    // The file lands in the folder of the account that asked for it, never in the new one's.
+    const QString alicePath = data.userFolder() + QStringLiteral("slow.png");
+    QTRY_VERIFY(service.downloadsInFlight().isEmpty());
+    QVERIFY(!QFileInfo::exists(bobFolder + QStringLiteral("slow.png")));
+    QFile file(alicePath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("alice's picture"));
+
+    // Back to the first account: the file is there, so nothing is requested again.
+    service.setUserContext(data.userContext());
+    service.loadMessages();
+    QCOMPARE(service.loadedMessages().constFirst().window.imageLocalPath, alicePath);
     QCOMPARE(peer.requestCount("/slow.png"), 1);
 }
 
