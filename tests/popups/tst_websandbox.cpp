@@ -9,6 +9,8 @@
 #include "TestEnvironment.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QWindow>
@@ -76,6 +78,7 @@ private Q_SLOTS:
     void privateAddresses_data();
     void privateAddresses();
     void navigatedPageLosesPrivateAccess();
+    void otherOriginsStayUnreadable();
 
 private:
     QWidget *openPage(const QString &body, const QUrl &origin);
@@ -518,6 +521,57 @@ void TestWebSandbox::navigatedPageLosesPrivateAccess()
     QTRY_COMPARE_WITH_TIMEOUT(view(popup)->page()->title(), QStringLiteral("elsewhere"), 15000);
     QTRY_VERIFY(logged(QStringLiteral("web popup: blocked a request to the private host")));
     QCOMPARE(peer->requestCount("/after.png"), 0);
+}
+
+// The page may send requests to other servers, but it reads no answer they keep to their own
+// origin, nor the document of its frame.
+void TestWebSandbox::otherOriginsStayUnreadable()
+{
+    HttpPeer::Reply secret;
+    secret.contentType = "text/html";
+    secret.body = "<html><body>account 4711</body></html>";
+    peer->setRoute("GET", "/secret", secret);
+    peer->setRoute("GET", "/frame-secret", secret);
+    HttpPeer::Reply shared = secret;
+    shared.headers = {{"Access-Control-Allow-Origin", "*"}};
+    peer->setRoute("GET", "/shared", shared);
+
+    // From a private address, so that the requests pass and only the engine's origin rules decide.
+    const QString body = QStringLiteral(R"JS(
+<iframe id='f' src='PEER/frame-secret'></iframe>
+<script>
+var results = {};
+function done(k, v) { if (!(k in results)) results[k] = v; if (Object.keys(results).length == 4) document.title = JSON.stringify(results); }
+fetch('PEER/secret').then(function(r) { return r.text(); }).then(
+    function(t) { done('fetch', t); }, function() { done('fetch', 'refused'); });
+var x = new XMLHttpRequest();
+x.onload = function() { done('xhr', x.responseText); };
+x.onerror = function() { done('xhr', 'refused'); };
+x.open('GET', 'PEER/secret?xhr');
+x.send();
+fetch('PEER/shared').then(function(r) { return r.text(); }).then(
+    function(t) { done('shared', t); }, function() { done('shared', 'refused'); });
+document.getElementById('f').onload = function() {
+  try { done('frame', this.contentDocument ? this.contentDocument.body.innerText : 'refused'); }
+  catch (e) { done('frame', 'refused'); }
+};
+setTimeout(function() { ['fetch', 'xhr', 'shared', 'frame'].forEach(function(k) { done(k, 'no answer'); }); }, 8000);
+</script>)JS");
+    QPointer<QWidget> popup = openPage(body, privateOrigin());
+    QVERIFY(popup);
+    QWebEnginePage *page = view(popup)->page();
+    QTRY_VERIFY_WITH_TIMEOUT(page->title().startsWith(QLatin1Char('{')), 15000);
+    const QJsonObject results = QJsonDocument::fromJson(page->title().toUtf8()).object();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 gives a local page what a server shares with every origin; Qt 5 gives it nothing.
+    QCOMPARE(results.value(QLatin1String("shared")).toString(), QStringLiteral("<html><body>account 4711</body></html>"));
+#else
+    QCOMPARE(results.value(QLatin1String("shared")).toString(), QStringLiteral("refused"));
+#endif
+    QCOMPARE(results.value(QLatin1String("fetch")).toString(), QStringLiteral("refused"));
+    QCOMPARE(results.value(QLatin1String("xhr")).toString(), QStringLiteral("refused"));
+    QCOMPARE(results.value(QLatin1String("frame")).toString(), QStringLiteral("refused"));
+    QVERIFY(peer->requestCount("/frame-secret") >= 1);
 }
 
 TRV_TEST_MAIN(TestWebSandbox)
