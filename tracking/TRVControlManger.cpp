@@ -97,7 +97,9 @@ bool TRVControlManger::eventFilter(QObject *watched, QEvent *event)
     default:
         break;
     }
-    return QObject::eventFilter(watched, event);
+    // Only watches: every event goes on to its object. No call into QObject's own (empty)
+    // filter, which every event of the application would pay for.
+    return false;
 }
 
 void TRVControlManger::activateWindow(QObject *watched)
