@@ -80,9 +80,9 @@ public:
 
     // Diagnostic log
     //! Size at which the log moves to its second file, "messageLog.txt.1" (which it replaces).
-    static const qint64 MaxLogBytes = qint64(4) * 1024 * 1024;
+    static constexpr qint64 MaxLogBytes = qint64(4) * 1024 * 1024;
     //! Longest receipt answer logged, in bytes; the rest is cut.
-    static const int MaxLoggedAnswerBytes = 2048;
+    static constexpr int MaxLoggedAnswerBytes = 2048;
     void writeLog(const QString &text);
     //! The log's size bound, for the library's tests.
     void setLogLimit(qint64 bytes) { logLimit = bytes; }

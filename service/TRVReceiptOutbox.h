@@ -46,12 +46,12 @@ class TRVReceiptOutbox : public QObject
     Q_OBJECT
 
 public:
-    static const int MaxEntries = 500;
-    static const qint64 MaxAgeMs = qint64(7) * 24 * 60 * 60 * 1000;
+    static constexpr int MaxEntries = 500;
+    static constexpr qint64 MaxAgeMs = qint64(7) * 24 * 60 * 60 * 1000;
     //! Largest receipt kept, address and body in UTF-8 bytes; a larger one is sent once, not kept.
-    static const int MaxEntryBytes = 8192;
+    static constexpr int MaxEntryBytes = 8192;
     //! Largest answer read; beyond it the request is aborted and counts as unanswered.
-    static const int MaxAnswerBytes = 64 * 1024;
+    static constexpr int MaxAnswerBytes = 64 * 1024;
 
     /*!
      * Receipts of \a service posted through \a network (nullptr: the service's, made with the
