@@ -3,37 +3,22 @@
 #include "TRVDragableLabel.h"
 #include "TRVLinkOpener.h"
 #include "TRVPictureBound.h"
-#include "TRVPopupPlacement.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
-#include <QtGui/QAccessible>
-#include <QtGui/QKeySequence>
 #include <QtGui/QMovie>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QPushButton>
-#include <QShortcut>
 
 namespace {
-const int PopupWidth = 784;
-const int PopupHeight = 430;
 const int CloseSize = 35;
 } // namespace
 
 TRVOperationGraphPopup::TRVOperationGraphPopup(const QString &id, const QString &imagePath, const QString &target)
-    : id(id)
+    : TRVMessagePopup(id)
     , imagePath(imagePath)
     , target(target)
 {
-    setFixedSize(PopupWidth, PopupHeight);
-    setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_DeleteOnClose);
-    // The popup appears while the user works in the host: a window manager that activates new
-    // windows (Windows does on a plain show()) would give it the next Enter or Space meant for
-    // the host, and the picture would take that as a click. It takes the keyboard only when the
-    // user clicks or switches to it.
-    setAttribute(Qt::WA_ShowWithoutActivating);
     // The image message has no title of its own to announce.
     setAccessibleName(QStringLiteral("Message"));
     setAccessibleDescription(QStringLiteral("Press Enter on the picture to open the message, Esc to close it"));
@@ -61,14 +46,7 @@ TRVOperationGraphPopup::TRVOperationGraphPopup(const QString &id, const QString 
     closeButton->setAutoDefault(true); // Enter presses it as Space does
     connect(closeButton, &QPushButton::clicked, this, &TRVOperationGraphPopup::closePopup);
 
-    // Esc anywhere in the popup does what the close button does.
-    auto escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &TRVOperationGraphPopup::closePopup);
-
     loadPicture();
-
-    // A popup still open when the host quits goes before the application object does.
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { delete this; });
 }
 
 TRVOperationGraphPopup::~TRVOperationGraphPopup()
@@ -100,37 +78,9 @@ void TRVOperationGraphPopup::loadPicture()
     imageLabel->setPixmap(scaled);
 }
 
-void TRVOperationGraphPopup::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (!placed) {
-        placed = true;
-        TRVPopupPlacement::centreOnActiveScreen(this);
-        QAccessibleEvent appeared(this, QAccessible::Alert);
-        QAccessible::updateAccessibility(&appeared);
-    }
-}
-
 void TRVOperationGraphPopup::jumpToTarget()
 {
     // A failed or refused open still counts as the user's click.
     TRVLinkOpener::openWebLink(target);
-    Q_EMIT handlePopup(id, QStringLiteral("click"));
-    close();
-}
-
-void TRVOperationGraphPopup::dragWindow(QPoint pos)
-{
-    dragOffset = pos;
-}
-
-void TRVOperationGraphPopup::dragMoveWindow(QPoint pos)
-{
-    move(pos - dragOffset);
-}
-
-void TRVOperationGraphPopup::closePopup()
-{
-    Q_EMIT handlePopup(id, QStringLiteral("close"));
-    close();
+    reportClick();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QtCore/QPoint>
+#include "TRVMessagePopup.h"
+
 #include <QtCore/QString>
-#include <QtWidgets/QWidget>
 
 QT_BEGIN_NAMESPACE
 class QMovie;
@@ -19,7 +19,7 @@ class TRVDragableLabel;
  * the focus: Tab moves between the picture and the close button, Enter or Space on the picture
  * acts as a click on it, Esc acts as the close button.
  */
-class TRVOperationGraphPopup : public QWidget
+class TRVOperationGraphPopup : public TRVMessagePopup
 {
     Q_OBJECT
 
@@ -27,26 +27,14 @@ public:
     TRVOperationGraphPopup(const QString &id, const QString &imagePath, const QString &target);
     ~TRVOperationGraphPopup() override;
 
-Q_SIGNALS:
-    void handlePopup(QString id, QString action);
-
 public Q_SLOTS:
     void jumpToTarget();
-    void dragWindow(QPoint pos);
-    void dragMoveWindow(QPoint pos);
-    void closePopup();
-
-protected:
-    void showEvent(QShowEvent *event) override;
 
 private:
     void loadPicture();
 
-    QString id;
     QString imagePath;
     QString target;
-    QPoint dragOffset;
     TRVDragableLabel *imageLabel = nullptr;
     QMovie *movie = nullptr; //!< the animated GIF, owned by the popup; null for still pictures
-    bool placed = false;
 };

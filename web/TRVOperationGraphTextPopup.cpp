@@ -3,42 +3,29 @@
 #include "TRVAddressRule.h"
 #include "TRVDragableLabel.h"
 #include "TRVLinkOpener.h"
-#include "TRVPopupPlacement.h"
 #include "TRVLogging.h"
 #include "TRVPopupWebEnginePage.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
-#include <QtGui/QAccessible>
 #include <QtGui/QFont>
-#include <QtGui/QKeySequence>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QShortcut>
 
 namespace {
-const int PopupWidth = 784;
-const int PopupHeight = 430;
 const int CloseSize = 26;
 } // namespace
 
 TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const QString &title, const QString &target,
                                                        const QString &contentFile)
-    : id(id)
+    : TRVMessagePopup(id)
     , title(title)
     , target(target)
     , contentFile(contentFile)
 {
-    setFixedSize(PopupWidth, PopupHeight);
-    setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setAttribute(Qt::WA_DeleteOnClose);
-    // Shown while the user types in the host: the keyboard stays there until the user clicks
-    // or switches to the popup.
-    setAttribute(Qt::WA_ShowWithoutActivating);
     setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255)"));
     setWindowTitle(title);
     setAccessibleName(title);
@@ -97,13 +84,6 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     closeButton->setAccessibleDescription(QStringLiteral("Closes the message"));
     closeButton->setAutoDefault(true); // Enter presses it as Space does
     connect(closeButton, &QPushButton::clicked, this, &TRVOperationGraphTextPopup::closePopup);
-
-    // Esc anywhere in the popup, the page included, does what the close button does.
-    auto escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &TRVOperationGraphTextPopup::closePopup);
-
-    // QtWebEngine must not outlive the application object: a popup still open at exit goes first.
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { delete this; });
 }
 
 TRVOperationGraphTextPopup::~TRVOperationGraphTextPopup()
@@ -117,17 +97,6 @@ void TRVOperationGraphTextPopup::setPageOrigin(const QUrl &downloadedFrom)
     const bool privateOrigin = TRVAddressRule::isPrivateUrl(downloadedFrom);
     qCDebug(lcPopups) << "web popup: page from" << downloadedFrom.host() << (privateOrigin ? "(private)" : "(public)");
     page->setPrivateNetworkAllowed(privateOrigin);
-}
-
-void TRVOperationGraphTextPopup::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (!placed) {
-        placed = true;
-        TRVPopupPlacement::centreOnActiveScreen(this);
-        QAccessibleEvent appeared(this, QAccessible::Alert);
-        QAccessible::updateAccessibility(&appeared);
-    }
 }
 
 void TRVOperationGraphTextPopup::releaseWebContent()
@@ -145,22 +114,5 @@ void TRVOperationGraphTextPopup::jumpToTarget(const QUrl &url)
     // The link's own address is opened, not the message's target; a refused or failed
     // open still counts as the user's click.
     TRVLinkOpener::openWebLink(url);
-    Q_EMIT handlePopup(id, QStringLiteral("click"));
-    close();
-}
-
-void TRVOperationGraphTextPopup::dragWindow(QPoint pos)
-{
-    dragOffset = pos;
-}
-
-void TRVOperationGraphTextPopup::dragMoveWindow(QPoint pos)
-{
-    move(pos - dragOffset);
-}
-
-void TRVOperationGraphTextPopup::closePopup()
-{
-    Q_EMIT handlePopup(id, QStringLiteral("close"));
-    close();
+    reportClick();
 }

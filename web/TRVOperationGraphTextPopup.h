@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QtCore/QPoint>
+#include "TRVMessagePopup.h"
+
 #include <QtCore/QString>
 #include <QtCore/QUrl>
-#include <QtWidgets/QWidget>
 
 QT_BEGIN_NAMESPACE
 class QWebEngineView;
@@ -22,7 +22,7 @@ class TRVPopupWebEnginePage;
  * The page runs in the sandbox of TRVPopupWebEnginePage: it reaches no private address unless
  * setPageOrigin() names one as the address the page was downloaded from.
  */
-class TRVOperationGraphTextPopup : public QWidget
+class TRVOperationGraphTextPopup : public TRVMessagePopup
 {
     Q_OBJECT
 
@@ -33,27 +33,15 @@ public:
     //! The address the page was downloaded from: a private one lets the page reach private addresses too.
     void setPageOrigin(const QUrl &downloadedFrom);
 
-Q_SIGNALS:
-    void handlePopup(QString id, QString action);
-
 public Q_SLOTS:
     void jumpToTarget(const QUrl &url);
-    void dragWindow(QPoint pos);
-    void dragMoveWindow(QPoint pos);
-    void closePopup();
-
-protected:
-    void showEvent(QShowEvent *event) override;
 
 private:
     void releaseWebContent();
 
-    QString id;
     QString title;
     QString target;
     QString contentFile;
-    QPoint dragOffset;
     QWebEngineView *webView = nullptr;
     TRVPopupWebEnginePage *page = nullptr;
-    bool placed = false;
 };

@@ -1,0 +1,61 @@
+#include "TRVMessagePopup.h"
+
+#include "TRVPopupPlacement.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtGui/QAccessible>
+#include <QtGui/QKeySequence>
+#include <QShortcut>
+
+TRVMessagePopup::TRVMessagePopup(const QString &id)
+    : id(id)
+{
+    setFixedSize(PopupWidth, PopupHeight);
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+    // The popup appears while the user works in the host: a window manager that activates new
+    // windows (Windows does on a plain show()) would give it the next Enter or Space meant for
+    // the host. It takes the keyboard only when the user clicks or switches to it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+
+    // Esc anywhere in the popup, a web page included, does what the close button does.
+    auto escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &TRVMessagePopup::closePopup);
+
+    // A popup still open when the host quits goes before the application object does
+    // (QtWebEngine must not outlive it).
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { delete this; });
+}
+
+void TRVMessagePopup::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!placed) {
+        placed = true;
+        TRVPopupPlacement::centreOnActiveScreen(this);
+        QAccessibleEvent appeared(this, QAccessible::Alert);
+        QAccessible::updateAccessibility(&appeared);
+    }
+}
+
+void TRVMessagePopup::reportClick()
+{
+    Q_EMIT handlePopup(id, QStringLiteral("click"));
+    close();
+}
+
+void TRVMessagePopup::dragWindow(QPoint pos)
+{
+    dragOffset = pos;
+}
+
+void TRVMessagePopup::dragMoveWindow(QPoint pos)
+{
+    move(pos - dragOffset);
+}
+
+void TRVMessagePopup::closePopup()
+{
+    Q_EMIT handlePopup(id, QStringLiteral("close"));
+    close();
+}
