@@ -17,22 +17,8 @@ per_widget() { # mode size -> instructions per destroyed widget
     QT_QPA_PLATFORM=offscreen valgrind --tool=callgrind --callgrind-out-file="$out" \
         --toggle-collect='*destroyWidget*' "$bench" --benchmark_filter="destruction/$1/$2/" \
         --results-md="$tmp/ignored.md" >/dev/null 2>&1
-    # Total collected over the number of top-level widget destructor calls
-    # (callgrind names a function once, then refers to it by number).
-    python3 - "$out" <<'PY'
-import re, sys
-names, calls, total, target = {}, 0, 0, None
-lines = open(sys.argv[1]).read().splitlines()
-for i, line in enumerate(lines):
-    if line.startswith("summary:"):
-        total = int(line.split()[1])
-    m = re.match(r"c?fn=\((\d+)\)(?: (.*))?$", line)
-    if m and m.group(2):
-        names[m.group(1)] = m.group(2)
-    if line.startswith("cfn=") and m and names.get(m.group(1)) == "QPushButton::~QPushButton()":
-        calls += int(lines[i + 1].split()[0].split("=")[1])
-print(round(total / calls) if calls else 0)
-PY
+    # Total collected over the number of top-level widget destructor calls.
+    python3 bench/callgrind-per-call.py "$out" "QPushButton::~QPushButton()"
 }
 
 for mode in tracker untracked; do

@@ -17,22 +17,8 @@ per_event() { # event mode -> instructions per dispatched event
     QT_QPA_PLATFORM=offscreen valgrind --tool=callgrind --callgrind-out-file="$out" \
         --toggle-collect='QCoreApplication::notifyInternal2*' "$bench" --benchmark_filter="tracking/$1/$2/" \
         --results-md="$tmp/ignored.md" >/dev/null 2>&1
-    # Total collected over the number of dispatches (calls of QApplication::notify; callgrind
-    # names a function once, then refers to it by number).
-    python3 - "$out" <<'PY'
-import re, sys
-names, calls, total = {}, 0, 0
-lines = open(sys.argv[1]).read().splitlines()
-for i, line in enumerate(lines):
-    if line.startswith("summary:"):
-        total = int(line.split()[1])
-    m = re.match(r"c?fn=\((\d+)\)(?: (.*))?$", line)
-    if m and m.group(2):
-        names[m.group(1)] = m.group(2)
-    if line.startswith("cfn=") and m and names.get(m.group(1)) == "QApplication::notify(QObject*, QEvent*)":
-        calls += int(lines[i + 1].split()[0].split("=")[1])
-print(round(total / calls) if calls else 0)
-PY
+    # Total collected over the number of dispatches (calls of QApplication::notify).
+    python3 bench/callgrind-per-call.py "$out" "QApplication::notify(QObject*, QEvent*)"
 }
 
 for event in plain_event mouse_move; do
