@@ -17,6 +17,7 @@
 #include <QtCore/QTime>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
+#include <QtWidgets/QApplication>
 
 namespace {
 
@@ -173,6 +174,8 @@ void TRVOperationMessageService::startTracking()
         qCDebug(lcService) << "startTracking called again; ignored";
         return;
     }
+    if (!hasApplication("startTracking"))
+        return;
     // The application now holds the tracker's filter: the library must outlive any unload.
     TRVModulePin::pin();
     controlManager = new TRVControlManger;
@@ -189,6 +192,18 @@ QString TRVOperationMessageService::sharedFolder() const
 QString TRVOperationMessageService::makeUserFolder() const
 {
     return userFolderOf(writableDataLocation(), userContext.value(kAccountKey).toString());
+}
+
+bool TRVOperationMessageService::hasApplication(const char *operation)
+{
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return true;
+    // Also what a host built against another Qt major sees: its application object is not
+    // this library's, and its widgets are not this library's widgets.
+    qCWarning(lcService).noquote() << operation << "does nothing: no QApplication of Qt" << qVersion()
+                                   << "in this process; create the QApplication first (a host built against another"
+                                      " Qt major loads the library built for that major)";
+    return false;
 }
 
 bool TRVOperationMessageService::hasUserFolder(const char *operation) const

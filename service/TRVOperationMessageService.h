@@ -196,6 +196,8 @@ private:
     void startQueuedDownloads();
     //! Whether a user folder is set; without one \a operation does nothing, and says so.
     bool hasUserFolder(const char *operation) const;
+    //! Whether this library's Qt has a QApplication in the process; without one \a operation does nothing, and says so.
+    static bool hasApplication(const char *operation);
     //! After a popup has deleted its file: the records still bound to it download it again at the next load.
     void releaseDeletedFile(const QString &path);
 

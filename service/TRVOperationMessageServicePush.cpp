@@ -72,6 +72,10 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
                                                  std::function<void(const QString &, const QString &)> onUserAction,
                                                  QWidget *anchor)
 {
+    // Before anything is read: no bubble can show without an application, and where the host's
+    // application is of another Qt, neither its widgets nor its containers are this library's.
+    if (!hasApplication("showPrecisePush"))
+        return dropPush(QString(), QStringLiteral("no-window"));
     const QString patternId = params.value(kPatternId);
     if (!anchor) {
         qCDebug(lcPush) << "precise push stopped: no anchor";

@@ -238,6 +238,8 @@ private slots:
     void storesAcrossBuilds();
     void sameBytesFromBothBuilds();
     void sameRequestsFromBothBuilds();
+    void libraryOfTheOtherMajor_data();
+    void libraryOfTheOtherMajor();
 
 private:
     //! The first user's run on a fresh machine: one message shown and closed, one counted, one broadcast shown.
@@ -466,6 +468,36 @@ void tst_CrossBuild::sameRequestsFromBothBuilds()
             QVERIFY(encodings6.endsWith(", gzip, deflate"));
         }
     }
+}
+
+void tst_CrossBuild::libraryOfTheOtherMajor_data()
+{
+    QTest::addColumn<int>("hostMajor");
+    QTest::addColumn<int>("libraryMajor");
+    QTest::newRow("Qt 6 host, Qt 5 library") << 6 << 5;
+    QTest::newRow("Qt 5 host, Qt 6 library") << 5 << 6;
+}
+
+// A host that loads the other major's library by mistake: the library finds no application of
+// its own Qt, so it neither tracks nor touches the host's widgets, and says why. (Calls that
+// hand over Qt values, such as setUserContext, cannot be made safe across two Qts.)
+void tst_CrossBuild::libraryOfTheOtherMajor()
+{
+    QFETCH(int, hostMajor);
+    QFETCH(int, libraryMajor);
+    const Build hostBuild = buildOf(hostMajor);
+    const Build libraryBuild = buildOf(libraryMajor);
+    QVERIFY(!hostBuild.host.isEmpty() && !libraryBuild.library.isEmpty());
+    Machine machine;
+    ChildHost host(hostBuild.host, libraryBuild.library);
+    host.setDataHome(machine.home());
+    const ChildHost::Result result =
+            host.run({QStringLiteral("track"), QStringLiteral("button"), QStringLiteral("push")});
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, qPrintable(result.out + result.err));
+    const QString noApplication = QStringLiteral("does nothing: no QApplication of Qt %1.").arg(libraryMajor);
+    QVERIFY2(result.err.contains(QStringLiteral("startTracking ") + noApplication), qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("showPrecisePush ") + noApplication), qPrintable(result.err));
+    QVERIFY2(result.out.contains(QStringLiteral("bubble=0")), qPrintable(result.out));
 }
 
 TRV_TEST_MAIN(tst_CrossBuild)
