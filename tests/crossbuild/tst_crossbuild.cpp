@@ -152,7 +152,7 @@ public:
     QStringList stores() const { return {inbox(kAccount), counters(), broadcasts(), outbox(), pacing()}; }
 
     //! A file the host's inbox command takes.
-    QString inboxSpec(const QString &account, const QJsonObject &policies) const
+    QString inboxRequest(const QString &account, const QJsonObject &policies) const
     {
         const QString path =
                 m_dir.path() + QStringLiteral("/inbox-") + QString::number(qHash(account)) + QStringLiteral(".json");
@@ -257,8 +257,8 @@ void tst_CrossBuild::initTestCase()
 ChildHost::Result tst_CrossBuild::writeStores(const Build &build, const Machine &machine, const QString &messageServer)
 {
     auto host = hostOf(build, machine, messageServer);
-    QStringList commands{QStringLiteral("inbox:") + machine.inboxSpec(kAccount, firstInbox()),
-                         QStringLiteral("inbox:") + machine.inboxSpec(kOtherAccount, secondInbox()),
+    QStringList commands{QStringLiteral("inbox:") + machine.inboxRequest(kAccount, firstInbox()),
+                         QStringLiteral("inbox:") + machine.inboxRequest(kOtherAccount, secondInbox()),
                          QStringLiteral("context:") + kAccount,
                          QStringLiteral("load"),
                          QStringLiteral("track"),
@@ -424,7 +424,7 @@ void tst_CrossBuild::sameRequestsFromBothBuilds()
                            {QStringLiteral("PrecisePushLogServer"), server.url(QStringLiteral("/report"))}});
         server.clearRequests();
         const ChildHost::Result result =
-                host->run({QStringLiteral("inbox:") + machine.inboxSpec(kAccount, firstInbox()),
+                host->run({QStringLiteral("inbox:") + machine.inboxRequest(kAccount, firstInbox()),
                            QStringLiteral("context:") + kAccount, QStringLiteral("load"), QStringLiteral("track"),
                            QStringLiteral("click:Go"), QStringLiteral("closepopups"), QStringLiteral("push"),
                            QStringLiteral("report"), QStringLiteral("wait:1000")});

@@ -158,9 +158,9 @@ bool writeInbox(const QString &file)
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    const QJsonObject spec = QJsonDocument::fromJson(in.readAll()).object();
-    QSettings inbox(spec.value(QStringLiteral("path")).toString(), QSettings::IniFormat);
-    const QJsonObject policies = spec.value(QStringLiteral("policies")).toObject();
+    const QJsonObject request = QJsonDocument::fromJson(in.readAll()).object();
+    QSettings inbox(request.value(QStringLiteral("path")).toString(), QSettings::IniFormat);
+    const QJsonObject policies = request.value(QStringLiteral("policies")).toObject();
     for (auto it = policies.begin(); it != policies.end(); ++it) {
         const QByteArray json = QJsonDocument(it.value().toObject()).toJson(QJsonDocument::Compact);
         inbox.setValue(it.key(), QString::fromUtf8(json).toLocal8Bit());
