@@ -5,6 +5,7 @@
 
 #include "HttpPeer.h"
 #include "PopupTestSupport.h"
+#include "WebPageSupport.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QFile>
@@ -118,31 +119,12 @@ QWebEngineView *TestWebPopup::view(QWidget *popup) const
 
 QVariant TestWebPopup::js(QWidget *popup, const QString &script)
 {
-    bool done = false;
-    QVariant result;
-    view(popup)->page()->runJavaScript(script, [&](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 10000))
-        qWarning("script did not answer: %s", qPrintable(script));
-    return result;
+    return PopupTest::runScript(view(popup)->page(), script);
 }
 
-// A real mouse click on the element's centre, delivered to the widget that renders the page.
 bool TestWebPopup::clickElement(QWidget *popup, const QString &id)
 {
-    const QVariantList centre =
-            js(popup,
-               QStringLiteral("(function() { var r = document.getElementById('%1').getBoundingClientRect();"
-                              " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-                       .arg(id))
-                    .toList();
-    QWidget *target = view(popup)->focusProxy();
-    if (centre.size() != 2 || !target)
-        return false;
-    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(centre.at(0).toInt(), centre.at(1).toInt()));
-    return true;
+    return PopupTest::clickElement(view(popup), id);
 }
 
 void TestWebPopup::rendersWithoutScrollBars()

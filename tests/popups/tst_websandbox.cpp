@@ -7,6 +7,7 @@
 #include "MessageCapture.h"
 #include "PopupTestSupport.h"
 #include "TestEnvironment.h"
+#include "WebPageSupport.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
@@ -156,31 +157,12 @@ QWidget *TestWebSandbox::openPage(const QString &body, const QUrl &origin)
 
 QVariant TestWebSandbox::js(QWebEnginePage *page, const QString &script)
 {
-    bool done = false;
-    QVariant result;
-    page->runJavaScript(script, [&](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 10000))
-        qWarning("script did not answer: %s", qPrintable(script));
-    return result;
+    return PopupTest::runScript(page, script);
 }
 
-// A real mouse click on the element's centre: the user's gesture that some requests need.
 bool TestWebSandbox::clickElement(QWidget *popup, const QString &id)
 {
-    const QVariantList centre =
-            js(view(popup)->page(),
-               QStringLiteral("(function() { var r = document.getElementById('%1').getBoundingClientRect();"
-                              " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-                       .arg(id))
-                    .toList();
-    QWidget *target = view(popup)->focusProxy();
-    if (centre.size() != 2 || !target)
-        return false;
-    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(centre.at(0).toInt(), centre.at(1).toInt()));
-    return true;
+    return PopupTest::clickElement(view(popup), id);
 }
 
 // The page's profile is its own and off the record: the host's cookies and storage are not there.
