@@ -5,6 +5,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtGui/QAccessible>
 #include <QtGui/QKeySequence>
+#include <QtWidgets/QPushButton>
 #include <QShortcut>
 
 TRVMessagePopup::TRVMessagePopup(const QString &id)
@@ -42,6 +43,23 @@ void TRVMessagePopup::reportClick()
 {
     Q_EMIT handlePopup(id, QStringLiteral("click"));
     close();
+}
+
+QPushButton *TRVMessagePopup::addCloseButton(const QString &iconSet, int size, const QPoint &topLeft)
+{
+    auto closeButton = new QPushButton(this);
+    closeButton->setStyleSheet(QStringLiteral("QPushButton{border-image: url(:/Icons/close-normal-%1.png)}"
+                                              "QPushButton:focus{border-image: url(:/Icons/close-hover-%1.png)}"
+                                              "QPushButton:hover{border-image: url(:/Icons/close-hover-%1.png)}"
+                                              "QPushButton:pressed{border-image: url(:/Icons/close-pressed-%1.png)}")
+                                       .arg(iconSet));
+    closeButton->setFixedSize(size, size);
+    closeButton->move(topLeft);
+    closeButton->setAccessibleName(QStringLiteral("Close"));
+    closeButton->setAccessibleDescription(QStringLiteral("Closes the message"));
+    closeButton->setAutoDefault(true); // Enter presses it as Space does
+    connect(closeButton, &QPushButton::clicked, this, &TRVMessagePopup::closePopup);
+    return closeButton;
 }
 
 void TRVMessagePopup::dragWindow(QPoint pos)

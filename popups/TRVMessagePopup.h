@@ -4,6 +4,10 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
+QT_BEGIN_NAMESPACE
+class QPushButton;
+QT_END_NAMESPACE
+
 /*!
  * What the image and the web message popups share: a frameless 784 x 430 window that stays
  * on top, opens centred on the screen of the host's active window without taking the
@@ -32,6 +36,11 @@ protected:
     void showEvent(QShowEvent *event) override;
     //! Reports the user's click and closes; the caller has opened what was clicked.
     void reportClick();
+    /*!
+     * The round close button, \a size pixels wide, at \a topLeft, drawn with the icons
+     * ":/Icons/close-<state>-<iconSet>.png"; it reports "close".
+     */
+    QPushButton *addCloseButton(const QString &iconSet, int size, const QPoint &topLeft);
 
     const QString id;
 

@@ -7,7 +7,6 @@
 #include <QtCore/QFile>
 #include <QtGui/QMovie>
 #include <QtGui/QPixmap>
-#include <QtWidgets/QPushButton>
 
 namespace {
 const int CloseSize = 35;
@@ -33,18 +32,7 @@ TRVOperationGraphPopup::TRVOperationGraphPopup(const QString &id, const QString 
     connect(imageLabel, &TRVDragableLabel::drag, this, &TRVOperationGraphPopup::dragWindow);
     connect(imageLabel, &TRVDragableLabel::dragMove, this, &TRVOperationGraphPopup::dragMoveWindow);
 
-    auto closeButton = new QPushButton(this);
-    closeButton->setStyleSheet(
-            QStringLiteral("QPushButton{border-image: url(:/Icons/close-normal-graph.png)}"
-                           "QPushButton:focus{border-image: url(:/Icons/close-hover-graph.png)}"
-                           "QPushButton:hover{border-image: url(:/Icons/close-hover-graph.png)}"
-                           "QPushButton:pressed{border-image: url(:/Icons/close-pressed-graph.png)}"));
-    closeButton->setFixedSize(CloseSize, CloseSize);
-    closeButton->setGeometry(width() - 50, 8, CloseSize, CloseSize);
-    closeButton->setAccessibleName(QStringLiteral("Close"));
-    closeButton->setAccessibleDescription(QStringLiteral("Closes the message"));
-    closeButton->setAutoDefault(true); // Enter presses it as Space does
-    connect(closeButton, &QPushButton::clicked, this, &TRVOperationGraphPopup::closePopup);
+    addCloseButton(QStringLiteral("graph"), CloseSize, QPoint(width() - 50, 8));
 
     loadPicture();
 }

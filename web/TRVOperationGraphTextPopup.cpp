@@ -13,7 +13,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QPushButton>
 
 namespace {
 const int CloseSize = 26;
@@ -72,18 +71,7 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     // fromLocalFile gives a well-formed address for drive-letter and POSIX paths alike.
     webView->setUrl(QUrl::fromLocalFile(contentFile));
 
-    auto closeButton = new QPushButton(this);
-    closeButton->setStyleSheet(
-            QStringLiteral("QPushButton{border-image: url(:/Icons/close-normal-graphtext.png)}"
-                           "QPushButton:focus{border-image: url(:/Icons/close-hover-graphtext.png)}"
-                           "QPushButton:hover{border-image: url(:/Icons/close-hover-graphtext.png)}"
-                           "QPushButton:pressed{border-image: url(:/Icons/close-pressed-graphtext.png)}"));
-    closeButton->setFixedSize(CloseSize, CloseSize);
-    closeButton->setGeometry(width() - 40, 13, CloseSize, CloseSize);
-    closeButton->setAccessibleName(QStringLiteral("Close"));
-    closeButton->setAccessibleDescription(QStringLiteral("Closes the message"));
-    closeButton->setAutoDefault(true); // Enter presses it as Space does
-    connect(closeButton, &QPushButton::clicked, this, &TRVOperationGraphTextPopup::closePopup);
+    addCloseButton(QStringLiteral("graphtext"), CloseSize, QPoint(width() - 40, 13));
 }
 
 TRVOperationGraphTextPopup::~TRVOperationGraphTextPopup()
