@@ -21,8 +21,12 @@ source "$here/scripts/env.sh"
 jobs="$(trv_jobs)"
 qt_version=5.15.8
 qt_source_package=qtbase-opensource-src
+# OpenSSL from Debian's own source of the series the machine runs; Qt links it (-openssl-linked),
+# so its DLLs show in Qt5Network.dll's imports and the deploy step finds them like any other.
+openssl_series=3.0
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/trv-windows-qt"
 qt_prefix="${TRV_WINDOWS_QT:-$cache_root/$qt_version}"
+openssl_prefix="$qt_prefix-openssl"
 build="$(realpath -m "${TRV_WINDOWS_BUILD:-$here/build-windows}")"
 triple=x86_64-w64-mingw32
 mode="${1:-all}"
@@ -100,12 +104,60 @@ fetch_httplib() {
     rm -rf "$work"
 }
 
+# OpenSSL for MinGW, cached beside Qt with its own marker so a rebuilt Qt reuses it.
+build_openssl() {
+    if [ -f "$openssl_prefix/.trv-complete" ]; then
+        log "cached OpenSSL for Windows: $openssl_prefix"
+        return 0
+    fi
+    local work="$openssl_prefix.work" src
+    rm -rf "$work" "$openssl_prefix"
+    mkdir -p "$work"
+    private_apt "$work"
+    fetch_source openssl "$openssl_series" "$work/src"
+    src="$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' | head -n1)"
+    [ -n "$src" ] || { echo "windows: no unpacked openssl source under $work/src" >&2; exit 1; }
+    toolchain_links "$work/toolchain"
+    local started=$SECONDS
+    # The compiled-in folders (configuration, engines, providers) are read at run time on the
+    # user's machine: they must name folders only an administrator can write, never this
+    # machine's paths, which on Windows would land under C:\ where any account may create them.
+    # Configure takes a drive-letter path for relative, so the configuration folder is named
+    # below the prefix: C:/Program Files/OpenSSL/ssl.
+    log "configuring OpenSSL for $triple (log: $work/build.log)"
+    (cd "$src" && PATH="$work/toolchain:$PATH" ./Configure mingw64 \
+        --cross-compile-prefix="$triple-" \
+        --prefix="C:/Program Files/OpenSSL" --openssldir=ssl \
+        --libdir=lib shared no-tests no-unit-test no-legacy \
+        > "$work/build.log" 2>&1 \
+        && PATH="$work/toolchain:$PATH" make -j"$jobs" build_libs >> "$work/build.log" 2>&1) \
+        || { tail -n 40 "$work/build.log" >&2; exit 1; }
+    # Only what Qt and the shipping set use: the two DLLs, their import libraries and the headers.
+    mkdir -p "$openssl_prefix/bin" "$openssl_prefix/lib" "$openssl_prefix/include"
+    cp "$src"/libcrypto-3-x64.dll "$src"/libssl-3-x64.dll "$openssl_prefix/bin/"
+    cp "$src"/libcrypto.dll.a "$src"/libssl.dll.a "$openssl_prefix/lib/"
+    cp -r "$src/include/openssl" "$openssl_prefix/include/"
+    cp "$src"/LICENSE.txt "$openssl_prefix/" 2>/dev/null || cp "$src"/LICENSE "$openssl_prefix/"
+    basename "$src" > "$openssl_prefix/.trv-version"
+    echo $((SECONDS - started)) > "$openssl_prefix/.trv-build-seconds"
+    touch "$openssl_prefix/.trv-complete"
+    rm -rf "$work"
+    log "OpenSSL for Windows built in $((SECONDS - started)) s: $openssl_prefix"
+}
+
+# The marker names the OpenSSL Qt was linked with; a Qt cached before that counts as missing.
+qt_ready() {
+    [ -f "$qt_prefix/.trv-complete" ] && grep -q '^openssl ' "$qt_prefix/.trv-complete" \
+        && [ -f "$openssl_prefix/.trv-complete" ]
+}
+
 build_qt() {
-    if [ -f "$qt_prefix/.trv-complete" ]; then
+    if qt_ready; then
         log "cached Qt $qt_version for Windows: $qt_prefix"
         return 0
     fi
     install_tools
+    build_openssl
     local work="$qt_prefix.work"
     rm -rf "$work" "$qt_prefix"
     mkdir -p "$work"
@@ -125,10 +177,13 @@ build_qt() {
         -release -shared -opensource -confirm-license \
         -xplatform win32-g++ -device-option "CROSS_COMPILE=$triple-" \
         -nomake examples -nomake tests \
-        -no-opengl -no-dbus -no-icu -no-openssl -no-sql-sqlite -no-sql-odbc -no-feature-sql \
+        -no-opengl -no-dbus -no-icu -no-sql-sqlite -no-sql-odbc -no-feature-sql \
         -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-harfbuzz -no-freetype \
         -no-feature-concurrent -no-feature-vulkan \
         -no-direct2d -no-feature-tabletevent \
+        -openssl-linked \
+        OPENSSL_INCDIR="$openssl_prefix/include" OPENSSL_LIBDIR="$openssl_prefix/lib" \
+        OPENSSL_LIBS="-lssl -lcrypto -lws2_32 -lcrypt32 -luser32 -ladvapi32" \
         -silent) > "$work/configure.log" 2>&1 \
         || { tail -n 40 "$work/configure.log" >&2; exit 1; }
     log "building Qt with $jobs jobs (log: $work/build.log)"
@@ -138,7 +193,7 @@ build_qt() {
         || { tail -n 40 "$work/install.log" >&2; exit 1; }
     local took=$((SECONDS - started))
     echo "$took" > "$qt_prefix/.trv-build-seconds"
-    touch "$qt_prefix/.trv-complete"
+    echo "openssl $(cat "$openssl_prefix/.trv-version")" > "$qt_prefix/.trv-complete"
     rm -rf "$work"
     fetch_httplib
     log "Qt $qt_version for Windows built in $((took / 60)) min $((took % 60)) s: $qt_prefix"
@@ -194,7 +249,7 @@ ENV
 }
 
 build_windows() {
-    if [ ! -f "$qt_prefix/.trv-complete" ]; then
+    if ! qt_ready; then
         echo "windows: no Qt for Windows in $qt_prefix (run scripts/windows.sh qt first)" >&2
         exit 1
     fi
@@ -208,10 +263,13 @@ build_windows() {
         -DTRV_WINDOWS_QT="$qt_prefix" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_INSTALL_PREFIX="$build/install" \
-        -DTRV_WITH_WEBENGINE=OFF -DTRV_BUILD_DEMO=OFF \
+        -UTRV_WITH_WEBENGINE -DTRV_BUILD_DEMO=OFF \
         -DTRV_HTTPLIB_INCLUDE_DIR="$qt_prefix/httplib" \
         -DCMAKE_CROSSCOMPILING_EMULATOR="$here/tests/support/run-under-wine.sh;$build/wine" \
         > "$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
+    # Configured with the defaults: without QtWebEngine for MinGW the web module is left out.
+    grep -q "QtWebEngine not found (MinGW): building without the web module" "$build/configure.log" \
+        || { echo "windows: configure did not leave the web module out" >&2; exit 1; }
     log "building with $jobs jobs"
     cmake --build "$build" -j "$jobs"
     cmake --install "$build" > /dev/null
@@ -226,7 +284,7 @@ build_windows() {
 }
 
 present() {
-    if [ -f "$qt_prefix/.trv-complete" ]; then
+    if qt_ready; then
         echo "Qt $qt_version for Windows: $qt_prefix"
         return 0
     fi

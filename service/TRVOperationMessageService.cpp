@@ -9,15 +9,19 @@
 #include "TRVOperationMessageNotifier.h"
 #include "TRVOperationMessageVersion.h"
 #include "TRVReceiptOutbox.h"
+#include "TRVServerDescription.h"
 #include "TRVStoreFiles.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QPair>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTime>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtWidgets/QApplication>
+
+#include <algorithm>
 
 namespace {
 
@@ -36,21 +40,6 @@ QString sharedOf(const QString &location)
 QString writableDataLocation()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-}
-
-// A server address as the start-up summary shows it: never user information or a query,
-// which may carry credentials.
-QString describeServer(const char *name, const QString &address)
-{
-    if (address.isEmpty())
-        return QLatin1String(name) + QStringLiteral(" not set");
-    const QUrl url(address, QUrl::TolerantMode);
-    QString text = QLatin1String(name) + QStringLiteral(" \"")
-            + url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment) + QLatin1Char('"');
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        text += QStringLiteral(" (not an http or https address)");
-    return text;
 }
 
 QString describeFolder(const QString &folder)
@@ -86,11 +75,20 @@ void TRVOperationMessageService::reportStartup(const QString &shared) const
     QStringList parts;
     if (config.fileFound()) {
         parts << QStringLiteral("configuration \"%1\" read").arg(config.filePath());
-        parts << QStringList{describeServer("message server", config.operationMessageServer()),
-                             describeServer("token server", config.oauth2TokenServer()),
-                             describeServer("pattern server", config.precisePushServer()),
-                             describeServer("push log server", config.precisePushLogServer())}
-                         .join(QStringLiteral(", "));
+        const QList<QPair<const char *, QString>> servers{
+                {"message server", config.operationMessageServer()},
+                {"token server", config.oauth2TokenServer()},
+                {"pattern server", config.precisePushServer()},
+                {"push log server", config.precisePushLogServer()}};
+        // Asked only when a server needs it: the question loads the TLS library.
+        const bool anyHttps = std::any_of(servers.cbegin(), servers.cend(), [](const QPair<const char *, QString> &s) {
+            return TRVServerDescription::isHttps(s.second);
+        });
+        const bool tls = anyHttps && TRVServerDescription::tlsAvailable();
+        QStringList described;
+        for (const auto &server : servers)
+            described << TRVServerDescription::describe(server.first, server.second, tls);
+        parts << described.join(QStringLiteral(", "));
         if (config.messageDisable())
             parts << QStringLiteral("operation messages off (MessageDisable)");
     } else {

@@ -170,7 +170,11 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
     // A picture beyond the bound counts as a file that cannot be shown.
     QString refusal;
     if (!chosen.window.border && !TRVPictureBound::canShow(file, &refusal)) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
+        // A plugin missing from the host's folder is the deployment's fault, not the file's.
+        if (!TRVPictureBound::missingFormat(file).isEmpty())
+            qCWarning(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
+        else
+            qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
         return;
     }
     if (holdMessageBack(chosen))
