@@ -43,7 +43,8 @@ if(WIN32)
     # the ZIP carries it beside the DLL, so that bin/ is what a host ships.
     set(TRV_WINDOWS_DEPLOY_DIR "" CACHE PATH "The deploy set installed beside the DLL (scripts/windows.sh deploy)")
     if(TRV_WINDOWS_DEPLOY_DIR)
-        install(DIRECTORY ${TRV_WINDOWS_DEPLOY_DIR}/ DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        # A component of its own: the set is made from this tree's installed library, after it.
+        install(DIRECTORY ${TRV_WINDOWS_DEPLOY_DIR}/ DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT deployset
             PATTERN TRVOperationMessage.dll EXCLUDE)
     endif()
 else()
@@ -87,6 +88,9 @@ else()
 endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development)
+if(WIN32 AND TRV_WINDOWS_DEPLOY_DIR)
+    list(APPEND CPACK_COMPONENTS_ALL deployset)
+endif()
 if(TRV_WITH_WEBENGINE)
     list(APPEND CPACK_COMPONENTS_ALL web)
 endif()

@@ -219,7 +219,7 @@ export WINE64=$wine64
 export WINESERVER=/usr/lib/wine/wineserver
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPATH="Z:$qt_prefix/bin;Z:$runtime;Z:/usr/$triple/lib"
+export WINEPATH="Z:$qt_prefix/bin;Z:$openssl_prefix/bin;Z:$runtime;Z:/usr/$triple/lib"
 export LOCPATH="$dir/locale"
 export TRV_WINE_LOCALE=zh_CN.GBK
 export TRV_TEST_CODE_PAGE=936
@@ -348,7 +348,8 @@ release_library() {
     cmake --build "$release" -j "$jobs" > "$release/build.log" 2>&1 \
         || { tail -n 40 "$release/build.log" >&2; exit 1; }
     rm -rf "$release/stage"
-    cmake --install "$release" --strip > /dev/null
+    cmake --install "$release" --strip --component runtime > /dev/null
+    cmake --install "$release" --strip --component development > /dev/null
 }
 
 # deploy DIR: what a host needs beside its executable to show messages: the stripped Release

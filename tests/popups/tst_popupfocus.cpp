@@ -146,6 +146,13 @@ void TestPopupFocus::hostKeepsTheKeyboard()
     // Activation follows the map at once when it comes; a second is plenty to see it.
     const bool activated = QTest::qWaitFor([shown] { return shown->isActiveWindow(); }, 1000);
 
+    // Wine passes the window manager's focus on to every new window, even one shown with
+    // SW_SHOWNOACTIVATE, which Windows itself honours (Qt shows the popup so): there the
+    // popup takes the keys. Expected to fail, so that a Wine that mends it shows as a pass.
+    if (TrvTest::runningUnderWine() && !page && activated)
+        QEXPECT_FAIL("image", "Wine activates a window shown without activation (SW_SHOWNOACTIVATE)", Abort);
+    QVERIFY(!activated);
+
     // The user goes on typing.
     typeKey(Qt::Key_A);
     typeKey(Qt::Key_Return);
@@ -156,7 +163,6 @@ void TestPopupFocus::hostKeepsTheKeyboard()
     QCOMPARE(QApplication::focusWidget(), editor);
     QCOMPARE(editor->text(), QStringLiteral("a "));
     QCOMPARE(returns.count(), 1);
-    QVERIFY(!activated);
     QVERIFY(popup && shown->isVisible());
 }
 

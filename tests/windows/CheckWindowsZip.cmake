@@ -2,6 +2,7 @@
 # headers, the import library, the CMake package and README-windows.txt, in Windows's folder
 # names (no Debian doc folders).
 #   -DZIP=  -DDEPLOY_SET=  -DWORK_DIR=  -DPACKAGE=
+cmake_policy(SET CMP0057 NEW)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc)
