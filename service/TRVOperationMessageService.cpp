@@ -75,11 +75,10 @@ void TRVOperationMessageService::reportStartup(const QString &shared) const
     QStringList parts;
     if (config.fileFound()) {
         parts << QStringLiteral("configuration \"%1\" read").arg(config.filePath());
-        const QList<QPair<const char *, QString>> servers{
-                {"message server", config.operationMessageServer()},
-                {"token server", config.oauth2TokenServer()},
-                {"pattern server", config.precisePushServer()},
-                {"push log server", config.precisePushLogServer()}};
+        const QList<QPair<const char *, QString>> servers{{"message server", config.operationMessageServer()},
+                                                          {"token server", config.oauth2TokenServer()},
+                                                          {"pattern server", config.precisePushServer()},
+                                                          {"push log server", config.precisePushLogServer()}};
         // Asked only when a server needs it: the question loads the TLS library.
         const bool anyHttps = std::any_of(servers.cbegin(), servers.cend(), [](const QPair<const char *, QString> &s) {
             return TRVServerDescription::isHttps(s.second);

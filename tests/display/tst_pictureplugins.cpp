@@ -48,11 +48,11 @@ void TestPicturePlugins::missingPluginNamed_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QByteArray>("missing");
     // A 1 x 1 GIF, and the start of a JPEG: the signature alone names the format.
-    QTest::newRow("gif") << QStringLiteral("note.gif")
-                         << QByteArray::fromHex("47494638396101000100800000000000ffffff2c00000000010001000002024401003b")
+    QTest::newRow("gif") << QStringLiteral(
+            "note.gif") << QByteArray::fromHex("47494638396101000100800000000000ffffff2c00000000010001000002024401003b")
                          << QByteArray("gif");
-    QTest::newRow("jpeg") << QStringLiteral("note.jpg") << QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000")
-                          << QByteArray("jpeg");
+    QTest::newRow("jpeg") << QStringLiteral("note.jpg")
+                          << QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000") << QByteArray("jpeg");
     QTest::newRow("png, built in") << QStringLiteral("note.png") << QByteArray() << QByteArray();
 }
 

@@ -146,7 +146,8 @@ struct HttpPeer::Private
         if (!tlsFiles)
             return new httplib::Server;
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-        const QByteArray certificate = QDir::toNativeSeparators(tlsFiles->filePath(QStringLiteral("cert.pem"))).toLocal8Bit();
+        const QByteArray certificate =
+                QDir::toNativeSeparators(tlsFiles->filePath(QStringLiteral("cert.pem"))).toLocal8Bit();
         const QByteArray key = QDir::toNativeSeparators(tlsFiles->filePath(QStringLiteral("key.pem"))).toLocal8Bit();
         auto *tls = new httplib::SSLServer(certificate.constData(), key.constData());
         if (tls->is_valid())

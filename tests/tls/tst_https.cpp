@@ -10,13 +10,11 @@
 #include "TRVOperationMessageService.h"
 #include "TRVReceiptOutbox.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSettings>
-#include <QtGui/QImage>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
@@ -27,17 +25,6 @@ using TrvTest::TlsCertificate;
 Q_DECLARE_METATYPE(TrvTest::TlsCertificate)
 
 namespace {
-
-QByteArray pngBytes()
-{
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 HttpPeer::Reply reply(const QByteArray &body, const QByteArray &type = "application/json")
 {
@@ -113,14 +100,15 @@ void TestHttps::certificates()
 
 OperationServerConfig TestHttps::configure(const HttpPeer &peer) const
 {
-    return TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
-                                {{QStringLiteral("OperationMessageServer"), peer.url()},
-                                 {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")},
-                                 {QStringLiteral("PrecisePushServer"), peer.url(QStringLiteral("/pattern"))},
-                                 {QStringLiteral("PrecisePushLogServer"), peer.url(QStringLiteral("/log"))},
-                                 {QStringLiteral("OAuth2TokenServer"), peer.url(QStringLiteral("/token"))},
-                                 {QStringLiteral("OAuth2ClientId"), QStringLiteral("Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4z")},
-                                 {QStringLiteral("OAuth2ClientSecret"), QStringLiteral("Zy9xWv8uTs7rQp6oNm5lKj4iHg3fEd2c")}});
+    return TrvTest::writeConfig(
+            QCoreApplication::applicationDirPath(),
+            {{QStringLiteral("OperationMessageServer"), peer.url()},
+             {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")},
+             {QStringLiteral("PrecisePushServer"), peer.url(QStringLiteral("/pattern"))},
+             {QStringLiteral("PrecisePushLogServer"), peer.url(QStringLiteral("/log"))},
+             {QStringLiteral("OAuth2TokenServer"), peer.url(QStringLiteral("/token"))},
+             {QStringLiteral("OAuth2ClientId"), QStringLiteral("Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4z")},
+             {QStringLiteral("OAuth2ClientSecret"), QStringLiteral("Zy9xWv8uTs7rQp6oNm5lKj4iHg3fEd2c")}});
 }
 
 void TestHttps::download_data()
@@ -135,11 +123,12 @@ void TestHttps::download()
     HttpPeer peer(certificate);
     QVERIFY(peer.port() > 0);
     QVERIFY(peer.url().startsWith(QStringLiteral("https://127.0.0.1:")));
-    peer.setRoute("GET", "/m/pic.png", reply(pngBytes(), "image/png"));
+    peer.setRoute("GET", "/m/pic.png", reply(TrvTest::pngBytes(), "image/png"));
 
     TrvTest::DataLocation data;
-    data.addPolicy(QStringLiteral("p1"), TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("W-F-QPushButton-m1"),
-                                                             QStringLiteral("F-m1"), peer.url(QStringLiteral("/m/pic.png"))));
+    data.addPolicy(QStringLiteral("p1"),
+                   TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("W-F-QPushButton-m1"),
+                                       QStringLiteral("F-m1"), peer.url(QStringLiteral("/m/pic.png"))));
     TRVOperationMessageService service(configure(peer));
     service.setUserContext(data.userContext());
     service.loadMessages();
@@ -158,7 +147,7 @@ void TestHttps::download()
     QVERIFY(!path.isEmpty());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), pngBytes());
+    QCOMPARE(file.readAll(), TrvTest::pngBytes());
     QCOMPARE(peer.requestCount("/m/pic.png"), 1);
 }
 
@@ -218,10 +207,10 @@ void TestHttps::tokenAndPattern()
     QFETCH(bool, reached);
     HttpPeer peer(certificate);
     QVERIFY(peer.port() > 0);
-    peer.setRoute("POST", "/token",
-                  reply("{\"code\":0,\"data\":{\"access_token\":\"tok-1\"}}"));
-    peer.setRoute("GET", "/pattern",
-                  reply("{\"code\":200,\"data\":[{\"desc\":\"Measure faster\",\"touchChannel\":1,\"value\":\"form-7\"}]}"));
+    peer.setRoute("POST", "/token", reply("{\"code\":0,\"data\":{\"access_token\":\"tok-1\"}}"));
+    peer.setRoute(
+            "GET", "/pattern",
+            reply("{\"code\":200,\"data\":[{\"desc\":\"Measure faster\",\"touchChannel\":1,\"value\":\"form-7\"}]}"));
 
     TrvTest::DataLocation data;
     TRVOperationMessageService service(configure(peer));
