@@ -4,7 +4,8 @@
 # Qt for Windows is cross-built once from Debian's own qtbase source and kept outside the clone
 # (TRV_WINDOWS_QT, default ${XDG_CACHE_HOME:-~/.cache}/trv-windows-qt/<Qt version>), so later runs
 # reuse it. The machine's package sources stay as they are: the source comes through a private apt
-# state under the cache folder.
+# state under the cache folder. OpenSSL for Windows is built the same way from Debian's own source
+# and kept beside that Qt (<Qt prefix>-openssl); Qt links it, for https.
 #
 #   scripts/windows.sh          prepare Qt if missing, build, run the tests under Wine
 #   scripts/windows.sh qt       only prepare the cached Qt
