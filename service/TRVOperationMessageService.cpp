@@ -8,6 +8,7 @@
 #include "TRVModulePin.h"
 #include "TRVOperationMessageNotifier.h"
 #include "TRVOperationMessageVersion.h"
+#include "TRVPolicyRules.h"
 #include "TRVReceiptOutbox.h"
 #include "TRVServerDescription.h"
 #include "TRVStoreFiles.h"
@@ -178,6 +179,7 @@ void TRVOperationMessageService::startTracking()
     controlManager = new TRVControlManger;
     controlManager->setTrackKeyboardOperations(config.trackKeyboardOperations());
     controlManager->init();
+    controlManager->setKeyTails(TRVPolicyRules::keyTails(fncodeTable));
     connect(controlManager, &TRVControlManger::sendUserActionLog, this, &TRVOperationMessageService::onControlLogAction);
 }
 

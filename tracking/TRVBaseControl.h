@@ -6,6 +6,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QVector>
 
 class TRVControlManger;
 
@@ -14,7 +15,8 @@ struct PendingOperation
 {
     //! Only ever compared once the object is gone, never followed.
     QObject *object = nullptr;
-    QDateTime beginTime;
+    //! Milliseconds since the epoch: the local time is only made for a report that goes out.
+    qint64 beginMs = 0;
     //! Non-zero for an operation begun by a key: it names the entry for its clean-up.
     quint64 keySerial = 0;
 };
@@ -44,6 +46,8 @@ public:
     QString classNamePath(QObject *obj) const;
     //! "window-form-class-text", with the text escaped.
     QString operationKey(QObject *obj) const;
+    //! Whether an operation on \a obj can match a policy the service listens for.
+    bool mayMatch(QObject *obj) const;
     void reportOperation(const QDateTime &beginTime, const QDateTime &endTime, const QString &url);
 
     //! Quotes get a backslash first, then every backslash is doubled; policy authors rely on this.
@@ -80,7 +84,8 @@ private:
     TRVControlManger *m_manager;
     QHash<QObject *, int> m_controlIndex; // position in m_controls
     int m_tombstones = 0;
-    // Used as a stack: only the last entry is looked at or removed.
-    QList<PendingOperation> m_pending;
+    // Used as a stack: only the last entry is looked at or removed. Contiguous, so that an
+    // operation allocates nothing once the first has grown it.
+    QVector<PendingOperation> m_pending;
     quint64 m_keySerial = 0;
 };

@@ -157,6 +157,32 @@ QString TRVControlManger::formName(const QString &classNamePath) const
     return QString();
 }
 
+void TRVControlManger::setKeyTails(const QSet<QString> &tails)
+{
+    m_keyTails = tails;
+    m_tailTexts.clear();
+    for (const QString &tail : tails) {
+        const int dash = tail.indexOf(QLatin1Char('-'));
+        if (dash >= 0)
+            m_tailTexts.insert(tail.mid(dash + 1));
+    }
+    m_filtered = true;
+}
+
+bool TRVControlManger::mayMatch(QLatin1String className, const QString &text) const
+{
+    // Authors read every key in the tracking category's debug output, matched or not.
+    if (!m_filtered || lcTracking().isDebugEnabled())
+        return true;
+    // A class name has no dash, so the text is what follows the tail's first one.
+    if (!m_tailTexts.contains(text))
+        return false;
+    QString tail;
+    tail.reserve(className.size() + 1 + text.size());
+    tail.append(className).append(QLatin1Char('-')).append(text);
+    return m_keyTails.contains(tail);
+}
+
 QStringList TRVControlManger::allOperationKeys() const
 {
     QStringList keys;

@@ -6,6 +6,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPair>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVector>
@@ -46,6 +47,13 @@ public:
     void setTrackKeyboardOperations(bool on) { m_trackKeyboard = on; }
     bool trackKeyboardOperations() const { return m_trackKeyboard; }
 
+    //! Limits the reports to operations whose key ends in "-class-text" for one of \a tails
+    //! ("class-text", the text escaped): the service hands over the tails of the keys it listens
+    //! for. Until it is called, every operation is reported.
+    void setKeyTails(const QSet<QString> &tails);
+    //! Whether an operation of a \a className object with the escaped text \a text is reported.
+    bool mayMatch(QLatin1String className, const QString &text) const;
+
     //! The wrappers in the order init() created them.
     QList<TRVBaseControl *> wrappers() const { return m_wrappers; }
 
@@ -67,5 +75,9 @@ private:
     // (|ClassName|, ClassName), searched in this fixed order.
     QVector<QPair<QString, QString>> m_formNames;
     bool m_trackKeyboard = false;
+    bool m_filtered = false;
+    QSet<QString> m_keyTails;
+    // What follows the first dash of each tail: looked up first, with no string built.
+    QSet<QString> m_tailTexts;
     QElapsedTimer m_sinceTyping;
 };
