@@ -145,9 +145,8 @@ TRVBubbleChildrenPopup *tst_PopupRealInput::showBubble(QStringList *calls)
                         {QStringLiteral("patternVersion"), QStringLiteral("3")},
                         {QStringLiteral("deviceId"), QStringLiteral("dev-9")}});
     bubble->setOnShowForm([calls](const QString &value) { calls->append(QStringLiteral("form:") + value); });
-    bubble->setOnUserAction([calls](const QString &action, const QString &value) {
-        calls->append(action + QLatin1Char('|') + value);
-    });
+    bubble->setOnUserAction(
+            [calls](const QString &action, const QString &value) { calls->append(action + QLatin1Char('|') + value); });
     if (!bubble->showAt(m_anchor, QStringLiteral("Open the form")))
         return nullptr;
     return RealInput::shown(bubble) ? bubble : nullptr;
@@ -220,8 +219,9 @@ void tst_PopupRealInput::bubbleEntryCallsHost()
     m_input.click(entry);
 
     const QString solution = QStringLiteral("TRVBubbleChildrenPopup|onShowSolution");
-    QTRY_COMPARE(calls, QStringList({solution + QStringLiteral("|form-7"), QStringLiteral("form:form-7"),
-                                     solution + QStringLiteral("|ShowHelixForm|form-7")}));
+    QTRY_COMPARE(calls,
+                 QStringList({solution + QStringLiteral("|form-7"), QStringLiteral("form:form-7"),
+                              solution + QStringLiteral("|ShowHelixForm|form-7")}));
     QCOMPARE(m_service.reports, QStringList{QStringLiteral("P-1")});
     QTRY_VERIFY(bubble.isNull());
     settle();

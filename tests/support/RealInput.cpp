@@ -25,17 +25,28 @@ unsigned long keysymOf(Qt::Key key)
     if (key >= Qt::Key_0 && key <= Qt::Key_9)
         return XK_0 + (key - Qt::Key_0);
     switch (key) {
-    case Qt::Key_Down: return XK_Down;
-    case Qt::Key_Up: return XK_Up;
-    case Qt::Key_Left: return XK_Left;
-    case Qt::Key_Right: return XK_Right;
-    case Qt::Key_Return: return XK_Return;
-    case Qt::Key_Enter: return XK_KP_Enter;
-    case Qt::Key_Escape: return XK_Escape;
-    case Qt::Key_Space: return XK_space;
-    case Qt::Key_Tab: return XK_Tab;
-    case Qt::Key_F4: return XK_F4;
-    default: return 0;
+    case Qt::Key_Down:
+        return XK_Down;
+    case Qt::Key_Up:
+        return XK_Up;
+    case Qt::Key_Left:
+        return XK_Left;
+    case Qt::Key_Right:
+        return XK_Right;
+    case Qt::Key_Return:
+        return XK_Return;
+    case Qt::Key_Enter:
+        return XK_KP_Enter;
+    case Qt::Key_Escape:
+        return XK_Escape;
+    case Qt::Key_Space:
+        return XK_space;
+    case Qt::Key_Tab:
+        return XK_Tab;
+    case Qt::Key_F4:
+        return XK_F4;
+    default:
+        return 0;
     }
 }
 

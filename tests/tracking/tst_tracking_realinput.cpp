@@ -224,7 +224,7 @@ void tst_TrackingRealInput::comboBoxByMouse()
     m_input.moveTo(list->viewport(), item.center());
     if (drag) {
         QTRY_COMPARE(list->currentIndex().row(), 2); // the list follows the pointer
-        QTest::qWait(interval.ms() + 50);         // keeps the press and the release apart, as a user's drag
+        QTest::qWait(interval.ms() + 50);            // keeps the press and the release apart, as a user's drag
         m_input.release();
     } else {
         m_input.press();

@@ -339,10 +339,10 @@ void tst_WebModule::sandboxRule_data()
     QTest::newRow("a user") << false << false << host << QByteArray() << false;
     QTest::newRow("root") << true << false << host << QByteArray("--disable-gpu") << true;
     QTest::newRow("root, variable set") << true << true << host << QByteArray() << false;
-    QTest::newRow("root, --no-sandbox argument") << true << false << (QStringList(host) << QStringLiteral("--no-sandbox"))
-                                                 << QByteArray() << false;
-    QTest::newRow("root, --no-sandbox in the flags") << true << false << host
-                                                     << QByteArray("--disable-gpu  --no-sandbox") << false;
+    QTest::newRow("root, --no-sandbox argument")
+            << true << false << (QStringList(host) << QStringLiteral("--no-sandbox")) << QByteArray() << false;
+    QTest::newRow("root, --no-sandbox in the flags")
+            << true << false << host << QByteArray("--disable-gpu  --no-sandbox") << false;
     QTest::newRow("root, a longer flag") << true << false << host << QByteArray("--no-sandboxing") << true;
 }
 
