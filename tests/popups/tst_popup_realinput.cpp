@@ -1,7 +1,6 @@
 // The popups as a user meets them: a click on the picture, on the round close button and on a
 // bubble's entry through the X server's own pointer (XTest), with the tracker watching the host.
 // None of the library's own widgets is ever a host operation.
-#include "ITRVOperationMessageService.h"
 #include "PopupTestSupport.h"
 #include "TRVBubbleChildrenPopup.h"
 #include "TRVChildrenTipLabel.h"
@@ -10,6 +9,8 @@
 #include "TRVOperationGraphPopup.h"
 
 #include "RealInput.h"
+#include "RecordingService.h"
+#include "TrackedKeys.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QPointer>
@@ -24,25 +25,6 @@
 using TrvTest::RealInput;
 
 namespace {
-
-// The service as the bubble sees it: records the push reports.
-class RecordingService : public ITRVOperationMessageService
-{
-public:
-    void setUserContext(const QVariant &) override { }
-    void loadMessages() override { }
-    void startTracking() override { }
-    void showPrecisePush(const QHash<QString, QString> &, const QString &, std::function<void(const QString &)>,
-                         std::function<void(const QString &, const QString &)>, QWidget *) override
-    {
-    }
-    void reportPrecisePush(const QString &patternId, const QString &, const QString &) override
-    {
-        reports.append(patternId);
-    }
-
-    QStringList reports;
-};
 
 const QString kTarget = QStringLiteral("http://127.0.0.1:9/offer");
 
@@ -65,19 +47,16 @@ private Q_SLOTS:
 private:
     TRVOperationGraphPopup *showPopup();
     TRVBubbleChildrenPopup *showBubble(QStringList *calls);
-    //! Clicks the host's marker button and waits for its report: every report before it is in.
-    void settle();
-    QStringList keys() const;
 
     RealInput m_input;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<PopupTest::UrlCatcher> m_catcher;
     std::unique_ptr<TRVControlManger> m_tracker;
-    std::unique_ptr<QSignalSpy> m_reports;
+    std::unique_ptr<TrvTest::TrackedKeys> m_keys;
     std::unique_ptr<QWidget> m_host;
     QPushButton *m_anchor = nullptr;
     QPushButton *m_marker = nullptr;
-    RecordingService m_service;
+    TrvTest::RecordingService m_service;
     QList<QPointer<QWidget>> m_popups;
 };
 
@@ -96,7 +75,7 @@ void tst_PopupRealInput::init()
     // The tracker watches everything shown from here on, as in a host that started tracking.
     m_tracker = std::make_unique<TRVControlManger>();
     m_tracker->init();
-    m_reports = std::make_unique<QSignalSpy>(m_tracker.get(), &TRVControlManger::sendUserActionLog);
+    m_keys = std::make_unique<TrvTest::TrackedKeys>(m_tracker.get());
 
     // A host window with a text-less button, the kind a policy for "%--QPushButton-" names.
     m_host = std::make_unique<QWidget>();
@@ -118,7 +97,7 @@ void tst_PopupRealInput::cleanup()
         delete popup.data();
     m_popups.clear();
     m_host.reset();
-    m_reports.reset();
+    m_keys.reset();
     m_tracker.reset();
     QCOMPARE(m_catcher->otherUrls, QList<QUrl>());
 }
@@ -152,21 +131,6 @@ TRVBubbleChildrenPopup *tst_PopupRealInput::showBubble(QStringList *calls)
     return RealInput::shown(bubble) ? bubble : nullptr;
 }
 
-void tst_PopupRealInput::settle()
-{
-    const int before = m_reports->count();
-    m_input.click(m_marker);
-    QTRY_VERIFY(m_reports->count() > before && keys().constLast() == QStringLiteral("--QPushButton-Marker"));
-}
-
-QStringList tst_PopupRealInput::keys() const
-{
-    QStringList all;
-    for (const QList<QVariant> &report : *m_reports)
-        all << report.at(2).toString();
-    return all;
-}
-
 void tst_PopupRealInput::pictureClickOpensTarget()
 {
     QPointer<TRVOperationGraphPopup> popup = showPopup();
@@ -179,8 +143,8 @@ void tst_PopupRealInput::pictureClickOpensTarget()
     QCOMPARE(handled.count(), 1);
     QCOMPARE(handled.at(0), QVariantList() << QStringLiteral("msg-1") << QStringLiteral("click"));
     QCOMPARE(m_catcher->webUrls, QList<QUrl>() << QUrl(kTarget));
-    settle();
-    QCOMPARE(keys(), QStringList{QStringLiteral("--QPushButton-Marker")});
+    QVERIFY(m_keys->settle(m_input, m_marker));
+    QCOMPARE(m_keys->keys(), TrvTest::TrackedKeys::withMarker({}));
 }
 
 // The popup's round close button has no text: as a host operation it would read "--QPushButton-",
@@ -188,8 +152,8 @@ void tst_PopupRealInput::pictureClickOpensTarget()
 void tst_PopupRealInput::closeButtonIsNoHostOperation()
 {
     m_input.click(m_anchor);
-    QTRY_COMPARE(keys(), QStringList{QStringLiteral("--QPushButton-")});
-    m_reports->clear();
+    QTRY_COMPARE(m_keys->keys(), QStringList{QStringLiteral("--QPushButton-")});
+    m_keys->clear();
 
     QPointer<TRVOperationGraphPopup> popup = showPopup();
     QVERIFY(popup);
@@ -204,8 +168,8 @@ void tst_PopupRealInput::closeButtonIsNoHostOperation()
     QCOMPARE(handled.count(), 1);
     QCOMPARE(handled.at(0), QVariantList() << QStringLiteral("msg-1") << QStringLiteral("close"));
     QVERIFY(m_catcher->webUrls.isEmpty());
-    settle();
-    QCOMPARE(keys(), QStringList{QStringLiteral("--QPushButton-Marker")});
+    QVERIFY(m_keys->settle(m_input, m_marker));
+    QCOMPARE(m_keys->keys(), TrvTest::TrackedKeys::withMarker({}));
 }
 
 void tst_PopupRealInput::bubbleEntryCallsHost()
@@ -222,10 +186,11 @@ void tst_PopupRealInput::bubbleEntryCallsHost()
     QTRY_COMPARE(calls,
                  QStringList({solution + QStringLiteral("|form-7"), QStringLiteral("form:form-7"),
                               solution + QStringLiteral("|ShowHelixForm|form-7")}));
-    QCOMPARE(m_service.reports, QStringList{QStringLiteral("P-1")});
+    QCOMPARE(m_service.reports,
+             QList<QStringList>({{QStringLiteral("P-1"), QStringLiteral("3"), QStringLiteral("dev-9")}}));
     QTRY_VERIFY(bubble.isNull());
-    settle();
-    QCOMPARE(keys(), QStringList{QStringLiteral("--QPushButton-Marker")});
+    QVERIFY(m_keys->settle(m_input, m_marker));
+    QCOMPARE(m_keys->keys(), TrvTest::TrackedKeys::withMarker({}));
 }
 
 void tst_PopupRealInput::bubbleCloseButtonIsNoHostOperation()
@@ -242,8 +207,8 @@ void tst_PopupRealInput::bubbleCloseButtonIsNoHostOperation()
     QTRY_VERIFY(bubble.isNull());
     QVERIFY(calls.isEmpty());
     QVERIFY(m_service.reports.isEmpty());
-    settle();
-    QCOMPARE(keys(), QStringList{QStringLiteral("--QPushButton-Marker")});
+    QVERIFY(m_keys->settle(m_input, m_marker));
+    QCOMPARE(m_keys->keys(), TrvTest::TrackedKeys::withMarker({}));
 }
 
 TRV_TEST_MAIN(tst_PopupRealInput)

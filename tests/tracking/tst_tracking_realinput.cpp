@@ -5,6 +5,7 @@
 #include "TRVHostEvents.h"
 
 #include "RealInput.h"
+#include "TrackedKeys.h"
 #include "TestEnvironment.h"
 
 #include <QtTest/QtTest>
@@ -95,13 +96,13 @@ private:
     //! A window at a known place with \a content above the marker button, shown, active and exposed.
     void showHost(QWidget *content);
     //! Clicks the marker button and waits for its report: every report of the input before it is in.
-    void settle();
-    QStringList keys() const;
-    static QStringList withMarker(const QStringList &keys);
+    void settle() { QVERIFY(m_keys->settle(m_input, m_marker)); }
+    QStringList keys() const { return m_keys->keys(); }
+    static QStringList withMarker(const QStringList &keys) { return TrvTest::TrackedKeys::withMarker(keys); }
 
     RealInput m_input;
     std::unique_ptr<TRVControlManger> m_manager;
-    std::unique_ptr<QSignalSpy> m_spy;
+    std::unique_ptr<TrvTest::TrackedKeys> m_keys;
     std::unique_ptr<QWidget> m_window;
     QPushButton *m_marker = nullptr;
 };
@@ -115,14 +116,14 @@ void tst_TrackingRealInput::init()
 {
     m_manager = std::make_unique<TRVControlManger>();
     m_manager->init();
-    m_spy = std::make_unique<QSignalSpy>(m_manager.get(), &TRVControlManger::sendUserActionLog);
+    m_keys = std::make_unique<TrvTest::TrackedKeys>(m_manager.get());
 }
 
 void tst_TrackingRealInput::cleanup()
 {
     m_window.reset();
     m_marker = nullptr;
-    m_spy.reset();
+    m_keys.reset();
     m_manager.reset();
 }
 
@@ -140,26 +141,6 @@ void tst_TrackingRealInput::showHost(QWidget *content)
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     QVERIFY(RealInput::shown(content));
-}
-
-void tst_TrackingRealInput::settle()
-{
-    const int before = m_spy->count();
-    m_input.click(m_marker);
-    QTRY_VERIFY(m_spy->count() > before && keys().constLast() == QStringLiteral("--QPushButton-Marker"));
-}
-
-QStringList tst_TrackingRealInput::keys() const
-{
-    QStringList all;
-    for (const QList<QVariant> &report : *m_spy)
-        all << report.at(2).toString();
-    return all;
-}
-
-QStringList tst_TrackingRealInput::withMarker(const QStringList &keys)
-{
-    return keys + QStringList{QStringLiteral("--QPushButton-Marker")};
 }
 
 void tst_TrackingRealInput::button()
@@ -356,7 +337,7 @@ void tst_TrackingRealInput::menuAction()
     settle();
     QCOMPARE(keys(), withMarker({}));
 
-    m_spy->clear();
+    m_keys->clear();
     QTRY_VERIFY(mainWindow->isActiveWindow());
     m_input.keyClick(Qt::Key_S, Qt::ControlModifier);
     QTRY_COMPARE(triggered.count(), 2);
