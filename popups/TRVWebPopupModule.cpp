@@ -148,8 +148,10 @@ QString TRVWebPopupModule::sandboxProblem()
 #endif
     if (!asRoot)
         return QString();
-    return sandboxProblem(asRoot, qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"),
-                          QCoreApplication::arguments(), qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
+    // A service may come before the application object, which holds the arguments.
+    const QStringList arguments = QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
+    return sandboxProblem(asRoot, qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"), arguments,
+                          qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
 }
 
 QString TRVWebPopupModule::sandboxProblem(bool asRoot, bool disableSandboxSet, const QStringList &arguments,
