@@ -103,7 +103,23 @@ void RealInput::moveTo(const QPoint &globalPos)
 
 void RealInput::moveTo(QWidget *widget, const QPoint &pos)
 {
-    moveTo(widget->mapToGlobal(pos.isNull() ? widget->rect().center() : pos));
+    if (!m_display)
+        return;
+    // Where the server has the window, not where Qt believes it is: under a window manager
+    // Qt's position of a window it moved before mapping may lag behind (or stay at 0,0).
+    QWidget *window = widget->window();
+    const QPoint inWindow = widget->mapTo(window, pos.isNull() ? widget->rect().center() : pos);
+    Display *d = display(m_display);
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d, static_cast<Window>(window->winId()), DefaultRootWindow(d), inWindow.x(),
+                               inWindow.y(), &x, &y, &child)) {
+        const QPoint global = widget->mapToGlobal(pos.isNull() ? widget->rect().center() : pos);
+        x = global.x();
+        y = global.y();
+    }
+    moveTo(QPoint(x, y));
 }
 
 void RealInput::button(Qt::MouseButton which, bool down)

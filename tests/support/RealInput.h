@@ -27,6 +27,10 @@ public:
     RealInput(const RealInput &) = delete;
     RealInput &operator=(const RealInput &) = delete;
 
+    //! How long to keep two clicks apart that must not make a double click, for Qt or for a
+    //! window manager (openbox's double-click time is 500 ms): a qWait that only separates them.
+    static constexpr int ClicksApartMs = 600;
+
     //! Empty when the display is open and has XTest; else what is missing.
     QString problem() const { return m_problem; }
 

@@ -30,6 +30,8 @@ QStringList TrackedKeys::keys() const
 bool TrackedKeys::settle(RealInput &input, QPushButton *marker)
 {
     const int before = m_spy.count();
+    // Apart in time from the click before it: one click each.
+    QTest::qWait(RealInput::ClicksApartMs);
     input.click(marker);
     return QTest::qWaitFor([this, before] { return m_spy.count() > before && keys().constLast() == kMarkerKey; });
 }

@@ -291,6 +291,7 @@ void tst_TrackingRealInput::tabBar()
     showHost(bar);
 
     m_input.click(bar, bar->tabRect(0).center()); // the current tab: nothing changes
+    QTest::qWait(RealInput::ClicksApartMs);       // two clicks, not a double click
     m_input.click(bar, bar->tabRect(1).center());
     QTRY_COMPARE(bar->currentIndex(), 1);
     settle();
