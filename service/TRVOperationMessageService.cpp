@@ -12,7 +12,9 @@
 #include "TRVReceiptOutbox.h"
 #include "TRVServerDescription.h"
 #include "TRVStoreFiles.h"
+#include "TRVWebPopupModule.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QPair>
 #include <QtCore/QFileInfo>
@@ -23,6 +25,10 @@
 #include <QtWidgets/QApplication>
 
 #include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -36,6 +42,32 @@ QString sharedOf(const QString &location)
 {
     const int slash = location.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString() : location.left(slash) + kSharedTail;
+}
+
+// The levels of \a folder that do not exist yet, each made readable by its owner only: the log
+// tells what the user did and which messages came. An existing level is left as it is.
+bool makeOwnerOnlyFolder(const QString &folder)
+{
+    QStringList missing;
+    for (QString level = QDir::cleanPath(folder); !QFileInfo(level).isDir();) {
+        missing.prepend(level);
+        const QString parent = QFileInfo(level).path();
+        if (parent == level)
+            return false;
+        level = parent;
+    }
+    for (const QString &level : qAsConst(missing)) {
+#ifdef Q_OS_UNIX
+        // The mode is set as the folder is made, never after: no moment with a wider one.
+        if (::mkdir(QFile::encodeName(level).constData(), S_IRWXU) != 0 && !QFileInfo(level).isDir())
+            return false;
+#else
+        // Below the user's own application data, whose permissions it inherits.
+        if (!QDir().mkdir(level) && !QFileInfo(level).isDir())
+            return false;
+#endif
+    }
+    return true;
 }
 
 QString writableDataLocation()
@@ -61,12 +93,19 @@ TRVOperationMessageService::TRVOperationMessageService(const OperationServerConf
     const QString shared = sharedFolder();
     logFile = new QFile(shared + TRVStoreFiles::log());
     // Opened only when it will be written: without LogEnable no empty log is made. Without
-    // a shared folder the name alone would open a log in the working directory.
-    if (config.logEnable() && !shared.isEmpty())
+    // a shared folder the name alone would open a log in the working directory. The service
+    // may come before anything made the shared folder: the log makes it rather than stay off.
+    if (config.logEnable() && !shared.isEmpty() && makeOwnerOnlyFolder(shared))
         logFileOpen = logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
     // The network manager is made by the first request (networkAccess()).
     outbox = new TRVReceiptOutbox(this, nullptr, messageServer, config.readMessageAuthCode());
     reportStartup(shared);
+    // Said now, not at the first web message, where the host would learn of it from a crash.
+    if (TRVWebPopupModule::isInstalled()) {
+        const QString sandbox = TRVWebPopupModule::sandboxProblem();
+        if (!sandbox.isEmpty())
+            qCWarning(lcPopups).noquote() << sandbox;
+    }
 }
 
 void TRVOperationMessageService::reportStartup(const QString &shared) const

@@ -9,6 +9,7 @@
 #include "TRVStoreFiles.h"
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationMessageNotifier.h"
+#include "TRVOwnWidgets.h"
 #include "TRVPictureBound.h"
 #include "TRVWebPopupModule.h"
 
@@ -205,6 +206,8 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
     } else {
         popup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
     }
+    // The web module's popups are listed in the module's own copy of the list: the tracker asks this one.
+    TRVOwnWidgets::add(popup);
     popup->show();
     qCDebug(lcDisplay).noquote() << "record" << chosen.id << "shown" << (chosen.window.border ? "as page" : "as image")
                                  << file;

@@ -170,6 +170,26 @@ bool TRVBaseControl::keyOperationContinues(QObject *obj) const
     return false;
 }
 
+void TRVBaseControl::beginListOperation(QObject *obj, quint64 input)
+{
+    dropChoiceOperations(obj, 0, false);
+    PendingOperation entry{obj, QDateTime::currentDateTime()};
+    entry.listInput = input;
+    m_pending.append(entry);
+}
+
+void TRVBaseControl::dropChoiceOperations(QObject *obj, quint64 keepInput, bool keys)
+{
+    for (int i = m_pending.size() - 1; i >= 0; --i) {
+        const PendingOperation &entry = m_pending.at(i);
+        if (entry.object != obj)
+            continue;
+        const bool inList = entry.listInput != 0 && entry.listInput != keepInput;
+        if (inList || (keys && entry.keySerial != 0))
+            m_pending.removeAt(i);
+    }
+}
+
 void TRVBaseControl::dropKeyOperation(QObject *obj, quint64 serial)
 {
     for (int i = m_pending.size() - 1; i >= 0; --i) {

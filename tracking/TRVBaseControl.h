@@ -19,6 +19,8 @@ struct PendingOperation
     qint64 beginMs = 0;
     //! Non-zero for an operation begun by a key: it names the entry for its clean-up.
     quint64 keySerial = 0;
+    //! Non-zero for a choice begun in a combo box's open list: the input event that began it.
+    quint64 listInput = 0;
 };
 
 /*!
@@ -67,6 +69,14 @@ protected:
     void beginKeyOperation(QObject *obj);
     //! True when a key-begun operation on \a obj is still under way once its key event is over.
     virtual bool keyOperationContinues(QObject *obj) const;
+    //! Begins a choice in \a obj's open list at the user's input event number \a input; an
+    //! earlier such entry of \a obj goes, so that releases that chose nothing do not pile up.
+    void beginListOperation(QObject *obj, quint64 input);
+    //! Removes \a obj's entries begun in its list but the one begun by the input \a keepInput
+    //! and, with \a keys, those begun by keys.
+    void dropChoiceOperations(QObject *obj, quint64 keepInput, bool keys);
+    //! Whether \a obj is watched by this wrapper.
+    bool watches(QObject *obj) const { return m_controlIndex.contains(obj); }
 
 protected Q_SLOTS:
     //! Connected to the watched object's destroyed(QObject*); the argument

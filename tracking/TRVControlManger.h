@@ -13,6 +13,7 @@
 
 class ITRVUserActionCurWid;
 class TRVBaseControl;
+class TRVComboBoxControl;
 
 /*!
  * The operation tracker: an application-wide event filter that discovers
@@ -68,6 +69,7 @@ private:
     void releaseWindow(QObject *watched);
 
     QList<TRVBaseControl *> m_wrappers;
+    TRVComboBoxControl *m_comboBoxes = nullptr; // one of m_wrappers: it also sees the input of open lists
     // The interface and the object that implements it: the guard keeps a
     // destroyed window from ever being called, whatever order Qt tears it down in.
     ITRVUserActionCurWid *m_curWid = nullptr;

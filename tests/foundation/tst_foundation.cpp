@@ -41,6 +41,8 @@ private Q_SLOTS:
     void logRotates_data();
     void logRotates();
     void logDisabledWritesNothing();
+    void logMakesItsFolder_data();
+    void logMakesItsFolder();
     void servicesKeepTheirOwnConfiguration();
     void messageDisableTouchesNoFile();
     void startTrackingTwiceKeepsOneTracker();
@@ -550,6 +552,47 @@ void tst_Foundation::logDisabledWritesNothing()
     QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
     // Not even an empty file.
     QVERIFY(!QFileInfo::exists(data.logPath()));
+}
+
+void tst_Foundation::logMakesItsFolder_data()
+{
+    QTest::addColumn<bool>("logEnabled");
+    QTest::newRow("log on") << true;
+    QTest::newRow("log off") << false;
+}
+
+// A service made before anything made its shared folder (the host component that writes the
+// inbox comes later) keeps its log on: it makes the folder, owner-only. Without a log it needs none.
+void tst_Foundation::logMakesItsFolder()
+{
+    QFETCH(bool, logEnabled);
+    TrvTest::DataLocation data;
+    // Three levels gone, not only the last: Morvane/Veltro6/OperationMessage.
+    const QString top = QDir::cleanPath(data.sharedFolder() + QStringLiteral("../.."));
+    QVERIFY(top.endsWith(QStringLiteral("/Morvane")));
+    QVERIFY(QDir(top).removeRecursively());
+    QVERIFY(!QFileInfo::exists(data.sharedFolder()));
+    const OperationServerConfig config = TrvTest::writeConfig(
+            m_tmp.path(), {{QStringLiteral("LogEnable"), logEnabled ? QStringLiteral("1") : QStringLiteral("0")}});
+    {
+        TRVOperationMessageService service(config);
+        service.writeLog(QStringLiteral("first entry"));
+    }
+    QCOMPARE(QFileInfo::exists(data.sharedFolder()), logEnabled);
+    QCOMPARE(QFileInfo::exists(top), logEnabled);
+    if (!logEnabled)
+        return;
+    QFile log(data.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("first entry"));
+#ifdef Q_OS_UNIX
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (QString level = QDir::cleanPath(data.sharedFolder()); level.size() >= top.size(); level = QFileInfo(level).path()) {
+        QCOMPARE(QFileInfo(level).permissions() & others, QFileDevice::Permissions());
+        QVERIFY(QFileInfo(level).permissions() & QFileDevice::WriteOwner);
+    }
+#endif
 }
 
 // Nothing of one service's configuration reaches another made in the same process.
