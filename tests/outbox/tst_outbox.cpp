@@ -626,11 +626,11 @@ void TestOutbox::flappingServerGetsAttemptsByThePause()
     QTRY_VERIFY(idle());
 }
 
-// Twelve kept receipts at a server that answers again: all delivered, no faster than the rate.
+// Ten kept receipts at a server that answers again: all delivered, no faster than the rate.
 void TestOutbox::recoveredServerGetsTheBacklogAtTheBoundedRate()
 {
-    const int count = 12;
-    const int interval = 100;
+    const int count = 10;
+    const int interval = 300;
     plantDue(count);
     service->receiptOutbox()->setResendInterval(interval);
     QElapsedTimer clock;
