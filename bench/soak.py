@@ -54,6 +54,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.requests = []  # (body, mode)
         self.answered = {}  # body -> times answered 200 in whole
 
+    def handle_error(self, request, client_address):
+        pass  # a host killed in the middle of a request
+
     def record(self, body, mode):
         with self.lock:
             self.requests.append((body, mode))

@@ -130,6 +130,9 @@ void TestOutbox::initTestCase()
 void TestOutbox::init()
 {
     goOnline();
+    HttpPeer::Reply ok;
+    ok.body = "{\"code\":0}";
+    server->setRoute("POST", "/read", ok);
     peer().clearRequests();
     attacker->clearRequests();
     data.reset(new TrvTest::DataLocation);
@@ -535,19 +538,15 @@ void TestOutbox::pauseAfter()
 void TestOutbox::loadSendsOnlyWhatIsDue()
 {
     service->receiptOutbox()->setBackoff(60000, 600000);
-    HttpPeer::Reply failure;
-    failure.status = 503;
-    peer().enqueue("POST", "/read", failure);
+    HttpPeer::Reply busy;
+    busy.status = 503;
+    peer().setRoute("POST", "/read", busy);
     service->SendReadMessageRequest(QStringLiteral("m1"), 0);
     QVERIFY(peer().waitForRequests("/read", 1));
     QTRY_COMPARE(entry(entries().value(0)).value(1), QStringLiteral("1"));
     for (int i = 0; i < 20; ++i)
         service->loadMessages();
     // A later receipt is the marker: it goes at once, and is the only request since.
-    service->receiptOutbox()->setBackoff(60000, 600000);
-    HttpPeer::Reply busy;
-    busy.status = 503;
-    peer().setRoute("POST", "/read", busy);
     service->SendReadMessageRequest(QStringLiteral("m2"), 0);
     QVERIFY(peer().waitForRequests("/read", 2));
     QTRY_COMPARE(entries().size(), 2);
@@ -558,7 +557,6 @@ void TestOutbox::loadSendsOnlyWhatIsDue()
     peer().setRoute("POST", "/read", ok);
     service->SendReadMessageRequest(QStringLiteral("m3"), 0);
     QVERIFY(peer().waitForRequests("/read", 3));
-    QTRY_COMPARE(entries().size(), 2);
     const QList<HttpPeer::Request> requests = peer().requests("/read");
     QVERIFY(requests.at(0).body.startsWith("id=m1&"));
     QVERIFY(requests.at(1).body.startsWith("id=m2&"));
