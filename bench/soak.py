@@ -188,6 +188,10 @@ class Soak:
             count = self.rng.randint(2, 6)
             ids = ["%s-%d-%d" % (name, run, j) for j in range(count)]
             policies = {"p-" + i: self.policy(i, "soak-" + i) for i in ids}
+            # Their pictures are there already: the popups show at once, whatever the downloads of both hosts.
+            for i in ids:
+                with open(os.path.join(self.user, i + ".png"), "wb") as f:
+                    f.write(PICTURE)
             commands = ["inbox:" + self.inbox_request(policies, "%s-%d" % (name, run)), "context:alice", "load",
                         "track", "wait:400"]
             for i in ids:

@@ -108,8 +108,9 @@ TRVReceiptOutbox::TRVReceiptOutbox(TRVOperationMessageService *service, QNetwork
     , network(network)
     , timer(new QTimer(this))
     , authorization(authCode.toUtf8().toBase64())
-    // Two processes on one folder start their sequences apart; the key is still chosen under the lock.
-    , sequence(int(QRandomGenerator::global()->bounded(100000)))
+    // Two processes on one folder start their sequences apart (the key is still chosen under the
+    // lock), low enough that 50000 receipts of one process keep their order within a millisecond.
+    , sequence(int(QRandomGenerator::global()->bounded(50000)))
 {
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, &TRVReceiptOutbox::onTimer);

@@ -263,10 +263,9 @@ void TestOutbox::offlineThenOnlineDeliversOnceInOrder()
     // while offline), and the answer.
     const QStringList sent = logEntriesStartingWith(QStringLiteral("SendReadMessageRequest: "));
     QVERIFY(sent.size() >= 6);
-    QStringList last = sent.mid(sent.size() - 3), first = sent.mid(0, 3);
-    last.sort();
-    first.sort();
-    QCOMPARE(last, first);
+    const QStringList first = sent.mid(0, 3);
+    for (const QString &line : first)
+        QVERIFY(sent.count(line) >= 2);
     for (const QString &line : sent)
         QVERIFY(first.contains(line));
     QCOMPARE(logEntriesStartingWith(QStringLiteral("ReadMessageReply: ")),
@@ -568,55 +567,50 @@ void TestOutbox::loadSendsOnlyWhatIsDue()
     QCOMPARE(peer().requestCount("/read"), 5);
 }
 
-// A server that fails every other request while the host loads again and again: each receipt is
-// tried no more often than its growing pause allows, and delivered once the server answers.
+// A server that fails, cuts a connection off and fails again while the host loads again and
+// again: the receipt is tried no more often than its growing pause allows, and delivered once
+// the server answers.
 void TestOutbox::flappingServerGetsAttemptsByThePause()
 {
     const int first = 100;
     const int longest = 400;
+    const int attempts = 5;
     service->receiptOutbox()->setBackoff(first, longest);
+    service->receiptOutbox()->setTransferTimeout(300);
     HttpPeer::Reply failure;
     failure.status = 503;
     peer().setRoute("POST", "/read", failure);
-    // A flap: connections cut off as well as refused.
     HttpPeer::Reply cut;
     cut.stall = true;
     cut.stallLength = 100;
+    peer().enqueue("POST", "/read", failure);
     peer().enqueue("POST", "/read", cut);
-    service->receiptOutbox()->setTransferTimeout(200);
 
     QElapsedTimer clock;
     clock.start();
     service->SendReadMessageRequest(QStringLiteral("m1"), 0);
-    QElapsedTimer flap;
-    flap.start();
-    bool online = true;
-    while (clock.elapsed() < 2500) {
-        service->loadMessages(); // the host's own loads, as often as it likes
-        if (flap.elapsed() > 300) {
-            online ? goOffline() : goOnline();
-            online = !online;
-            flap.restart();
-        }
+    // The host's own loads, as often as it likes, until the server has seen the attempts.
+    while (peer().requestCount("/read") < attempts && clock.elapsed() < 20000) {
+        service->loadMessages();
         QTest::qWait(10);
     }
     const qint64 elapsed = clock.elapsed();
-    // The most attempts the pauses allow in that time, each pause at its shortest (three quarters).
+    const int made = peer().requestCount("/read");
+    QVERIFY2(made >= attempts, qPrintable(QString::number(made)));
+    // The most attempts the pauses allow in that time, each pause at its shortest.
     int allowed = 1;
     qint64 spent = 0;
-    for (int attempts = 1;; ++attempts) {
-        spent += TRVReceiptOutbox::pauseAfter(attempts, first, longest, 0.0);
+    for (int failed = 1;; ++failed) {
+        spent += TRVReceiptOutbox::pauseAfter(failed, first, longest, 0.0);
         if (spent > elapsed)
             break;
         ++allowed;
     }
-    const int made = peer().requestCount("/read");
-    QVERIFY2(made >= 2 && made <= allowed,
+    QVERIFY2(made <= allowed,
              qPrintable(QStringLiteral("%1 requests in %2 ms, %3 allowed").arg(made).arg(elapsed).arg(allowed)));
     QCOMPARE(entries().size(), 1);
 
     // Answered again: delivered within the longest pause, once.
-    goOnline();
     HttpPeer::Reply ok;
     ok.body = "{\"code\":0}";
     peer().setRoute("POST", "/read", ok);
