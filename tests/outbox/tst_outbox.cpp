@@ -577,6 +577,8 @@ void TestOutbox::flappingServerGetsAttemptsByThePause()
     const int attempts = 5;
     service->receiptOutbox()->setBackoff(first, longest);
     service->receiptOutbox()->setTransferTimeout(300);
+    // Only the pause holds the receipt back here, not the rate of a backlog.
+    service->receiptOutbox()->setResendInterval(0);
     HttpPeer::Reply failure;
     failure.status = 503;
     peer().setRoute("POST", "/read", failure);
