@@ -194,9 +194,10 @@ class Soak:
                     f.write(PICTURE)
             commands = ["inbox:" + self.inbox_request(policies, "%s-%d" % (name, run)), "context:alice", "load",
                         "track", "wait:400"]
+            # Closed with its own button before the host's loop runs again (a host's quit closes popups too).
             for i in ids:
-                commands += ["trigger:soak-" + i, "wait:30"]
-            commands += ["wait:100", "closepopups", "wait:%d" % self.rng.randint(0, 2500)]
+                commands += ["trigger:soak-" + i, "closepopups", "wait:30"]
+            commands += ["wait:%d" % self.rng.randint(0, 2500)]
             process, _ = self.run_host(commands)
             time.sleep(self.rng.uniform(0.1, 3.5))
             with self.lock:
@@ -264,7 +265,7 @@ class Soak:
             json.dump({"path": os.path.join(user, "operationMessage_VKSMSG.ini"), "policies": policies}, f)
         commands = ["inbox:" + path, "context:bob", "load", "track", "wait:500"]
         for j in range(count):
-            commands += ["trigger:pop-pop-%d" % j, "wait:5", "closepopups"]
+            commands += ["trigger:pop-pop-%d" % j, "closepopups", "wait:5"]
         commands += ["wait:1000"]
         before = len(self.server.requests)
         process = subprocess.Popen([self.host, self.library] + commands, env=self.env, stdout=subprocess.DEVNULL,
