@@ -650,12 +650,15 @@ void TestOutbox::twoProcessesKeepEveryReceipt()
     const int each = 150;
     goOffline();
     QList<QProcess *> children;
+    // Both begin in the same millisecond, where keys made from the time alone meet.
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() + 3000;
     for (const char *name : {"a", "b"}) {
         auto *child = new QProcess(this);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TRV_OUTBOX_CHILD"), QString::fromLatin1(name));
         environment.insert(QStringLiteral("TRV_OUTBOX_CHILD_COUNT"), QString::number(each));
         environment.insert(QStringLiteral("TRV_OUTBOX_CHILD_CONFIG"), m_config.filePath());
+        environment.insert(QStringLiteral("TRV_OUTBOX_CHILD_START"), QString::number(start));
         child->setProcessEnvironment(environment);
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         children.append(child);
@@ -999,6 +1002,9 @@ int keepReceiptsAsChild()
     service.setUserContext(QVariantMap{{QStringLiteral("Account"), QStringLiteral("alice")},
                                        {QStringLiteral("MrvID"), QStringLiteral("user-1")}});
     service.receiptOutbox()->setBackoff(600000, 600000);
+    const qint64 start = qEnvironmentVariable("TRV_OUTBOX_CHILD_START").toLongLong();
+    while (QDateTime::currentMSecsSinceEpoch() < start) {
+    }
     for (int i = 0; i < count; ++i)
         service.SendReadMessageRequest(name + QString::number(i), 0);
     const QString path = TRVReceiptOutbox::filePath(service.currentUserFolder());
