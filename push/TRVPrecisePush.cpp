@@ -90,8 +90,9 @@ qint64 lifetimeOf(const QJsonValue &expiresIn)
     if (!expiresIn.isString())
         return 0;
     const QString text = expiresIn.toString();
-    if (text.isEmpty()
-        || !std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+    if (text.isEmpty() || !std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        }))
         return 0;
     int first = 0;
     while (first < text.size() && text.at(first) == QLatin1Char('0'))

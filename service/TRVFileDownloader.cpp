@@ -93,8 +93,7 @@ void TRVFileDownloader::fileDownloaded(QNetworkReply *pReply)
 {
     const int status = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QUrl location = pReply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (pReply->error() == QNetworkReply::NoError && status >= 300 && status < 400 && status != 304
-        && location.isValid()) {
+    if (pReply->error() == QNetworkReply::NoError && status >= 300 && status < 400 && status != 304 && location.isValid()) {
         const QUrl target = pReply->url().resolved(location);
         pReply->deleteLater();
         reply.clear();

@@ -201,7 +201,7 @@ bool parseValue(const QVariant &value, qint64 &firstSent, int &attempts, qint64 
     return ok[0] && ok[1] && ok[2] && attempts >= 0;
 }
 
-template <typename Entries>
+template<typename Entries>
 auto lowerBound(Entries &entries, const QString &key)
 {
     return std::lower_bound(entries.begin(), entries.end(), key,
@@ -290,9 +290,8 @@ TRVReceiptOutbox::Entry *TRVReceiptOutbox::find(const QString &userFolder, const
 QString TRVReceiptOutbox::freeKey(const Folder &folder, qint64 firstSent)
 {
     for (int tries = 0; tries < 100000; ++tries) {
-        const QString key = QStringLiteral("%1-%2")
-                                    .arg(firstSent, 13, 10, QLatin1Char('0'))
-                                    .arg(sequence, 5, 10, QLatin1Char('0'));
+        const QString key =
+                QStringLiteral("%1-%2").arg(firstSent, 13, 10, QLatin1Char('0')).arg(sequence, 5, 10, QLatin1Char('0'));
         sequence = (sequence + 1) % 100000;
         const auto it = lowerBound(folder.entries, key);
         if (it == folder.entries.end() || it->key != key)
@@ -383,10 +382,11 @@ bool TRVReceiptOutbox::commit(const QString &userFolder, const QList<Entry> &wri
         const auto before = lowerBound(folder.entries, entry.key);
         const bool wasHeld = before != folder.entries.end() && before->key == entry.key && before->held;
         if (entry.held && !wasHeld) {
-            qCWarning(lcService).noquote() << QStringLiteral("read receipt %1 cannot be written to %2 (%3): held in memory "
-                                                             "and sent until answered while this process runs; lost "
-                                                             "if it ends first")
-                                                      .arg(entry.key, path, failure);
+            qCWarning(lcService).noquote()
+                    << QStringLiteral("read receipt %1 cannot be written to %2 (%3): held in memory "
+                                      "and sent until answered while this process runs; lost "
+                                      "if it ends first")
+                               .arg(entry.key, path, failure);
         } else if (!entry.held && wasHeld) {
             qCInfo(lcService).noquote() << "read receipt" << entry.key << "held in memory is written to" << path << "now";
         }

@@ -876,12 +876,12 @@ void tst_Intake::redirectRule_data()
     QTest::newRow("public to localhost") << QStringList{pub} << "https://localhost/b.png" << false;
     QTest::newRow("public to a one-label name") << QStringList{pub} << "https://intranet/b.png" << false;
     QTest::newRow("public to mapped IPv6 loopback") << QStringList{pub} << "https://[::ffff:127.0.0.1]/b.png" << false;
-    QTest::newRow("public, public, then private") << QStringList{pub, QStringLiteral("https://img.example.org/b.png")}
-                                                  << "https://10.0.0.5/c.png" << false;
+    QTest::newRow("public, public, then private")
+            << QStringList{pub, QStringLiteral("https://img.example.org/b.png")} << "https://10.0.0.5/c.png" << false;
     QTest::newRow("private to private") << QStringList{lan} << "http://127.0.0.1:9/b.png" << true;
     QTest::newRow("private to public") << QStringList{lan} << "http://cdn.example.com/b.png" << true;
-    QTest::newRow("private, public, then private") << QStringList{lan, QStringLiteral("http://cdn.example.com/b.png")}
-                                                   << "http://192.168.1.8/c.png" << false;
+    QTest::newRow("private, public, then private")
+            << QStringList{lan, QStringLiteral("http://cdn.example.com/b.png")} << "http://192.168.1.8/c.png" << false;
     QTest::newRow("https to http") << QStringList{pub} << "http://img.example.org/b.png" << false;
     QTest::newRow("http to https") << QStringList{QStringLiteral("http://cdn.example.com/a.png")}
                                    << "https://cdn.example.com/a.png" << true;

@@ -254,8 +254,9 @@ void TestOutbox::offlineThenOnlineDeliversOnceInOrder()
     QVERIFY(rest.removeOne(order.first()));
     QCOMPARE(order.mid(1), rest);
     for (const HttpPeer::Request &r : requests) {
-        const QByteArray type = r.body.startsWith("id=m1&") ? "type=open" : r.body.startsWith("id=m2&") ? "type=click"
-                                                                                                       : "type=close";
+        const QByteArray type = r.body.startsWith("id=m1&") ? "type=open"
+                : r.body.startsWith("id=m2&")               ? "type=click"
+                                                            : "type=close";
         QVERIFY(r.body.contains(type));
     }
 
@@ -500,9 +501,10 @@ void TestOutbox::plantDue(int count) const
     QSettings file(TRVReceiptOutbox::filePath(data->userFolder()), QSettings::IniFormat);
     for (int i = 0; i < count; ++i) {
         const qint64 t = now - 100000 + i;
-        file.setValue(ownKey(t, 0), QStringList{QString::number(t), QStringLiteral("3"), QString::number(t),
-                                                server->url(QStringLiteral("/read")),
-                                                QStringLiteral("id=due%1").arg(i, 2, 10, QLatin1Char('0'))});
+        file.setValue(ownKey(t, 0),
+                      QStringList{QString::number(t), QStringLiteral("3"), QString::number(t),
+                                  server->url(QStringLiteral("/read")),
+                                  QStringLiteral("id=due%1").arg(i, 2, 10, QLatin1Char('0'))});
     }
 }
 

@@ -591,8 +591,9 @@ void tst_Push::credentialsFollowNoRedirect()
     QFETCH(QByteArray, path);
     HttpPeer elsewhere;
     for (const char *verb : {"GET", "POST", "PUT"})
-        elsewhere.setRoute(verb, path, method == "POST" ? jsonReply(tokenAnswer(QStringLiteral("stolen")))
-                                                        : jsonReply(patternAnswer()));
+        elsewhere.setRoute(verb, path,
+                           method == "POST" ? jsonReply(tokenAnswer(QStringLiteral("stolen")))
+                                            : jsonReply(patternAnswer()));
     HttpPeer::Reply moved = rawReply(QByteArray(), 307);
     moved.headers.append({"Location", elsewhere.url(QString::fromLatin1(path)).toUtf8()});
     m_peer->setRoute(method, path, moved);

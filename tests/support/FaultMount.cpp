@@ -63,8 +63,9 @@ bool FaultMount::readOnly()
 
 bool FaultMount::full()
 {
-    if (!canMount() || !run({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                             QStringLiteral("size=256k,mode=0700"), QStringLiteral("tmpfs"), folder}))
+    if (!canMount()
+        || !run({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                 QStringLiteral("size=256k,mode=0700"), QStringLiteral("tmpfs"), folder}))
         return false;
     mounted = true;
     QFile filler(folder + QLatin1Char('/') + QLatin1String(kFiller));
