@@ -450,9 +450,10 @@ void tst_CrossBuild::sameRequestsFromBothBuilds()
     QStringList paths;
     for (const HttpPeer::Request &request : five)
         paths << QString::fromLatin1(request.method + ' ' + request.path);
-    QCOMPARE(paths, QStringList({QStringLiteral("GET /pattern"), QStringLiteral("POST /message/read"),
-                                 QStringLiteral("POST /message/read"), QStringLiteral("POST /token"),
-                                 QStringLiteral("PUT /report")}));
+    QCOMPARE(paths,
+             QStringList({QStringLiteral("GET /pattern"), QStringLiteral("POST /message/read"),
+                          QStringLiteral("POST /message/read"), QStringLiteral("POST /token"),
+                          QStringLiteral("PUT /report")}));
     QCOMPARE(six.size(), five.size());
     for (int i = 0; i < five.size(); ++i) {
         QCOMPARE(six.at(i).method, five.at(i).method);
