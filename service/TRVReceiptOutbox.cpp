@@ -312,6 +312,11 @@ bool TRVReceiptOutbox::commit(const QString &userFolder, const QList<Entry> &wri
                 : writeFailure(userFolder, path);
     }
 
+    // A receipt is the same one whatever key it ends under: its first sending time and its body.
+    const auto isWrite = [&writes](const Entry &entry) {
+        return std::any_of(writes.cbegin(), writes.cend(),
+                           [&entry](const Entry &w) { return w.firstSent == entry.firstSent && w.body == entry.body; });
+    };
     // The file as it is now that no other process changes it; what it holds is what may be lost.
     Folder &folder = failure.isEmpty() ? load(userFolder) : folders[userFolder];
     QList<Entry> wanted = folder.entries;
@@ -337,21 +342,15 @@ bool TRVReceiptOutbox::commit(const QString &userFolder, const QList<Entry> &wri
         }
     }
 
-    QStringList writtenKeys;
     if (failure.isEmpty()) {
         {
             QSettings file(path, TRVIniFormat::format());
             for (const QString &key : removes)
                 file.remove(key);
             for (const Entry &entry : qAsConst(wanted)) {
-                const bool changed = entry.held || std::any_of(writes.cbegin(), writes.cend(), [&entry](const Entry &w) {
-                                         return w.firstSent == entry.firstSent && w.body == entry.body;
-                                     });
-                if (!changed)
-                    continue;
-                file.setValue(entry.key,
-                              storedValue(entry.firstSent, entry.attempts, entry.nextAttempt, entry.url, entry.body));
-                writtenKeys.append(entry.key);
+                if (entry.held || isWrite(entry))
+                    file.setValue(entry.key,
+                                  storedValue(entry.firstSent, entry.attempts, entry.nextAttempt, entry.url, entry.body));
             }
             file.sync();
             if (file.status() != QSettings::NoError)
@@ -369,12 +368,8 @@ bool TRVReceiptOutbox::commit(const QString &userFolder, const QList<Entry> &wri
             failure = QStringLiteral("the file read back does not hold it (the disk may be full)");
         noteFileState(userFolder, folder);
     } else {
-        for (Entry &entry : wanted) {
-            const bool written = std::any_of(writes.cbegin(), writes.cend(), [&entry](const Entry &w) {
-                return w.firstSent == entry.firstSent && w.body == entry.body;
-            });
-            entry.held = entry.held || written;
-        }
+        for (Entry &entry : wanted)
+            entry.held = entry.held || isWrite(entry);
     }
 
     bool allLanded = true;
@@ -390,9 +385,7 @@ bool TRVReceiptOutbox::commit(const QString &userFolder, const QList<Entry> &wri
         } else if (!entry.held && wasHeld) {
             qCInfo(lcService).noquote() << "read receipt" << entry.key << "held in memory is written to" << path << "now";
         }
-        if (entry.held && std::any_of(writes.cbegin(), writes.cend(), [&entry](const Entry &w) {
-                return w.firstSent == entry.firstSent && w.body == entry.body;
-            }))
+        if (entry.held && isWrite(entry))
             allLanded = false;
     }
     folder.entries = wanted;
