@@ -399,8 +399,7 @@ void TRVOperationMessageService::SendReadMessageRequest(const QString &id, int a
                          formValue(jsonEscaped(context("Version"))), formValue(jsonEscaped(cloudVersions())),
                          formValue(jsonEscaped(context("Location"))));
 
-    writeLog(QStringLiteral("SendReadMessageRequest: ") + outbox->address().toString(QUrl::RemovePassword)
-             + QLatin1Char('?') + body);
+    // The outbox keeps it, then logs and posts it.
     outbox->send(userFolder, body, id + QLatin1Char(' ') + type);
 }
 

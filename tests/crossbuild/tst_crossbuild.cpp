@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -389,6 +390,10 @@ void tst_CrossBuild::sameBytesFromBothBuilds()
         if (five.stores().at(i) == five.outbox() || five.stores().at(i) == five.pacing()) {
             fromFive.replace(times, QStringLiteral("T"));
             fromSix.replace(times, QStringLiteral("T"));
+            // A receipt key's sequence starts where each process's chance put it.
+            const QRegularExpression sequence(QStringLiteral("^T-[0-9]{5}="), QRegularExpression::MultilineOption);
+            fromFive.replace(sequence, QStringLiteral("T-S="));
+            fromSix.replace(sequence, QStringLiteral("T-S="));
         }
         QVERIFY(!fromFive.isEmpty());
         QCOMPARE(fromSix, fromFive);
@@ -433,14 +438,22 @@ void tst_CrossBuild::sameRequestsFromBothBuilds()
         recorded.insert(major, server.requests());
     }
 
-    const QList<HttpPeer::Request> five = recorded.value(5);
-    const QList<HttpPeer::Request> six = recorded.value(6);
+    // Compared kind by kind: the network may deliver a receipt after the token request.
+    const auto inOrderOfKind = [](QList<HttpPeer::Request> requests) {
+        std::stable_sort(requests.begin(), requests.end(), [](const HttpPeer::Request &a, const HttpPeer::Request &b) {
+            return std::make_tuple(a.method, a.path, a.body) < std::make_tuple(b.method, b.path, b.body);
+        });
+        return requests;
+    };
+    const QList<HttpPeer::Request> five = inOrderOfKind(recorded.value(5));
+    const QList<HttpPeer::Request> six = inOrderOfKind(recorded.value(6));
     QStringList paths;
     for (const HttpPeer::Request &request : five)
         paths << QString::fromLatin1(request.method + ' ' + request.path);
     QCOMPARE(paths,
-             QStringList({QStringLiteral("POST /message/read"), QStringLiteral("POST /message/read"),
-                          QStringLiteral("POST /token"), QStringLiteral("GET /pattern"), QStringLiteral("PUT /report")}));
+             QStringList({QStringLiteral("GET /pattern"), QStringLiteral("POST /message/read"),
+                          QStringLiteral("POST /message/read"), QStringLiteral("POST /token"),
+                          QStringLiteral("PUT /report")}));
     QCOMPARE(six.size(), five.size());
     for (int i = 0; i < five.size(); ++i) {
         QCOMPARE(six.at(i).method, five.at(i).method);
