@@ -68,6 +68,8 @@ TRVOperationMessageService::TRVOperationMessageService(const OperationServerConf
     , messageServer(config.operationMessageServer())
     , hostNotifier(new TRVOperationMessageNotifier(this))
 {
+    pictureDecoder = new TRVPictureDecoder(this);
+    connect(pictureDecoder, &TRVPictureDecoder::finished, this, &TRVOperationMessageService::onPictureDecoded);
     const QString shared = sharedFolder();
     logFile = new QFile(shared + TRVStoreFiles::log());
     // Opened only when it will be written: without LogEnable no empty log is made. Without
@@ -114,6 +116,9 @@ void TRVOperationMessageService::reportStartup(const QString &shared) const
 
 TRVOperationMessageService::~TRVOperationMessageService()
 {
+    // First: its workers stop at their next read, and none may outlive the library's code.
+    delete pictureDecoder;
+    pictureDecoder = nullptr;
     downloads.clear();
     // Deleted now, not later: the service goes at the end of the process, when
     // no event loop runs any more, and the manager's thread must stop with it.

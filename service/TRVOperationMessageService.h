@@ -4,6 +4,7 @@
 #include "ITRVOperationMessageService.h"
 #include "OperationMessage.h"
 #include "OperationServerConfig.h"
+#include "TRVPictureDecoder.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
@@ -145,6 +146,10 @@ public:
     void setTransferTimeout(int milliseconds);
     //! How long one download may last in all, however steadily it proceeds (default 180 s).
     void setDownloadDeadline(int milliseconds) { downloadDeadline = milliseconds; }
+    //! How long a message's picture may take to decode, away from the GUI thread (default 2 s).
+    void setPictureDeadline(int milliseconds) { pictureDecoder->setDeadline(milliseconds); }
+    //! Pictures being decoded for a display now.
+    int picturesDecoding() const { return int(pendingPictures.size()); }
 
 private Q_SLOTS:
     void slotReadMessageReadyRead();
@@ -211,6 +216,19 @@ private:
     static bool readDisplayCounter(const QSettings &counters, const QString &id, int &limit, int &counter);
     //! The messageHash keys of the device's broadcast list.
     QSet<QString> shownBroadcasts() const;
+    //! The display's end once the chosen record's picture is decoded, or refused.
+    void onPictureDecoded(int ticket, const TRVPictureDecoder::Picture &picture);
+    //! Closes the counter of \a chosen (at \a index in messages), shows \a popup and tells of it.
+    void presentMessage(const OperationMessage &chosen, int index, QSettings &counters, QWidget *popup,
+                        const QString &file);
+    struct PendingPicture
+    {
+        OperationMessage record;
+        QString folder; //!< the user folder of the choice
+    };
+    TRVPictureDecoder *pictureDecoder = nullptr; //!< a child
+    QHash<int, PendingPicture> pendingPictures;  //!< decoder ticket -> the record it is for
+    QSet<QString> decodingIds;                   //!< ids of the records in pendingPictures
 
     // Push helpers
     //! One pattern request; \a httpStatus receives the answer's HTTP status (0 when none came).

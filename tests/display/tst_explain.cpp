@@ -266,6 +266,7 @@ void tst_Explain::verdictAgreesWithDisplay()
     // What then happens on a real click.
     QSignalSpy held(m_env->service->notifier(), SIGNAL(messageHeldBack(QString, QString)));
     QTest::mouseClick(m_form->button, Qt::LeftButton);
+    m_env->settle();
     QCOMPARE(popups().size(), shows ? 1 : 0);
     QCOMPARE(m_peer->waitForRequests("/read", 1, shows ? 5000 : 300), shows);
     if (shows)
