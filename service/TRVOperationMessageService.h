@@ -89,6 +89,12 @@ public:
     void setLogLimit(qint64 bytes) { logLimit = bytes; }
 
     // Message intake
+    //! Most due policies one load takes from the inbox, the first in key order; the rest wait.
+    static constexpr int MaxInboxPolicies = 5000;
+    //! Most bytes of the inbox one load reads; of a larger file, its first whole lines within them.
+    static constexpr qint64 MaxInboxBytes = qint64(8) * 1024 * 1024;
+    //! Whether \a account names one folder of its own below the shared folder; \a why receives why not.
+    static bool isAcceptableAccount(const QString &account, QString *why = nullptr);
     void loadStoredPolicies(QList<QJsonDocument> &out);
     void parsePolicies(const QList<QJsonDocument> &policies);
     void initDisplayCounters();

@@ -9,6 +9,7 @@
 #include "TRVPolicyRules.h"
 #include "TRVStoreFiles.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -17,20 +18,54 @@
 #include <QtCore/QSettings>
 #include <QtCore/QUrl>
 
+#include <memory>
+
 void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
 {
-    QSettings inbox(userFolder + TRVStoreFiles::inbox(), TRVIniFormat::format());
-    const QStringList keys = inbox.allKeys();
-    out.reserve(out.size() + keys.size());
+    const QString path = userFolder + TRVStoreFiles::inbox();
+    const qint64 size = QFileInfo(path).size();
+    // Beyond the byte bound only the head of the file is read, by whole lines, and nothing is
+    // removed from it: a rewrite would have to read it all.
+    const bool cut = size > MaxInboxBytes;
+    QSettings::SettingsMap head;
+    QStringList keys;
+    std::unique_ptr<QSettings> inbox;
+    if (cut) {
+        QFile file(path);
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.read(MaxInboxBytes);
+        bytes.truncate(bytes.lastIndexOf('\n') + 1);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        TRVIniFormat::read(buffer, head);
+        keys = head.keys();
+    } else {
+        inbox = std::make_unique<QSettings>(path, TRVIniFormat::format());
+        keys = inbox->allKeys();
+    }
+
     int early = 0;
     int expired = 0;
-    for (const QString &key : keys) {
-        const QJsonDocument document = TRVPolicyRules::decodeInboxValue(inbox.value(key, QVariant()));
+    int leftOut = 0;
+    QString firstLeftOut;
+    const int room = MaxInboxPolicies - int(out.size());
+    out.reserve(out.size() + qMin(int(keys.size()), qMax(room, 0)));
+    int taken = 0;
+    for (const QString &key : qAsConst(keys)) {
+        if (taken >= room) {
+            // Not even decoded: the bound is on the time a load takes.
+            if (leftOut++ == 0)
+                firstLeftOut = key;
+            continue;
+        }
+        const QJsonDocument document = TRVPolicyRules::decodeInboxValue(cut ? head.value(key) : inbox->value(key));
         if (document.isNull())
             continue; // not JSON: left in the file, ignored
         switch (TRVPolicyRules::inboxTiming(document.object(), QDateTime::currentMSecsSinceEpoch())) {
         case OperationMessage::Timing::Expired:
-            inbox.remove(key);
+            if (inbox)
+                inbox->remove(key);
             ++expired;
             break;
         case OperationMessage::Timing::Early:
@@ -39,10 +74,18 @@ void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
             break;
         case OperationMessage::Timing::Due:
             out.append(document);
+            ++taken;
             break;
         }
     }
     qCDebug(lcIntake) << "inbox:" << keys.size() << "entries," << expired << "expired," << early << "not yet due";
+    if (cut)
+        qCWarning(lcService).noquote()
+                << "inbox" << path << "holds" << size << "bytes: only its first" << MaxInboxBytes
+                << "bytes are read (" << keys.size() << "entries), the rest is left out, and no expired policy is removed";
+    if (leftOut > 0)
+        qCWarning(lcService).noquote() << "inbox" << path << ":" << leftOut << "policies left out, from" << firstLeftOut
+                                       << "on: one load takes the first" << MaxInboxPolicies << "due policies in key order";
 }
 
 void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &policies)
