@@ -209,6 +209,8 @@ void checkJpeg(const Reader &in, Verdict &v)
     }
     if (!frame)
         v.refusal = QStringLiteral("is malformed: a JPEG without a frame header");
+    else if (v.scans == 0)
+        v.refusal = QStringLiteral("is malformed: a JPEG without a scan");
     else
         v.frames = 1;
 }
