@@ -1,7 +1,14 @@
 #include "TRVPictureBound.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QIODevice>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -304,14 +311,49 @@ bool TRVPictureBound::canShow(const QString &path, QString *why)
 {
     QFile file(path);
     QString refusal;
-    if (!file.open(QIODevice::ReadOnly)) {
-        refusal = QStringLiteral("cannot be read: %1").arg(file.errorString());
-    } else if (file.size() > maxFileBytes) {
-        refusal = QStringLiteral("is larger than %1 bytes").arg(maxFileBytes);
-    } else {
-        refusal = check(file.read(maxFileBytes)).refusal;
+    if (openRegularFile(file, &refusal)) {
+        if (file.size() > maxFileBytes)
+            refusal = QStringLiteral("is larger than %1 bytes").arg(maxFileBytes);
+        else
+            refusal = check(file.read(maxFileBytes)).refusal;
     }
     if (why)
         *why = refusal;
     return refusal.isEmpty();
+}
+
+// A regular file only, opened without following a link and without waiting on a pipe or device
+// that another account may have put in its place.
+bool TRVPictureBound::openRegularFile(QFile &file, QString *why)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *why = QStringLiteral("cannot be opened as a file");
+        return false;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        *why = QStringLiteral("is not a regular file");
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *why = QStringLiteral("cannot be read: %1").arg(file.errorString());
+        return false;
+    }
+    return true;
+#else
+    const QFileInfo info(file.fileName());
+    if (!info.isFile() || info.isSymLink()) {
+        *why = QStringLiteral("is not a regular file");
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("cannot be read: %1").arg(file.errorString());
+        return false;
+    }
+    return true;
+#endif
 }

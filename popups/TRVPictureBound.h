@@ -5,6 +5,7 @@
 #include <QtCore/QString>
 
 QT_BEGIN_NAMESPACE
+class QFile;
 class QIODevice;
 QT_END_NAMESPACE
 
@@ -68,4 +69,10 @@ public:
     static bool fits(const QSize &size);
     //! Whether the picture at \a path may be decoded; \a why receives the reason when not.
     static bool canShow(const QString &path, QString *why = nullptr);
+
+    /*!
+     * Opens \a file for reading when it is a regular file: not through a link, and without waiting on
+     * a pipe or device that another account may have put in its place. \a why receives why not.
+     */
+    static bool openRegularFile(QFile &file, QString *why);
 };

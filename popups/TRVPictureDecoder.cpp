@@ -8,11 +8,6 @@
 #include <QtCore/QTimer>
 #include <QtGui/QImageReader>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -38,42 +33,6 @@ protected:
 private:
     const std::atomic_bool *cancelled;
 };
-
-// A regular file only, opened without following a link and without waiting on a pipe or device
-// that another account may have put in its place.
-bool openRegular(QFile &file, QString *why)
-{
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        *why = QStringLiteral("cannot be opened as a file");
-        return false;
-    }
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        *why = QStringLiteral("is not a regular file");
-        return false;
-    }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        *why = QStringLiteral("cannot be read: %1").arg(file.errorString());
-        return false;
-    }
-    return true;
-#else
-    const QFileInfo info(file.fileName());
-    if (!info.isFile() || info.isSymLink()) {
-        *why = QStringLiteral("is not a regular file");
-        return false;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("cannot be read: %1").arg(file.errorString());
-        return false;
-    }
-    return true;
-#endif
-}
 
 QString cancelledText()
 {
@@ -173,7 +132,7 @@ TRVPictureDecoder::Picture TRVPictureDecoder::decodeNow(const QString &path, con
     Picture picture;
     picture.path = path;
     QFile file(path);
-    if (!openRegular(file, &picture.refusal))
+    if (!TRVPictureBound::openRegularFile(file, &picture.refusal))
         return picture;
     QByteArray bytes = file.read(TRVPictureBound::maxFileBytes + 1);
     file.close();

@@ -367,6 +367,10 @@ void TestPopupRules::refusesWhatIsNoFile()
     const QString pipe = dir.filePath(QStringLiteral("pipe.png"));
     QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
     QCOMPARE(TRVPictureDecoder::decodeNow(pipe, QSize(10, 10), false).refusal, QStringLiteral("is not a regular file"));
+    // Nor the check that explanations make on the GUI thread.
+    QString why;
+    QVERIFY(!TRVPictureBound::canShow(pipe, &why));
+    QCOMPARE(why, QStringLiteral("is not a regular file"));
 #endif
 }
 
