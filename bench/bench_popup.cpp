@@ -92,11 +92,10 @@ void awayFromGuiThread(benchmark::State &state, const char *format, bool heldOnl
     TRVPictureDecoder decoder;
     TRVPictureDecoder::Picture result;
     QEventLoop loop;
-    QObject::connect(&decoder, &TRVPictureDecoder::finished, &loop,
-                     [&](int, const TRVPictureDecoder::Picture &picture) {
-                         result = picture;
-                         loop.quit();
-                     });
+    QObject::connect(&decoder, &TRVPictureDecoder::finished, &loop, [&](int, const TRVPictureDecoder::Picture &picture) {
+        result = picture;
+        loop.quit();
+    });
     Stopwatch watch;
     for (auto _ : state) {
         if (!bench.writeFile()) {

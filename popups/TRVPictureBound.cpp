@@ -135,7 +135,8 @@ void checkGif(const Reader &in, Verdict &v)
                 }
             }
         } else {
-            v.refusal = QStringLiteral("is malformed: a GIF block of unknown kind 0x%1").arg(block, 2, 16, QLatin1Char('0'));
+            v.refusal =
+                    QStringLiteral("is malformed: a GIF block of unknown kind 0x%1").arg(block, 2, 16, QLatin1Char('0'));
             return;
         }
         if (at < 0) {

@@ -8,7 +8,6 @@
 #include <QtCore/QTimer>
 #include <QtGui/QImageReader>
 
-
 namespace {
 
 // The file's bytes in memory, read by the decoder through this device: once cancelled, every read
@@ -76,8 +75,10 @@ int TRVPictureDecoder::decode(const QString &path, const QSize &size, bool anima
     if (missedDeadline.value(path) == job->stamp && !job->stamp.isEmpty()) {
         Picture refused;
         refused.path = path;
-        refused.refusal = QStringLiteral("missed its decoding deadline of %1 ms before, and has not changed since").arg(deadline);
-        QMetaObject::invokeMethod(this, [this, ticket, refused] { complete(ticket, refused); }, Qt::QueuedConnection);
+        refused.refusal =
+                QStringLiteral("missed its decoding deadline of %1 ms before, and has not changed since").arg(deadline);
+        QMetaObject::invokeMethod(
+                this, [this, ticket, refused] { complete(ticket, refused); }, Qt::QueuedConnection);
         return ticket;
     }
 
@@ -89,7 +90,8 @@ int TRVPictureDecoder::decode(const QString &path, const QSize &size, bool anima
     // The pool is waited for before this object goes, so the worker may post to it.
     pool->start([this, ticket, job, size, animate] {
         const Picture picture = decodeNow(job->path, size, animate, &job->cancelled);
-        QMetaObject::invokeMethod(this, [this, ticket, picture] { complete(ticket, picture); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+                this, [this, ticket, picture] { complete(ticket, picture); }, Qt::QueuedConnection);
     });
     return ticket;
 }
@@ -127,7 +129,7 @@ QString TRVPictureDecoder::stampOf(const QString &path)
 }
 
 TRVPictureDecoder::Picture TRVPictureDecoder::decodeNow(const QString &path, const QSize &size, bool animate,
-                                                       const std::atomic_bool *cancelled)
+                                                        const std::atomic_bool *cancelled)
 {
     Picture picture;
     picture.path = path;
@@ -163,7 +165,8 @@ TRVPictureDecoder::Picture TRVPictureDecoder::decodeNow(const QString &path, con
         int frames = 0;
         for (QImage frame = reader.read(); !frame.isNull(); frame = reader.read()) {
             if (!TRVPictureBound::fits(frame.size())) {
-                picture.refusal = QStringLiteral("decodes to a frame of %1 x %2 pixels").arg(frame.width()).arg(frame.height());
+                picture.refusal =
+                        QStringLiteral("decodes to a frame of %1 x %2 pixels").arg(frame.width()).arg(frame.height());
                 return picture;
             }
             ++frames;

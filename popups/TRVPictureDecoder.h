@@ -39,11 +39,11 @@ public:
     //! A decoded picture, or the reason there is none.
     struct Picture
     {
-        QString path;        //!< the file it was read from
-        QByteArray format;   //!< Qt's format name, as the content says
-        QImage still;        //!< the still picture, scaled; null for an animation
+        QString path;         //!< the file it was read from
+        QByteArray format;    //!< Qt's format name, as the content says
+        QImage still;         //!< the still picture, scaled; null for an animation
         QByteArray animation; //!< the GIF's bytes when it plays as an animation
-        QString refusal;     //!< why it cannot be shown; empty when it can
+        QString refusal;      //!< why it cannot be shown; empty when it can
         bool ok() const { return refusal.isEmpty() && (!still.isNull() || !animation.isEmpty()); }
     };
 

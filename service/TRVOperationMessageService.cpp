@@ -166,8 +166,8 @@ void TRVOperationMessageService::setUserContext(const QVariant &context)
         // Another account's folder, or one outside the data location altogether, is no user folder.
         userContext.clear();
         userFolder.clear();
-        qCWarning(lcService).noquote() << "setUserContext refused: the account" << loggableAccount(account)
-                                       << why << "- no user folder until a context names a valid account";
+        qCWarning(lcService).noquote() << "setUserContext refused: the account" << loggableAccount(account) << why
+                                       << "- no user folder until a context names a valid account";
         return;
     }
     userContext = map;

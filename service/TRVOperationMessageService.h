@@ -225,8 +225,7 @@ private:
     //! The display's end once the chosen record's picture is decoded, or refused.
     void onPictureDecoded(int ticket, const TRVPictureDecoder::Picture &picture);
     //! Closes the counter of \a chosen (at \a index in messages), shows \a popup and tells of it.
-    void presentMessage(const OperationMessage &chosen, int index, QSettings &counters, QWidget *popup,
-                        const QString &file);
+    void presentMessage(const OperationMessage &chosen, int index, QSettings &counters, QWidget *popup, const QString &file);
     struct PendingPicture
     {
         OperationMessage record;

@@ -179,8 +179,9 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
             return;
         }
         const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
-        const int ticket = pictureDecoder->decode(
-                file, QSize(TRVMessagePopup::PopupWidth, TRVMessagePopup::PopupHeight) * ratio, file.endsWith(QLatin1String(".gif")));
+        const int ticket =
+                pictureDecoder->decode(file, QSize(TRVMessagePopup::PopupWidth, TRVMessagePopup::PopupHeight) * ratio,
+                                       file.endsWith(QLatin1String(".gif")));
         decodingIds.insert(chosen.id);
         pendingPictures.insert(ticket, {chosen, userFolder});
         return;
@@ -190,8 +191,7 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
     // with its counter one step short, as for a missing file.
     ITRVWebPopupFactory *webPopups = TRVWebPopupModule::factory();
     if (!webPopups) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id
-                                     << "not shown: no web module - tried again at the next match";
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: no web module - tried again at the next match";
         Q_EMIT hostNotifier->messageHeldBack(chosen.id, QStringLiteral("web-module"));
         return;
     }

@@ -80,12 +80,13 @@ void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
     }
     qCDebug(lcIntake) << "inbox:" << keys.size() << "entries," << expired << "expired," << early << "not yet due";
     if (cut)
-        qCWarning(lcService).noquote()
-                << "inbox" << path << "holds" << size << "bytes: only its first" << MaxInboxBytes
-                << "bytes are read (" << keys.size() << "entries), the rest is left out, and no expired policy is removed";
+        qCWarning(lcService).noquote() << "inbox" << path << "holds" << size << "bytes: only its first" << MaxInboxBytes
+                                       << "bytes are read (" << keys.size()
+                                       << "entries), the rest is left out, and no expired policy is removed";
     if (leftOut > 0)
         qCWarning(lcService).noquote() << "inbox" << path << ":" << leftOut << "policies left out, from" << firstLeftOut
-                                       << "on: one load takes the first" << MaxInboxPolicies << "due policies in key order";
+                                       << "on: one load takes the first" << MaxInboxPolicies
+                                       << "due policies in key order";
 }
 
 void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &policies)

@@ -795,8 +795,8 @@ void tst_Display::pictureBeyondBoundNotShown_data()
                                     << QStringLiteral("is not a PNG, GIF or JPEG picture");
     QTest::newRow("progressive JPEG of 8192 x 2048 with 30,000 empty scans")
             << QStringLiteral("m1.jpg")
-            << PopupTest::jpegWithEmptyScans(PopupTest::jpegDeclaring(PopupTest::jpeg(QSize(64, 32), true), QSize(8192, 2048)),
-                                             30000)
+            << PopupTest::jpegWithEmptyScans(
+                       PopupTest::jpegDeclaring(PopupTest::jpeg(QSize(64, 32), true), QSize(8192, 2048)), 30000)
             << QStringLiteral("more than 100 scans");
     const QByteArray jpeg = PopupTest::jpeg(QSize(64, 32), false);
     QTest::newRow("truncated JPEG") << QStringLiteral("m1.jpg") << jpeg.left(jpeg.size() - 40)
@@ -826,7 +826,8 @@ void tst_Display::pictureMissingDeadlineNotShown()
     env.operate(kKey);
     QVERIFY(popups().isEmpty());
     QCOMPARE(env.counter(QStringLiteral("m1")).at(2), QStringLiteral("-1"));
-    QVERIFY2(lines.contains(QStringLiteral("record m1 not shown: picture")) && lines.contains(QStringLiteral("was not decoded within 1 ms")),
+    QVERIFY2(lines.contains(QStringLiteral("record m1 not shown: picture"))
+                     && lines.contains(QStringLiteral("was not decoded within 1 ms")),
              qPrintable(lines.texts().join(QLatin1Char('\n'))));
     env.service->setPictureDeadline(TRVPictureDecoder::defaultDeadline);
     env.operate(kKey);

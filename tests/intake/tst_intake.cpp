@@ -1048,12 +1048,13 @@ void tst_Intake::accountNames()
     const bool refusedSaid = warnings.contains(QStringLiteral("setUserContext refused"));
     QCOMPARE(refusedSaid, !accepted);
     if (accepted) {
-        QCOMPARE(service.currentUserFolder(), TRVOperationMessageService::userFolderOf(
-                                                      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
-                                                      account));
+        QCOMPARE(service.currentUserFolder(),
+                 TRVOperationMessageService::userFolderOf(
+                         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), account));
         return;
     }
-    QVERIFY2(warnings.contains(QStringLiteral("is not one folder name")), qPrintable(warnings.lines().join(QLatin1Char('\n'))));
+    QVERIFY2(warnings.contains(QStringLiteral("is not one folder name")),
+             qPrintable(warnings.lines().join(QLatin1Char('\n'))));
     QCOMPARE(service.currentUserFolder(), QString());
     QVERIFY(service.currentUserContext().isEmpty());
     // Nothing is read from or written to any folder: the load does nothing, as before a context.
@@ -1066,7 +1067,7 @@ void tst_Intake::inboxBound_data()
 {
     QTest::addColumn<int>("policies");
     QTest::addColumn<int>("padBytes"); // of each policy's extra field
-    QTest::addColumn<QString>("said");  // on the service category; empty: nothing
+    QTest::addColumn<QString>("said"); // on the service category; empty: nothing
 
     QTest::newRow("at the policy bound") << TRVOperationMessageService::MaxInboxPolicies << 0 << QString();
     QTest::newRow("one beyond the policy bound")
@@ -1088,7 +1089,8 @@ void tst_Intake::inboxBound()
         QSettings inbox(data.inboxPath(), QSettings::IniFormat);
         for (int i = 0; i < policies; ++i) {
             const QString key = QStringLiteral("p%1").arg(i, 5, 10, QLatin1Char('0'));
-            QJsonObject policy = TrvTest::makePolicy(key, QStringLiteral("W-F-QPushButton-B%1").arg(i), QStringLiteral("F"));
+            QJsonObject policy =
+                    TrvTest::makePolicy(key, QStringLiteral("W-F-QPushButton-B%1").arg(i), QStringLiteral("F"));
             if (padBytes > 0)
                 policy.insert(QStringLiteral("pad"), QString(padBytes, QLatin1Char('x')));
             inbox.setValue(key, QJsonDocument(policy).toJson(QJsonDocument::Compact));

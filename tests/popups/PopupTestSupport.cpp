@@ -377,7 +377,7 @@ QByteArray jpegWithEmptyScans(QByteArray jpegBytes, int count)
 
 QByteArray iconHolding(const QByteArray &png)
 {
-    QByteArray out("\x00\x00\x01\x00\x01\x00", 6); // icon, one entry
+    QByteArray out("\x00\x00\x01\x00\x01\x00", 6);     // icon, one entry
     out.append("\x00\x00\x00\x00\x01\x00\x20\x00", 8); // 256 x 256, 32 bits
     for (int shift = 0; shift < 32; shift += 8)
         out.append(char((png.size() >> shift) & 0xff));
@@ -389,8 +389,9 @@ QByteArray svgDocument()
 {
     QByteArray out("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"784\" height=\"430\"><defs>");
     for (int i = 0; i < 20; ++i)
-        out += "<radialGradient id=\"g" + QByteArray::number(i) + "\"><stop offset=\"0\" stop-color=\"red\"/>"
-               "<stop offset=\"1\" stop-color=\"blue\"/></radialGradient>";
+        out += "<radialGradient id=\"g" + QByteArray::number(i)
+                + "\"><stop offset=\"0\" stop-color=\"red\"/>"
+                  "<stop offset=\"1\" stop-color=\"blue\"/></radialGradient>";
     out += "</defs>";
     for (int i = 0; i < 20; ++i)
         out += "<rect width=\"784\" height=\"430\" fill=\"url(#g" + QByteArray::number(i) + ")\" opacity=\"0.5\"/>";

@@ -202,7 +202,7 @@ void TestPopupRules::pictureKinds_data()
     using Format = TRVPictureBound::Format;
     using namespace PopupTest;
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("format");   // TRVPictureBound::Format, by content
+    QTest::addColumn<int>("format");      // TRVPictureBound::Format, by content
     QTest::addColumn<QString>("refusal"); // a part of the reason; empty: decoded
 
     QByteArray png;
@@ -229,12 +229,12 @@ void TestPopupRules::pictureKinds_data()
     QTest::newRow("BMP") << QByteArray("BM\x36\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00", 14) << int(Format::Unknown)
                          << notOurs;
     // Sizes beyond the bound, in each format's own header.
-    QTest::newRow("PNG declaring 16000 x 16000") << pngDeclaring(QSize(16000, 16000)) << int(Format::Png)
-                                                 << QStringLiteral("declares 16000 x 16000 pixels");
+    QTest::newRow("PNG declaring 16000 x 16000")
+            << pngDeclaring(QSize(16000, 16000)) << int(Format::Png) << QStringLiteral("declares 16000 x 16000 pixels");
     QTest::newRow("JPEG declaring 16000 x 16000") << jpegDeclaring(baseline, QSize(16000, 16000)) << int(Format::Jpeg)
                                                   << QStringLiteral("declares 16000 x 16000 pixels");
-    QTest::newRow("GIF declaring 16000 x 16000") << gifDeclaring(QSize(16000, 16000)) << int(Format::Gif)
-                                                 << QStringLiteral("declares 16000 x 16000 pixels");
+    QTest::newRow("GIF declaring 16000 x 16000")
+            << gifDeclaring(QSize(16000, 16000)) << int(Format::Gif) << QStringLiteral("declares 16000 x 16000 pixels");
     // A decoder that runs the whole picture once per scan.
     QTest::newRow("progressive JPEG of 8192 x 2048 with 30,000 empty scans")
             << jpegWithEmptyScans(jpegDeclaring(progressive, QSize(8192, 2048)), 30000) << int(Format::Jpeg)
