@@ -44,11 +44,14 @@ struct PopupBench
     {
     }
 
-    //! The file as a download leaves it; the popup removes it as it closes.
-    bool writeFile() const
+    //! The file as a download leaves it (the popup removes it as it closes); false, and said, when it cannot be.
+    bool writeFile(benchmark::State &state) const
     {
         QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
+            return true;
+        state.SkipWithError("cannot write the picture");
+        return false;
     }
 
     static bool shown(QWidget *popup)
@@ -67,10 +70,8 @@ void onGuiThread(benchmark::State &state, const char *format, bool heldOnly)
     PopupBench bench(format);
     Stopwatch watch;
     for (auto _ : state) {
-        if (!bench.writeFile()) {
-            state.SkipWithError("cannot write the picture");
+        if (!bench.writeFile(state))
             return;
-        }
         watch.start();
         // Decoded in the constructor, on this thread, as the display did.
         auto *popup = new TRVOperationGraphPopup(QStringLiteral("m"), bench.path, QString());
@@ -98,10 +99,8 @@ void awayFromGuiThread(benchmark::State &state, const char *format, bool heldOnl
     });
     Stopwatch watch;
     for (auto _ : state) {
-        if (!bench.writeFile()) {
-            state.SkipWithError("cannot write the picture");
+        if (!bench.writeFile(state))
             return;
-        }
         watch.start();
         decoder.decode(bench.path, QSize(TRVMessagePopup::PopupWidth, TRVMessagePopup::PopupHeight), false);
         double held = watch.seconds();
