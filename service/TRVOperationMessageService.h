@@ -91,8 +91,12 @@ public:
     // Message intake
     //! Most due policies one load takes from the inbox, the first in key order; the rest wait.
     static constexpr int MaxInboxPolicies = 5000;
-    //! Most bytes of the inbox one load reads; of a larger file, its first whole lines within them.
-    static constexpr qint64 MaxInboxBytes = qint64(8) * 1024 * 1024;
+    //! Most bytes of inbox entries one load parses; of a larger file, its first whole lines within them.
+    static constexpr int MaxInboxBytes = 8 * 1024 * 1024;
+    //! Longest inbox entry (one line) a load parses; a longer one is left out unread.
+    static constexpr int MaxInboxEntryBytes = 4 * 1024 * 1024;
+    //! Most bytes of a larger inbox file that one load reads to find the entries within MaxInboxBytes.
+    static constexpr int MaxInboxReadBytes = 64 * 1024 * 1024;
     //! Whether \a account names one folder of its own below the shared folder; \a why receives why not.
     static bool isAcceptableAccount(const QString &account, QString *why = nullptr);
     void loadStoredPolicies(QList<QJsonDocument> &out);

@@ -24,19 +24,42 @@ void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
 {
     const QString path = userFolder + TRVStoreFiles::inbox();
     const qint64 size = QFileInfo(path).size();
-    // Beyond the byte bound only the head of the file is read, by whole lines, and nothing is
-    // removed from it: a rewrite would have to read it all.
+    // Beyond the byte bound the file is read by lines, as far as MaxInboxReadBytes: an entry longer
+    // than MaxInboxEntryBytes is passed over unparsed, so that no planted value hides the others, and
+    // the rest is kept in the file's order within MaxInboxBytes. Nothing is removed from such a file:
+    // rewriting it would mean reading it all.
     const bool cut = size > MaxInboxBytes;
     QSettings::SettingsMap head;
     QStringList keys;
     std::unique_ptr<QSettings> inbox;
+    int longEntries = 0;
+    bool beyond = false;
     if (cut) {
         QFile file(path);
         QByteArray bytes;
         if (file.open(QIODevice::ReadOnly))
-            bytes = file.read(MaxInboxBytes);
-        bytes.truncate(bytes.lastIndexOf('\n') + 1);
-        QBuffer buffer(&bytes);
+            bytes = file.read(MaxInboxReadBytes);
+        // A line that the read bound cut through is no entry.
+        if (bytes.size() >= MaxInboxReadBytes)
+            bytes.truncate(bytes.lastIndexOf('\n') + 1);
+        QByteArray kept;
+        int at = 0;
+        while (at < bytes.size()) {
+            int end = bytes.indexOf('\n', at);
+            end = end < 0 ? int(bytes.size()) : end + 1;
+            const int length = end - at;
+            if (length > MaxInboxEntryBytes) {
+                ++longEntries;
+            } else if (kept.size() + length > MaxInboxBytes) {
+                beyond = true;
+                break;
+            } else {
+                kept.append(bytes.constData() + at, length);
+            }
+            at = end;
+        }
+        beyond = beyond || (size > bytes.size());
+        QBuffer buffer(&kept);
         buffer.open(QIODevice::ReadOnly);
         TRVIniFormat::read(buffer, head);
         keys = head.keys();
@@ -79,9 +102,12 @@ void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
         }
     }
     qCDebug(lcIntake) << "inbox:" << keys.size() << "entries," << expired << "expired," << early << "not yet due";
-    if (cut)
+    if (longEntries > 0)
+        qCWarning(lcService).noquote() << "inbox" << path << ":" << longEntries << "entries longer than"
+                                       << MaxInboxEntryBytes << "bytes left out unread";
+    if (beyond)
         qCWarning(lcService).noquote() << "inbox" << path << "holds" << size << "bytes: only its first" << MaxInboxBytes
-                                       << "bytes are read (" << keys.size()
+                                       << "bytes of entries are read (" << keys.size()
                                        << "entries), the rest is left out, and no expired policy is removed";
     if (leftOut > 0)
         qCWarning(lcService).noquote() << "inbox" << path << ":" << leftOut << "policies left out, from" << firstLeftOut

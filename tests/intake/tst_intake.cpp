@@ -1073,7 +1073,8 @@ void tst_Intake::inboxBound_data()
     QTest::newRow("one beyond the policy bound")
             << TRVOperationMessageService::MaxInboxPolicies + 1 << 0
             << QStringLiteral("1 policies left out, from p05000 on: one load takes the first 5000 due policies");
-    QTest::newRow("beyond the byte bound") << 40 << 256 * 1024 << QStringLiteral("only its first 8388608 bytes are read");
+    QTest::newRow("beyond the byte bound")
+            << 40 << 256 * 1024 << QStringLiteral("only its first 8388608 bytes of entries are read");
 }
 
 void tst_Intake::inboxBound()

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void decodedAwayWithinDeadline();
     void missedDeadlineNotDecodedAgain();
     void refusesWhatIsNoFile();
+    void largeAnimationOnlyStill();
 };
 
 void TestPopupRules::privateHosts_data()
@@ -372,6 +373,26 @@ void TestPopupRules::refusesWhatIsNoFile()
     QVERIFY(!TRVPictureBound::canShow(pipe, &why));
     QCOMPARE(why, QStringLiteral("is not a regular file"));
 #endif
+}
+
+void TestPopupRules::largeAnimationOnlyStill()
+{
+    // Within the picture bound, beyond what plays as an animation: its frames would be decoded
+    // again on the GUI thread as they play.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("wide.gif"));
+    QVERIFY(PopupTest::writeFile(path, PopupTest::gifDeclaring(QSize(4000, 1000))));
+    const TRVPictureDecoder::Picture animation = TRVPictureDecoder::decodeNow(path, QSize(784, 430), true);
+    QVERIFY(!animation.ok());
+    QVERIFY2(animation.refusal.contains(QStringLiteral("is an animation on a screen of 4000 x 1000 pixels")),
+             qPrintable(animation.refusal));
+    // As a still picture (a name other than .gif) it decodes once, away, and shows.
+    const TRVPictureDecoder::Picture still = TRVPictureDecoder::decodeNow(path, QSize(784, 430), false);
+    QVERIFY2(still.ok(), qPrintable(still.refusal));
+    QCOMPARE(still.still.size(), QSize(784, 430));
+    // At the animation bound it plays.
+    QVERIFY(PopupTest::writeFile(path, PopupTest::gifDeclaring(QSize(1920, 1080))));
+    QVERIFY(TRVPictureDecoder::decodeNow(path, QSize(784, 430), true).ok());
 }
 
 TRV_TEST_MAIN(TestPopupRules)
