@@ -4,6 +4,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QIODevice>
 
+#include <cstring>
+
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +33,14 @@ public:
     uint be16(qint64 at) const { return (u8(at) << 8) | u8(at + 1); }
     uint le16(qint64 at) const { return u8(at) | (u8(at + 1) << 8); }
     quint32 be32(qint64 at) const { return (quint32(be16(at)) << 16) | be16(at + 2); }
+    //! The position of the next 0xFF byte from \a at, or the length when there is none.
+    qint64 nextFF(qint64 at) const
+    {
+        if (at >= size)
+            return size;
+        const void *found = std::memchr(data + at, 0xff, size_t(size - at));
+        return found ? static_cast<const uchar *>(found) - data : size;
+    }
     qint64 length() const { return size; }
 
 private:
@@ -208,9 +218,12 @@ void checkJpeg(const Reader &in, Verdict &v)
             v.refusal = QStringLiteral("has more than %1 scans").arg(TRVPictureBound::maxJpegScans);
             return;
         }
-        while (in.has(at, 2)) {
+        while (true) {
+            at = in.nextFF(at);
+            if (!in.has(at, 2))
+                break;
             const uint next = in.u8(at + 1);
-            if (in.u8(at) == 0xff && next != 0x00 && !(next >= 0xd0 && next <= 0xd7) && next != 0xff)
+            if (next != 0x00 && !(next >= 0xd0 && next <= 0xd7) && next != 0xff)
                 break;
             ++at;
         }

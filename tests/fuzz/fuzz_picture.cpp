@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const TRVPictureBound::Verdict again = TRVPictureBound::check(bytes);
     if (again.format != verdict.format || again.size != verdict.size || again.refusal != verdict.refusal)
         std::abort();
-    if (TRVPictureBound::check(bytes + QByteArray(16, '\xff')).format != verdict.format)
+    // (Zero bytes complete no signature: the PNG's ends in a line feed, the GIF's in "a", the JPEG's in 0xFF.)
+    if (TRVPictureBound::check(bytes + QByteArray(16, '\0')).format != verdict.format)
         std::abort();
     if (verdict.format == Format::Unknown && (verdict.acceptable() || !verdict.qtFormat().isEmpty()))
         std::abort();
