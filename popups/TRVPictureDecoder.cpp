@@ -43,6 +43,7 @@ QString cancelledText()
 struct TRVPictureDecoder::Job
 {
     std::atomic_bool cancelled{false};
+    std::atomic_bool started{false}; //!< a worker took it up; before, it waited for one
     QString path;
     QString stamp;
     QTimer *timer = nullptr;
@@ -89,6 +90,7 @@ int TRVPictureDecoder::decode(const QString &path, const QSize &size, bool anima
 
     // The pool is waited for before this object goes, so the worker may post to it.
     pool->start([this, ticket, job, size, animate] {
+        job->started = true;
         const Picture picture = decodeNow(job->path, size, animate, &job->cancelled);
         QMetaObject::invokeMethod(
                 this, [this, ticket, picture] { complete(ticket, picture); }, Qt::QueuedConnection);
@@ -112,7 +114,9 @@ void TRVPictureDecoder::expire(int ticket)
         return;
     job->cancelled = true;
     job->timer->deleteLater();
-    if (!job->stamp.isEmpty())
+    // Only a picture that had its turn is known to be slow: one still waiting for a worker behind
+    // others is tried again at the next display.
+    if (job->started && !job->stamp.isEmpty())
         missedDeadline.insert(job->path, job->stamp);
     Picture refused;
     refused.path = job->path;

@@ -21,8 +21,9 @@ QT_END_NAMESPACE
  * Decodes the pictures of image messages away from the GUI thread, each within a deadline
  * (2 s unless set otherwise), so that no picture can hold the host's GUI thread however its
  * decoder fares. A picture that misses the deadline, is refused by TRVPictureBound or fails to
- * decode comes back refused; one that missed the deadline is not decoded again in this process
- * until its file changes.
+ * decode comes back refused; one whose decoding missed the deadline is not decoded again in this
+ * process until its file changes. The deadline counts from the request, so that a popup never comes
+ * later than that after its operation.
  *
  * A still picture comes back decoded and scaled to the size it is shown at. A GIF that plays as
  * an animation (see decode()) comes back as its checked bytes, after every frame has been decoded
