@@ -103,7 +103,7 @@ qint64 skipSubBlocks(const Reader &in, qint64 at)
 }
 
 // Header, logical screen, colour table, then extensions and images up to the trailer. Qt draws every
-// frame on the logical screen, cut to it; without a screen, on the first frame's size.
+// frame on the logical screen, cut to it; in a dimension the screen lacks, up to the first frame's edge.
 void checkGif(const Reader &in, Verdict &v)
 {
     if (!in.has(0, 13)) {
@@ -132,8 +132,9 @@ void checkGif(const Reader &in, Verdict &v)
             if (!in.has(at + 1, 10)) {
                 at = -1;
             } else {
+                // Where the screen has no width or height, Qt takes the first frame's far edge.
                 if (v.frames == 0)
-                    firstFrame = QSize(int(in.le16(at + 5)), int(in.le16(at + 7)));
+                    firstFrame = QSize(int(in.le16(at + 1) + in.le16(at + 5)), int(in.le16(at + 3) + in.le16(at + 7)));
                 const uint imageFlags = in.u8(at + 9);
                 at += 10;
                 if (imageFlags & 0x80)
@@ -156,7 +157,8 @@ void checkGif(const Reader &in, Verdict &v)
     }
     if (v.frames == 0 && v.refusal.isEmpty())
         v.refusal = QStringLiteral("is a GIF without any frame");
-    const QSize size = screen.isEmpty() ? firstFrame : screen;
+    const QSize size(screen.width() > 0 ? screen.width() : firstFrame.width(),
+                     screen.height() > 0 ? screen.height() : firstFrame.height());
     if (!size.isEmpty())
         v.size = size;
 }

@@ -171,6 +171,11 @@ void TestPopupRules::pictureBound_data()
     QTest::newRow("GIF 100 x 100 screen") << gifDeclaring(QSize(100, 100)) << QSize(100, 100) << true;
     // ... and a frame larger than the screen is cut to it.
     QTest::newRow("GIF frame wider than its screen") << gifDeclaring(QSize(10, 10), QSize(9000, 1)) << QSize(10, 10) << true;
+    // ... and where it has no width or height, the first frame's far edge gives them.
+    QByteArray farFrame = gifDeclaring(QSize(0, 0), QSize(3, 3));
+    farFrame[20] = char(16000 & 0xff); // the frame's left edge, little-endian
+    farFrame[21] = char(16000 >> 8);
+    QTest::newRow("GIF without a screen, its frame at x 16000") << farFrame << QSize(16003, 3) << false;
     QTest::newRow("not a picture") << QByteArray("<html>not a picture</html>") << QSize() << false;
     QTest::newRow("empty file") << QByteArray() << QSize() << false;
     QTest::newRow("PNG declaring 0 x 0") << pngDeclaring(QSize(0, 0)) << QSize() << false;
