@@ -41,6 +41,7 @@ const std::vector<int> &curveSizes();
 void registerTrackingBenchmarks(std::vector<Figure> &figures, std::vector<CurveSeries> &curves);
 void registerIntakeBenchmarks(std::vector<Figure> &figures, std::vector<CurveSeries> &curves);
 void registerDisplayBenchmarks(std::vector<Figure> &figures, std::vector<CurveSeries> &curves);
+void registerPopupBenchmarks(std::vector<Figure> &figures, std::vector<CurveSeries> &curves);
 
 //! The configuration main() writes beside the program (logging on), read afresh.
 OperationServerConfig benchConfig();

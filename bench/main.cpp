@@ -176,6 +176,7 @@ int main(int argc, char **argv)
     registerTrackingBenchmarks(figures, curves);
     registerIntakeBenchmarks(figures, curves);
     registerDisplayBenchmarks(figures, curves);
+    registerPopupBenchmarks(figures, curves);
 
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))

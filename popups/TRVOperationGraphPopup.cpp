@@ -2,8 +2,8 @@
 
 #include "TRVDragableLabel.h"
 #include "TRVLinkOpener.h"
-#include "TRVPictureBound.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtGui/QMovie>
 #include <QtGui/QPixmap>
@@ -16,6 +16,24 @@ TRVOperationGraphPopup::TRVOperationGraphPopup(const QString &id, const QString 
     : TRVMessagePopup(id)
     , imagePath(imagePath)
     , target(target)
+{
+    build();
+    // A GIF plays as an animation only under its own lower-case name.
+    const QSize shown = imageLabel->size() * devicePixelRatioF();
+    showPicture(TRVPictureDecoder::decodeNow(imagePath, shown, imagePath.endsWith(QLatin1String(".gif"))));
+}
+
+TRVOperationGraphPopup::TRVOperationGraphPopup(const QString &id, const TRVPictureDecoder::Picture &picture,
+                                               const QString &target)
+    : TRVMessagePopup(id)
+    , imagePath(picture.path)
+    , target(target)
+{
+    build();
+    showPicture(picture);
+}
+
+void TRVOperationGraphPopup::build()
 {
     setAttribute(Qt::WA_TranslucentBackground);
     // The image message has no title of its own to announce.
@@ -33,8 +51,6 @@ TRVOperationGraphPopup::TRVOperationGraphPopup(const QString &id, const QString 
     connect(imageLabel, &TRVDragableLabel::dragMove, this, &TRVOperationGraphPopup::dragMoveWindow);
 
     addCloseButton(QStringLiteral("graph"), CloseSize, QPoint(width() - 50, 8));
-
-    loadPicture();
 }
 
 TRVOperationGraphPopup::~TRVOperationGraphPopup()
@@ -45,25 +61,24 @@ TRVOperationGraphPopup::~TRVOperationGraphPopup()
     QFile::remove(imagePath);
 }
 
-void TRVOperationGraphPopup::loadPicture()
+void TRVOperationGraphPopup::showPicture(const TRVPictureDecoder::Picture &picture)
 {
-    // What a picture beyond the bound would cost is spent before anything shows: not decoded at all.
-    if (!TRVPictureBound::canShow(imagePath))
+    // A picture that cannot be shown leaves the window empty but for its close button.
+    if (!picture.ok())
         return;
-    if (imagePath.endsWith(QLatin1String(".gif"))) {
-        movie = new QMovie(imagePath, QByteArray(), this);
+    if (!picture.animation.isEmpty()) {
+        // From the bytes that were checked, not from the file again, which may have changed since.
+        auto *device = new QBuffer(this);
+        device->setData(picture.animation);
+        movie = new QMovie(device, QByteArrayLiteral("gif"), this);
         imageLabel->setMovie(movie);
         movie->start();
         return;
     }
-    QPixmap picture(imagePath);
-    if (picture.isNull())
-        return;
-    // Scaled to device pixels, so that a scaled display shows the picture's own detail.
-    const qreal ratio = devicePixelRatioF();
-    QPixmap scaled = picture.scaled(imageLabel->size() * ratio, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    scaled.setDevicePixelRatio(ratio);
-    imageLabel->setPixmap(scaled);
+    QPixmap pixmap = QPixmap::fromImage(picture.still);
+    // Decoded at device pixels, so that a scaled display shows the picture's own detail.
+    pixmap.setDevicePixelRatio(qreal(pixmap.width()) / imageLabel->width());
+    imageLabel->setPixmap(pixmap);
 }
 
 void TRVOperationGraphPopup::jumpToTarget()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TRVMessagePopup.h"
+#include "TRVPictureDecoder.h"
 
 #include <QtCore/QString>
 
@@ -24,14 +25,22 @@ class TRVOperationGraphPopup : public TRVMessagePopup
     Q_OBJECT
 
 public:
+    /*!
+     * Decodes the picture at \a imagePath on the calling thread first, within TRVPictureBound but
+     * without a deadline: for tools and tests. The library decodes with TRVPictureDecoder away from
+     * the GUI thread and hands the result to the other constructor.
+     */
     TRVOperationGraphPopup(const QString &id, const QString &imagePath, const QString &target);
+    //! Shows \a picture, decoded already; its file is the popup's to remove.
+    TRVOperationGraphPopup(const QString &id, const TRVPictureDecoder::Picture &picture, const QString &target);
     ~TRVOperationGraphPopup() override;
 
 public Q_SLOTS:
     void jumpToTarget();
 
 private:
-    void loadPicture();
+    void build();
+    void showPicture(const TRVPictureDecoder::Picture &picture);
 
     QString imagePath;
     QString target;

@@ -8,6 +8,7 @@
 #include "TRVModulePin.h"
 #include "TRVOperationMessageNotifier.h"
 #include "TRVOperationMessageVersion.h"
+#include "TRVMessageFileName.h"
 #include "TRVPolicyRules.h"
 #include "TRVReceiptOutbox.h"
 #include "TRVServerDescription.h"
@@ -18,6 +19,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QPair>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTime>
 #include <QtCore/QUrl>
@@ -33,6 +36,14 @@
 namespace {
 
 const QString kAccountKey = QStringLiteral("Account");
+
+// An account as one quoted, escaped and bounded piece of a log line.
+QString loggableAccount(const QString &account)
+{
+    const QByteArray quoted = QJsonDocument(QJsonArray{account.left(100)}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(quoted.mid(1, quoted.size() - 2)) + (account.size() > 100 ? QStringLiteral("...") : QString());
+}
+
 const QString kSharedTail = QStringLiteral("/Morvane/Veltro6/OperationMessage/");
 const QString kRotatedLogSuffix = QStringLiteral(".1");
 
@@ -90,6 +101,8 @@ TRVOperationMessageService::TRVOperationMessageService(const OperationServerConf
     , messageServer(config.operationMessageServer())
     , hostNotifier(new TRVOperationMessageNotifier(this))
 {
+    pictureDecoder = new TRVPictureDecoder(this);
+    connect(pictureDecoder, &TRVPictureDecoder::finished, this, &TRVOperationMessageService::onPictureDecoded);
     const QString shared = sharedFolder();
     logFile = new QFile(shared + TRVStoreFiles::log());
     // Opened only when it will be written: without LogEnable no empty log is made. Without
@@ -151,6 +164,9 @@ void TRVOperationMessageService::reportStartup(const QString &shared) const
 
 TRVOperationMessageService::~TRVOperationMessageService()
 {
+    // First: its workers stop at their next read, and none may outlive the library's code.
+    delete pictureDecoder;
+    pictureDecoder = nullptr;
     downloads.clear();
     // Deleted now, not later: the service goes at the end of the process, when
     // no event loop runs any more, and the manager's thread must stop with it.
@@ -180,7 +196,18 @@ QNetworkAccessManager *TRVOperationMessageService::networkAccess()
 
 void TRVOperationMessageService::setUserContext(const QVariant &context)
 {
-    userContext = context.toMap();
+    const QVariantMap map = context.toMap();
+    const QString account = map.value(kAccountKey).toString();
+    QString why;
+    if (!account.isEmpty() && !isAcceptableAccount(account, &why)) {
+        // Another account's folder, or one outside the data location altogether, is no user folder.
+        userContext.clear();
+        userFolder.clear();
+        qCWarning(lcService).noquote() << "setUserContext refused: the account" << loggableAccount(account) << why
+                                       << "- no user folder until a context names a valid account";
+        return;
+    }
+    userContext = map;
     userFolder = makeUserFolder();
     if (!userFolder.isEmpty() && !QFileInfo(userFolder).isDir())
         qCWarning(lcService).noquote() << "user folder" << userFolder
@@ -225,6 +252,20 @@ void TRVOperationMessageService::startTracking()
 QString TRVOperationMessageService::sharedFolder() const
 {
     return sharedFolderOf(writableDataLocation());
+}
+
+bool TRVOperationMessageService::isAcceptableAccount(const QString &account, QString *why)
+{
+    // One name in the shared folder, by the rule for names there: no separator, no "." or "..",
+    // no control or reserved character, no device name, bounded length.
+    // A short name ("ALEXAN~1") could alias another account's folder on Windows, and a store's name
+    // the shared folder's own files.
+    const TRVMessageFileName::Verdict verdict = TRVMessageFileName::check(account);
+    if (verdict == TRVMessageFileName::Acceptable)
+        return true;
+    if (why)
+        *why = QStringLiteral("is not one folder name: %1").arg(TRVMessageFileName::describe(verdict));
+    return false;
 }
 
 QString TRVOperationMessageService::makeUserFolder() const

@@ -4,6 +4,7 @@
 #include "ITRVOperationMessageService.h"
 #include "OperationMessage.h"
 #include "OperationServerConfig.h"
+#include "TRVPictureDecoder.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
@@ -88,6 +89,16 @@ public:
     void setLogLimit(qint64 bytes) { logLimit = bytes; }
 
     // Message intake
+    //! Most due policies one load takes from the inbox, the first in key order; the rest wait.
+    static constexpr int MaxInboxPolicies = 5000;
+    //! Most bytes of inbox entries one load parses; of a larger file, its first whole lines within them.
+    static constexpr int MaxInboxBytes = 8 * 1024 * 1024;
+    //! Longest inbox entry (one line) a load parses; a longer one is left out unread.
+    static constexpr int MaxInboxEntryBytes = 4 * 1024 * 1024;
+    //! Most bytes of a larger inbox file that one load reads to find the entries within MaxInboxBytes.
+    static constexpr int MaxInboxReadBytes = 64 * 1024 * 1024;
+    //! Whether \a account names one folder of its own below the shared folder; \a why receives why not.
+    static bool isAcceptableAccount(const QString &account, QString *why = nullptr);
     void loadStoredPolicies(QList<QJsonDocument> &out);
     void parsePolicies(const QList<QJsonDocument> &policies);
     void initDisplayCounters();
@@ -145,6 +156,10 @@ public:
     void setTransferTimeout(int milliseconds);
     //! How long one download may last in all, however steadily it proceeds (default 180 s).
     void setDownloadDeadline(int milliseconds) { downloadDeadline = milliseconds; }
+    //! How long a message's picture may take to decode, away from the GUI thread (default 2 s).
+    void setPictureDeadline(int milliseconds) { pictureDecoder->setDeadline(milliseconds); }
+    //! Pictures being decoded for a display now.
+    int picturesDecoding() const { return int(pendingPictures.size()); }
 
 private Q_SLOTS:
     void slotReadMessageReadyRead();
@@ -211,6 +226,18 @@ private:
     static bool readDisplayCounter(const QSettings &counters, const QString &id, int &limit, int &counter);
     //! The messageHash keys of the device's broadcast list.
     QSet<QString> shownBroadcasts() const;
+    //! The display's end once the chosen record's picture is decoded, or refused.
+    void onPictureDecoded(int ticket, const TRVPictureDecoder::Picture &picture);
+    //! Closes the counter of \a chosen (at \a index in messages), shows \a popup and tells of it.
+    void presentMessage(const OperationMessage &chosen, int index, QSettings &counters, QWidget *popup, const QString &file);
+    struct PendingPicture
+    {
+        OperationMessage record;
+        QString folder; //!< the user folder of the choice
+    };
+    TRVPictureDecoder *pictureDecoder = nullptr; //!< a child
+    QHash<int, PendingPicture> pendingPictures;  //!< decoder ticket -> the record it is for
+    QSet<QString> decodingIds;                   //!< ids of the records in pendingPictures
 
     // Push helpers
     //! One pattern request; \a httpStatus receives the answer's HTTP status (0 when none came).

@@ -11,6 +11,7 @@
 #include "TRVOperationMessageNotifier.h"
 #include "TRVOwnWidgets.h"
 #include "TRVPictureBound.h"
+#include "TRVPictureDecoder.h"
 #include "TRVWebPopupModule.h"
 
 #include <QtCore/QDir>
@@ -20,6 +21,7 @@
 #include <QtCore/QStringBuilder>
 #include <QtCore/QUrl>
 #include <QtCore/QVarLengthArray>
+#include <QtGui/QGuiApplication>
 #include <QtNetwork/QNetworkReply>
 #include <QtXml/QDomDocument>
 
@@ -168,44 +170,93 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
                                      << "- tried again at the next match";
         return;
     }
-    // A picture beyond the bound counts as a file that cannot be shown.
-    QString refusal;
-    if (!chosen.window.border && !TRVPictureBound::canShow(file, &refusal)) {
+    if (holdMessageBack(chosen))
+        return;
+
+    if (!chosen.window.border) {
+        // The picture is decoded away from the GUI thread; the popup shows, and the counter closes,
+        // once it has been, and only if it could be.
+        if (decodingIds.contains(chosen.id)) {
+            qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown again: its picture is being decoded";
+            return;
+        }
+        const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+        const int ticket =
+                pictureDecoder->decode(file, QSize(TRVMessagePopup::PopupWidth, TRVMessagePopup::PopupHeight) * ratio,
+                                       file.endsWith(QLatin1String(".gif")));
+        decodingIds.insert(chosen.id);
+        pendingPictures.insert(ticket, {chosen, userFolder});
+        return;
+    }
+
+    // The web module loads with the first web message due; while it cannot, the message waits
+    // with its counter one step short, as for a missing file.
+    ITRVWebPopupFactory *webPopups = TRVWebPopupModule::factory();
+    if (!webPopups) {
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: no web module - tried again at the next match";
+        Q_EMIT hostNotifier->messageHeldBack(chosen.id, QStringLiteral("web-module"));
+        return;
+    }
+    // A page downloaded from a private address may reach private addresses too.
+    QWidget *popup = webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file,
+                                            QUrl(chosen.window.url, QUrl::TolerantMode));
+    presentMessage(chosen, index, counters, popup, file);
+}
+
+void TRVOperationMessageService::onPictureDecoded(int ticket, const TRVPictureDecoder::Picture &picture)
+{
+    const PendingPicture pending = pendingPictures.take(ticket);
+    decodingIds.remove(pending.record.id);
+    const OperationMessage &chosen = pending.record;
+    if (!picture.ok()) {
         // A plugin missing from the host's folder is the deployment's fault, not the file's.
-        if (!TRVPictureBound::missingFormat(file).isEmpty())
-            qCWarning(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
-        else
-            qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
+        const QByteArray missing = TRVPictureBound::missingFormat(picture.path);
+        if (!missing.isEmpty()) {
+            qCWarning(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << picture.path
+                                           << TRVPictureBound::missingPluginText(missing);
+            return;
+        }
+        // As a file that is not there: no popup, the counter one step short, tried at the next match.
+        qCInfo(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << picture.path
+                                    << (picture.refusal.isEmpty() ? QStringLiteral("decodes to nothing") : picture.refusal)
+                                    << "- a file that cannot be shown, tried again at the next match";
+        return;
+    }
+    // The world may have moved on during the decode: another account, a reload, another display.
+    if (pending.folder != userFolder || userFolder.isEmpty()) {
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: the account changed during its decode";
+        return;
+    }
+    int index = -1;
+    for (int i = 0; i < messages.size(); ++i) {
+        if (messages.at(i).id == chosen.id && messages.at(i).localPath() == chosen.localPath()) {
+            index = i;
+            break;
+        }
+    }
+    QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
+    int limit = 0;
+    int counter = 0;
+    if (index < 0 || !readDisplayCounter(counters, chosen.id, limit, counter)
+        || TRVPolicyRules::counterStep(limit, counter) != TRVPolicyRules::CounterStep::ShowNow
+        || !QFile::exists(picture.path)) {
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id
+                                     << "not shown: no longer due after its decode (reloaded, shown or its file gone)";
         return;
     }
     if (holdMessageBack(chosen))
         return;
+    presentMessage(chosen, index, counters, new TRVOperationGraphPopup(chosen.id, picture, chosen.window.target),
+                   picture.path);
+}
 
-    // The web module loads with the first web message due; while it cannot, the message waits
-    // with its counter one step short, as for a missing file.
-    ITRVWebPopupFactory *webPopups = nullptr;
-    if (chosen.window.border) {
-        webPopups = TRVWebPopupModule::factory();
-        if (!webPopups) {
-            qCDebug(lcDisplay).noquote() << "record" << chosen.id
-                                         << "not shown: no web module - tried again at the next match";
-            Q_EMIT hostNotifier->messageHeldBack(chosen.id, QStringLiteral("web-module"));
-            return;
-        }
-    }
-
+void TRVOperationMessageService::presentMessage(const OperationMessage &chosen, int index, QSettings &counters,
+                                                QWidget *popup, const QString &file)
+{
     counters.setValue(chosen.id, TRVPolicyRules::counterEntry(chosen, chosen.matchCount));
     if (index >= 0 && index < messages.size())
         messages.removeAt(index);
 
-    QWidget *popup = nullptr;
-    if (webPopups) {
-        // A page downloaded from a private address may reach private addresses too.
-        popup = webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file,
-                                       QUrl(chosen.window.url, QUrl::TolerantMode));
-    } else {
-        popup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
-    }
     // The web module's popups are listed in the module's own copy of the list: the tracker asks this one.
     TRVOwnWidgets::add(popup);
     popup->show();

@@ -10,6 +10,7 @@
 #include "TRVPolicyRules.h"
 #include "TRVStoreFiles.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -18,20 +19,77 @@
 #include <QtCore/QSettings>
 #include <QtCore/QUrl>
 
+#include <memory>
+
 void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
 {
-    QSettings inbox(userFolder + TRVStoreFiles::inbox(), TRVIniFormat::format());
-    const QStringList keys = inbox.allKeys();
-    out.reserve(out.size() + keys.size());
+    const QString path = userFolder + TRVStoreFiles::inbox();
+    const qint64 size = QFileInfo(path).size();
+    // Beyond the byte bound the file is read by lines, as far as MaxInboxReadBytes: an entry longer
+    // than MaxInboxEntryBytes is passed over unparsed, so that no planted value hides the others, and
+    // the rest is kept in the file's order within MaxInboxBytes. Nothing is removed from such a file:
+    // rewriting it would mean reading it all.
+    const bool cut = size > MaxInboxBytes;
+    QSettings::SettingsMap head;
+    QStringList keys;
+    std::unique_ptr<QSettings> inbox;
+    int longEntries = 0;
+    bool beyond = false;
+    if (cut) {
+        QFile file(path);
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.read(MaxInboxReadBytes);
+        // A line that the read bound cut through is no entry.
+        if (bytes.size() >= MaxInboxReadBytes)
+            bytes.truncate(bytes.lastIndexOf('\n') + 1);
+        QByteArray kept;
+        int at = 0;
+        while (at < bytes.size()) {
+            int end = bytes.indexOf('\n', at);
+            end = end < 0 ? int(bytes.size()) : end + 1;
+            const int length = end - at;
+            if (length > MaxInboxEntryBytes) {
+                ++longEntries;
+            } else if (kept.size() + length > MaxInboxBytes) {
+                beyond = true;
+                break;
+            } else {
+                kept.append(bytes.constData() + at, length);
+            }
+            at = end;
+        }
+        beyond = beyond || (size > bytes.size());
+        QBuffer buffer(&kept);
+        buffer.open(QIODevice::ReadOnly);
+        TRVIniFormat::read(buffer, head);
+        keys = head.keys();
+    } else {
+        inbox = std::make_unique<QSettings>(path, TRVIniFormat::format());
+        keys = inbox->allKeys();
+    }
+
     int early = 0;
     int expired = 0;
-    for (const QString &key : keys) {
-        const QJsonDocument document = TRVPolicyRules::decodeInboxValue(inbox.value(key, QVariant()));
+    int leftOut = 0;
+    QString firstLeftOut;
+    const int room = MaxInboxPolicies - int(out.size());
+    out.reserve(out.size() + qMin(int(keys.size()), qMax(room, 0)));
+    int taken = 0;
+    for (const QString &key : qAsConst(keys)) {
+        if (taken >= room) {
+            // Not even decoded: the bound is on the time a load takes.
+            if (leftOut++ == 0)
+                firstLeftOut = key;
+            continue;
+        }
+        const QJsonDocument document = TRVPolicyRules::decodeInboxValue(cut ? head.value(key) : inbox->value(key));
         if (document.isNull())
             continue; // not JSON: left in the file, ignored
         switch (TRVPolicyRules::inboxTiming(document.object(), QDateTime::currentMSecsSinceEpoch())) {
         case OperationMessage::Timing::Expired:
-            inbox.remove(key);
+            if (inbox)
+                inbox->remove(key);
             ++expired;
             break;
         case OperationMessage::Timing::Early:
@@ -40,10 +98,22 @@ void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
             break;
         case OperationMessage::Timing::Due:
             out.append(document);
+            ++taken;
             break;
         }
     }
     qCDebug(lcIntake) << "inbox:" << keys.size() << "entries," << expired << "expired," << early << "not yet due";
+    if (longEntries > 0)
+        qCWarning(lcService).noquote() << "inbox" << path << ":" << longEntries << "entries longer than"
+                                       << MaxInboxEntryBytes << "bytes left out unread";
+    if (beyond)
+        qCWarning(lcService).noquote() << "inbox" << path << "holds" << size << "bytes: only its first" << MaxInboxBytes
+                                       << "bytes of entries are read (" << keys.size()
+                                       << "entries), the rest is left out, and no expired policy is removed";
+    if (leftOut > 0)
+        qCWarning(lcService).noquote() << "inbox" << path << ":" << leftOut << "policies left out, from" << firstLeftOut
+                                       << "on: one load takes the first" << MaxInboxPolicies
+                                       << "due policies in key order";
 }
 
 void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &policies)

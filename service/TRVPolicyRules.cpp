@@ -236,6 +236,11 @@ TRVPolicyRules::Reading TRVPolicyRules::readPolicy(const QJsonObject &policy, Op
                     notes.add(QStringLiteral("fncodeList.fncode"), "read",
                               QStringLiteral("\"1001\" drops the whole policy: no record, no binding"));
                 reading.dropped = true;
+                // Named all the same, so that an author can tell which policy was dropped.
+                record.fncode = fncode;
+                reading.describe = binding.value(kDescribe).toString();
+                if (policy.contains(kId))
+                    record.id = policy.value(kId).toString();
                 return reading;
             }
             record.fncode = fncode;

@@ -34,7 +34,7 @@ public:
         bool dropped = false;   //!< fncode "1001": no record, no binding
         bool bound = false;     //!< "fncodeList" had both "describe" and "fncode": describe maps to the fncode
         bool hasWindow = false; //!< "window" is present, so the presentation and "image" were read
-        QString describe;       //!< valid when bound
+        QString describe;       //!< valid when bound, and when dropped
     };
 
     /*!

@@ -431,7 +431,10 @@ void tst_CrossBuild::sameRequestsFromBothBuilds()
         const ChildHost::Result result =
                 host->run({QStringLiteral("inbox:") + machine.inboxRequest(kAccount, firstInbox()),
                            QStringLiteral("context:") + kAccount, QStringLiteral("load"), QStringLiteral("track"),
-                           QStringLiteral("click:Go"), QStringLiteral("closepopups"), QStringLiteral("push"),
+                           QStringLiteral("click:Go"), QStringLiteral("closepopups"),
+                           // Both receipts answered before the push: the popup follows its click by the
+                           // picture's decoding, so the close receipt could otherwise go after the token.
+                           QStringLiteral("waitempty:") + machine.outbox(), QStringLiteral("push"),
                            QStringLiteral("report"), QStringLiteral("wait:1000")});
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
         QVERIFY2(result.out.contains(QLatin1String("bubble=1")), qPrintable(result.out));
@@ -504,8 +507,7 @@ void tst_CrossBuild::libraryOfTheOtherMajor()
     Machine machine;
     ChildHost host(hostBuild.host, libraryBuild.library);
     host.setDataHome(machine.home());
-    const ChildHost::Result result =
-            host.run({QStringLiteral("track"), QStringLiteral("button"), QStringLiteral("push")});
+    const ChildHost::Result result = host.run({QStringLiteral("track"), QStringLiteral("button"), QStringLiteral("push")});
     QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, qPrintable(result.out + result.err));
     const QString noApplication = QStringLiteral("does nothing: no QApplication of Qt %1.").arg(libraryMajor);
     QVERIFY2(result.err.contains(QStringLiteral("startTracking ") + noApplication), qPrintable(result.err));

@@ -104,13 +104,17 @@ public:
 
     void load() const { service->loadMessages(); }
 
-    //! One finished operation, as the tracker reports it.
+    //! One finished operation, as the tracker reports it, and the display it starts.
     void operate(const QString &key) const
     {
         const QDateTime now = QDateTime::currentDateTime();
         QVERIFY(QMetaObject::invokeMethod(service.get(), "onControlLogAction", Qt::DirectConnection,
                                           Q_ARG(QDateTime, now), Q_ARG(QDateTime, now), Q_ARG(QString, key)));
+        settle();
     }
+
+    //! Until the picture of a display has been decoded (or refused) away from the GUI thread.
+    void settle() const { QTRY_COMPARE_WITH_TIMEOUT(service->picturesDecoding(), 0, 10000); }
 
     //! Nothing in flight or due: every receipt sent has reached its server, and no other goes.
     bool receiptsIdle() const { return service->receiptOutbox()->idle(); }

@@ -81,6 +81,7 @@ private Q_SLOTS:
     void missingFileIsRetried();
     void pictureBeyondBoundNotShown_data();
     void pictureBeyondBoundNotShown();
+    void pictureMissingDeadlineNotShown();
     void broadcastOncePerDevice();
     void pageMessageUsesPageFile();
 
@@ -786,6 +787,62 @@ void tst_Display::pictureBeyondBoundNotShown_data()
             << QStringLiteral("declares 16000 x 16000 pixels");
     QTest::newRow("the same GIF named .png") << QStringLiteral("m1.png") << PopupTest::gifDeclaring(QSize(16000, 16000))
                                              << QStringLiteral("declares 16000 x 16000 pixels");
+    // The picture kinds that are no picture of a message, whatever their name says.
+    QTest::newRow("icon of 256 x 256 holding a PNG of 16000 x 16000")
+            << QStringLiteral("m1.png") << PopupTest::iconHolding(PopupTest::pngDeclaring(QSize(16000, 16000)))
+            << QStringLiteral("is not a PNG, GIF or JPEG picture");
+    QTest::newRow("SVG named .png") << QStringLiteral("m1.png") << PopupTest::svgDocument()
+                                    << QStringLiteral("is not a PNG, GIF or JPEG picture");
+    QTest::newRow("progressive JPEG of 8192 x 2048 with 30,000 empty scans")
+            << QStringLiteral("m1.jpg")
+            << PopupTest::jpegWithEmptyScans(
+                       PopupTest::jpegDeclaring(PopupTest::jpeg(QSize(64, 32), true), QSize(8192, 2048)), 30000)
+            << QStringLiteral("more than 100 scans");
+    const QByteArray jpeg = PopupTest::jpeg(QSize(64, 32), false);
+    QTest::newRow("truncated JPEG") << QStringLiteral("m1.jpg") << jpeg.left(jpeg.size() - 40)
+                                    << QStringLiteral("cut short");
+    QTest::newRow("truncated GIF") << QStringLiteral("m1.gif")
+                                   << PopupTest::animatedGif({PopupTest::plainImage(QSize(40, 30), Qt::red)}, 10).left(40)
+                                   << QStringLiteral("cut short");
+    // Whole in its structure, but no decoder makes a picture of it.
+    QTest::newRow("PNG of broken data") << QStringLiteral("m1.png") << PopupTest::pngDeclaring(QSize(64, 32))
+                                        << QStringLiteral("cannot be decoded");
+}
+
+// A picture whose decoding misses its deadline counts as one that cannot be shown, and an unchanged
+// file is not decoded again in this process.
+void tst_Display::pictureMissingDeadlineNotShown()
+{
+    DisplayLines lines;
+    Env env(m_config);
+    env.service->setPictureDeadline(1);
+    const QJsonObject policy = TrvTest::makePolicy(QStringLiteral("m1"), kKey, QStringLiteral("F"),
+                                                   QStringLiteral("http://127.0.0.1:1/m1.png"));
+    env.addPolicy(QStringLiteral("p0"), policy, false);
+    const QString file = env.data.userFolder() + QStringLiteral("m1.png");
+    QVERIFY(PopupTest::plainImage(QSize(8192, 2048), Qt::blue).save(file, "PNG"));
+    env.load();
+
+    env.operate(kKey);
+    QVERIFY(popups().isEmpty());
+    QCOMPARE(env.counter(QStringLiteral("m1")).at(2), QStringLiteral("-1"));
+    QVERIFY2(lines.contains(QStringLiteral("record m1 not shown: picture"))
+                     && lines.contains(QStringLiteral("was not decoded within 1 ms")),
+             qPrintable(lines.texts().join(QLatin1Char('\n'))));
+    env.service->setPictureDeadline(TRVPictureDecoder::defaultDeadline);
+    env.operate(kKey);
+    QVERIFY(popups().isEmpty());
+    QVERIFY(lines.contains(QStringLiteral("missed its decoding deadline")));
+    QCOMPARE(env.counter(QStringLiteral("m1")).at(2), QStringLiteral("-1"));
+    QTRY_VERIFY(env.receiptsIdle());
+    QCOMPARE(m_peer->requestCount("/read"), 0);
+
+    // Another file under the name is decoded anew, and shows.
+    Env::writeImage(file);
+    env.operate(kKey);
+    QCOMPARE(popups().size(), 1);
+    QCOMPARE(env.counter(QStringLiteral("m1")).at(2), QStringLiteral("0"));
+    QVERIFY(waitForOpenReceipt(QStringLiteral("m1")));
 }
 
 // A file that declares a picture beyond the bound counts as one that cannot be shown.

@@ -177,6 +177,7 @@ void tst_DisplayFlow::operationShowsMessage()
     QSignalSpy operations(m_env->service->tracker(), SIGNAL(sendUserActionLog(QDateTime, QDateTime, QString)));
     for (int click = 1; click <= matchCount; ++click) {
         QTest::mouseClick(m_form->ok, Qt::LeftButton);
+        m_env->settle();
         QCOMPARE(m_env->counter(id).value(2), QString::number(click - 1));
         QVERIFY(popups().isEmpty());
     }
@@ -184,6 +185,7 @@ void tst_DisplayFlow::operationShowsMessage()
     QCOMPARE(m_peer->requestCount("/read"), 0);
 
     QTest::mouseClick(m_form->ok, Qt::LeftButton);
+    m_env->settle();
     QCOMPARE(operations.size(), matchCount + 1);
     QCOMPARE(operations.last().at(2).toString(), QStringLiteral("-TRVOptionDialog-QPushButton-OK"));
 
@@ -206,6 +208,7 @@ void tst_DisplayFlow::operationShowsMessage()
 
     // The next operations find nothing more to show.
     QTest::mouseClick(m_form->ok, Qt::LeftButton);
+    m_env->settle();
     QCOMPARE(popups().size(), 1);
 
     const QPointer<QWidget> alive(popup);

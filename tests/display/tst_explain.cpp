@@ -234,6 +234,12 @@ void tst_Explain::verdictAgreesWithDisplay()
     }
     QCOMPARE(subject.value(QStringLiteral("verdict")).toString(), verdict);
     m_reached.insert(verdict);
+    // A dropped policy is named as it names itself, so that its author can tell which one it is.
+    if (verdict == QLatin1String("dropped-1001")) {
+        QCOMPARE(subject.value(QStringLiteral("id")).toString(), QStringLiteral("reserved"));
+        QCOMPARE(subject.value(QStringLiteral("fncode")).toString(), QStringLiteral("1001"));
+        QCOMPARE(subject.value(QStringLiteral("describe")).toString(), describeOf(QStringLiteral("reserved")));
+    }
     if (verdict == QLatin1String("counting"))
         QVERIFY2(subject.value(QStringLiteral("detail")).toString().contains(QStringLiteral("number 3 ")),
                  qPrintable(subject.value(QStringLiteral("detail")).toString()));
@@ -266,6 +272,7 @@ void tst_Explain::verdictAgreesWithDisplay()
     // What then happens on a real click.
     QSignalSpy held(m_env->service->notifier(), SIGNAL(messageHeldBack(QString, QString)));
     QTest::mouseClick(m_form->button, Qt::LeftButton);
+    m_env->settle();
     QCOMPARE(popups().size(), shows ? 1 : 0);
     QCOMPARE(m_peer->waitForRequests("/read", 1, shows ? 5000 : 300), shows);
     if (shows)

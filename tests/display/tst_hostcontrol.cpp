@@ -193,6 +193,7 @@ void tst_HostControl::causeHoldsAndReleases()
     } else {
         // A broadcast counts for the interval like any other popup.
         control()->triggerOperation(QStringLiteral("Work--HostEvent-pacer"));
+        m_env->settle();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.takeFirst(), QVariantList({pacer, QStringLiteral("image")}));
         closePopups();
@@ -203,6 +204,7 @@ void tst_HostControl::causeHoldsAndReleases()
 
     // Operations that only count go on counting.
     control()->triggerOperation(key);
+    m_env->settle();
     QCOMPARE(m_env->counter(id).value(2), QStringLiteral("0"));
     QCOMPARE(held.size(), 0);
 
@@ -210,6 +212,7 @@ void tst_HostControl::causeHoldsAndReleases()
     // no receipt, and the counter stays one step short of its limit.
     for (int attempt = 1; attempt <= 2; ++attempt) {
         control()->triggerOperation(key);
+        m_env->settle();
         QCOMPARE(held.size(), attempt);
         QCOMPARE(held.last(), QVariantList({id, cause}));
         QVERIFY(popups().isEmpty());
@@ -241,6 +244,7 @@ void tst_HostControl::causeHoldsAndReleases()
 
     // The first matching operation afterwards shows it, and its open receipt arrives once.
     control()->triggerOperation(key);
+    m_env->settle();
     QCOMPARE(held.size(), 2);
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.first(), QVariantList({id, QStringLiteral("image")}));
@@ -249,6 +253,7 @@ void tst_HostControl::causeHoldsAndReleases()
     QTRY_COMPARE(receipts(id, QStringLiteral("open")), 1);
     before = m_peer->requestCount("/read");
     control()->triggerOperation(key);
+    m_env->settle();
     QTRY_VERIFY(m_env->receiptsIdle());
     QCOMPARE(m_peer->requestCount("/read"), before);
     QCOMPARE(receipts(id, QStringLiteral("open")), 1);
@@ -287,8 +292,10 @@ void tst_HostControl::keyboardOperationIsNotTyping()
     if (key == Qt::Key_Space) {
         m_apply->setFocus();
         QTest::keyClick(m_apply, Qt::Key_Space);
+        m_env->settle();
     } else {
         QTest::keyClick(m_window.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        m_env->settle();
     }
     QCOMPARE(operations.size(), 1);
     QCOMPARE(operations.first().at(2).toString(), describe);

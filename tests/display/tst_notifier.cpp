@@ -190,9 +190,11 @@ void tst_Notifier::triggerOperation()
     SignalLog log(control->notifier());
     for (int operation = 1; operation <= matchCount; ++operation) {
         control->triggerOperation(key);
+        m_env->settle();
         QVERIFY(popups().isEmpty());
     }
     control->triggerOperation(key);
+    m_env->settle();
 
     const QStringList actions = m_env->logEntriesStartingWith(QStringLiteral("action = ") + key + QStringLiteral("    "));
     if (shownIndex < 0) {
@@ -250,6 +252,7 @@ void tst_Notifier::popupSignals()
     ITRVOperationMessageControl *control = m_env->service.get();
     SignalLog log(control->notifier());
     control->triggerOperation(key);
+    m_env->settle();
     QCOMPARE(log.events, QStringList{QStringLiteral("shown %1 %2").arg(id, kind)});
     QCOMPARE(log.popupsAtShown, QList<int>{1});
     QCOMPARE(popups().size(), 1);

@@ -7,6 +7,7 @@
 
 #include "ChildHost.h"
 #include "HttpPeer.h"
+#include "MessageCapture.h"
 #include "RefusedPort.h"
 #include "TestEnvironment.h"
 
@@ -14,6 +15,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
@@ -196,6 +198,12 @@ private Q_SLOTS:
     void downloaderRefuses_data();
     void downloaderRefuses();
     void serviceGoneDuringDownload();
+
+    // Bounds of what one context and one load take
+    void accountNames_data();
+    void accountNames();
+    void inboxBound_data();
+    void inboxBound();
 
     // In a host process of its own
     void logLinePerPolicy();
@@ -1073,6 +1081,143 @@ void tst_Intake::serviceGoneDuringDownload()
     QCoreApplication::processEvents();
     QVERIFY(!QFile::exists(data.userFolder() + QStringLiteral("gone.png")));
     QCOMPARE(messageFiles(data.userFolder()), QStringList());
+}
+
+void tst_Intake::accountNames_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("plain") << QStringLiteral("alice") << true;
+    QTest::newRow("spaces and punctuation") << QStringLiteral("Jane Doe (site 2)") << true;
+    QTest::newRow("mail address") << QStringLiteral("bob@example.com") << true;
+    QTest::newRow("Chinese") << QStringLiteral("李雷") << true;
+    QTest::newRow("240 bytes") << QString(240, QLatin1Char('a')) << true;
+    QTest::newRow("traversal") << QStringLiteral("../../../../outside") << false;
+    QTest::newRow("one level up") << QStringLiteral("../outside") << false;
+    QTest::newRow("slash") << QStringLiteral("a/b") << false;
+    QTest::newRow("backslash") << QStringLiteral("DOMAIN\\bob") << false;
+    QTest::newRow("dot") << QStringLiteral(".") << false;
+    QTest::newRow("dot dot") << QStringLiteral("..") << false;
+    QTest::newRow("line feed") << QStringLiteral("a\nb") << false;
+    QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << false;
+    QTest::newRow("device") << QStringLiteral("CON") << false;
+    QTest::newRow("device with extension") << QStringLiteral("nul.txt") << false;
+    QTest::newRow("printer port") << QStringLiteral("LPT1") << false;
+    QTest::newRow("stream") << QStringLiteral("alice:hidden") << false;
+    QTest::newRow("trailing dot") << QStringLiteral("alice.") << false;
+    QTest::newRow("short name of another folder") << QStringLiteral("ALEXAN~1") << false;
+    QTest::newRow("241 bytes") << QString(241, QLatin1Char('a')) << false;
+}
+
+void tst_Intake::accountNames()
+{
+    QFETCH(QString, account);
+    QFETCH(bool, accepted);
+
+    TrvTest::DataLocation data;
+    // A folder outside the user folders, with an inbox of its own: what a traversal would reach.
+    const QString outside = QDir(data.sharedFolder()).absoluteFilePath(QStringLiteral("../outside")) + QLatin1Char('/');
+    QVERIFY(QDir().mkpath(outside));
+    {
+        QSettings inbox(outside + QStringLiteral("operationMessage_VKSMSG.ini"), QSettings::IniFormat);
+        inbox.setValue(QStringLiteral("planted"),
+                       QJsonDocument(TrvTest::makePolicy(QStringLiteral("planted"), QStringLiteral("a-b-c-d"),
+                                                         QStringLiteral("F")))
+                               .toJson(QJsonDocument::Compact));
+    }
+    const QMap<QString, QByteArray> before = TrvTest::fileDigests(outside);
+
+    TRVOperationMessageService service(m_config);
+    // A valid account first: a refused one does not leave the previous folder in place either.
+    service.setUserContext(data.userContext());
+    QVERIFY(!service.currentUserFolder().isEmpty());
+    TrvTest::MessageCapture warnings("trv.operationmessage.service", {QtWarningMsg});
+    QVariantMap context = data.userContext();
+    context.insert(QStringLiteral("Account"), account);
+    service.setUserContext(context);
+
+    const bool refusedSaid = warnings.contains(QStringLiteral("setUserContext refused"));
+    QCOMPARE(refusedSaid, !accepted);
+    if (accepted) {
+        QCOMPARE(service.currentUserFolder(),
+                 TRVOperationMessageService::userFolderOf(
+                         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), account));
+        return;
+    }
+    QVERIFY2(warnings.contains(QStringLiteral("is not one folder name")),
+             qPrintable(warnings.lines().join(QLatin1Char('\n'))));
+    QCOMPARE(service.currentUserFolder(), QString());
+    QVERIFY(service.currentUserContext().isEmpty());
+    // Nothing is read from or written to any folder: the load does nothing, as before a context.
+    service.loadMessages();
+    QVERIFY(service.loadedMessages().isEmpty());
+    QCOMPARE(TrvTest::fileDigests(outside), before);
+}
+
+void tst_Intake::inboxBound_data()
+{
+    QTest::addColumn<int>("policies");
+    QTest::addColumn<int>("padBytes"); // of each policy's extra field
+    QTest::addColumn<QString>("said"); // on the service category; empty: nothing
+
+    QTest::newRow("at the policy bound") << TRVOperationMessageService::MaxInboxPolicies << 0 << QString();
+    QTest::newRow("one beyond the policy bound")
+            << TRVOperationMessageService::MaxInboxPolicies + 1 << 0
+            << QStringLiteral("1 policies left out, from p05000 on: one load takes the first 5000 due policies");
+    QTest::newRow("beyond the byte bound")
+            << 40 << 256 * 1024 << QStringLiteral("only its first 8388608 bytes of entries are read");
+}
+
+void tst_Intake::inboxBound()
+{
+    QFETCH(int, policies);
+    QFETCH(int, padBytes);
+    QFETCH(QString, said);
+
+    TrvTest::DataLocation data;
+    QStringList keys;
+    {
+        // One settings object for all: the store is written once.
+        QSettings inbox(data.inboxPath(), QSettings::IniFormat);
+        for (int i = 0; i < policies; ++i) {
+            const QString key = QStringLiteral("p%1").arg(i, 5, 10, QLatin1Char('0'));
+            QJsonObject policy =
+                    TrvTest::makePolicy(key, QStringLiteral("W-F-QPushButton-B%1").arg(i), QStringLiteral("F"));
+            if (padBytes > 0)
+                policy.insert(QStringLiteral("pad"), QString(padBytes, QLatin1Char('x')));
+            inbox.setValue(key, QJsonDocument(policy).toJson(QJsonDocument::Compact));
+            keys << key;
+        }
+    }
+    TRVOperationMessageService service(m_config);
+    service.setUserContext(data.userContext());
+    TrvTest::MessageCapture warnings("trv.operationmessage.service", {QtWarningMsg});
+    service.loadMessages();
+
+    QStringList ids;
+    for (const OperationMessage &m : service.loadedMessages())
+        ids << m.id;
+    // The first ones, in the inbox's order, and no more than the bounds allow.
+    QVERIFY(!ids.isEmpty());
+    QVERIFY(ids.size() <= TRVOperationMessageService::MaxInboxPolicies);
+    QCOMPARE(ids, keys.mid(0, ids.size()));
+    if (said.isEmpty()) {
+        QCOMPARE(ids.size(), policies);
+        QCOMPARE(warnings.lines(), QStringList());
+        return;
+    }
+    QVERIFY2(warnings.contains(said), qPrintable(warnings.lines().join(QLatin1Char('\n'))));
+    QVERIFY(ids.size() < policies);
+    if (padBytes > 0) {
+        // As many as the bytes hold: every one read whole, none beyond.
+        const qint64 perPolicy = QFileInfo(data.inboxPath()).size() / policies;
+        QVERIFY(qint64(ids.size()) * perPolicy <= TRVOperationMessageService::MaxInboxBytes);
+        QVERIFY(qint64(ids.size() + 2) * perPolicy > TRVOperationMessageService::MaxInboxBytes);
+        // Nothing was rewritten: the inbox is the host's as it was.
+        QCOMPARE(QSettings(data.inboxPath(), QSettings::IniFormat).allKeys().size(), policies);
+    } else {
+        QCOMPARE(ids.size(), TRVOperationMessageService::MaxInboxPolicies);
+    }
 }
 
 void tst_Intake::logLinePerPolicy()

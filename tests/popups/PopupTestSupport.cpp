@@ -5,12 +5,14 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 #include <QtCore/QStandardPaths>
 #include <QtTest/QTest>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QImageWriter>
 #include <QtGui/QPainter>
 
 namespace PopupTest {
@@ -328,6 +330,72 @@ QWidget *newWebPopup(const QString &id, const QString &title, const QString &tar
 {
     ITRVWebPopupFactory *factory = TRVWebPopupModule::factory();
     return factory ? factory->createPopup(id, title, target, contentFile, pageOrigin) : nullptr;
+}
+
+} // namespace PopupTest
+
+namespace PopupTest {
+
+QByteArray jpeg(const QSize &size, bool progressive)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(plainImage(size, QColor(0, 130, 220)));
+    return out;
+}
+
+QByteArray jpegDeclaring(QByteArray jpegBytes, const QSize &size)
+{
+    // The first start of frame: marker, length, precision, then height and width, big-endian.
+    for (int at = 2; at + 9 < jpegBytes.size(); ++at) {
+        const uchar marker = uchar(jpegBytes.at(at + 1));
+        if (uchar(jpegBytes.at(at)) == 0xff && (marker == 0xc0 || marker == 0xc2)) {
+            jpegBytes[at + 5] = char(size.height() >> 8);
+            jpegBytes[at + 6] = char(size.height() & 0xff);
+            jpegBytes[at + 7] = char(size.width() >> 8);
+            jpegBytes[at + 8] = char(size.width() & 0xff);
+            break;
+        }
+    }
+    return jpegBytes;
+}
+
+QByteArray jpegWithEmptyScans(QByteArray jpegBytes, int count)
+{
+    // One component, spectral band 0 to 0, no refinement: a scan header and nothing after it.
+    const QByteArray scan("\xff\xda\x00\x08\x01\x01\x00\x00\x00\x00", 10);
+    QByteArray scans;
+    scans.reserve(scan.size() * count);
+    for (int i = 0; i < count; ++i)
+        scans += scan;
+    jpegBytes.insert(jpegBytes.size() - 2, scans);
+    return jpegBytes;
+}
+
+QByteArray iconHolding(const QByteArray &png)
+{
+    QByteArray out("\x00\x00\x01\x00\x01\x00", 6);     // icon, one entry
+    out.append("\x00\x00\x00\x00\x01\x00\x20\x00", 8); // 256 x 256, 32 bits
+    for (int shift = 0; shift < 32; shift += 8)
+        out.append(char((png.size() >> shift) & 0xff));
+    out.append("\x16\x00\x00\x00", 4); // the entry's data at 22
+    return out + png;
+}
+
+QByteArray svgDocument()
+{
+    QByteArray out("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"784\" height=\"430\"><defs>");
+    for (int i = 0; i < 20; ++i)
+        out += "<radialGradient id=\"g" + QByteArray::number(i)
+                + "\"><stop offset=\"0\" stop-color=\"red\"/>"
+                  "<stop offset=\"1\" stop-color=\"blue\"/></radialGradient>";
+    out += "</defs>";
+    for (int i = 0; i < 20; ++i)
+        out += "<rect width=\"784\" height=\"430\" fill=\"url(#g" + QByteArray::number(i) + ")\" opacity=\"0.5\"/>";
+    return out + "</svg>";
 }
 
 } // namespace PopupTest

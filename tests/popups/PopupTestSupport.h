@@ -94,6 +94,17 @@ QByteArray gifDeclaring(const QSize &screen, const QSize &frame = QSize(1, 1));
 //! A plain image of one colour with a white frame, so that scaling shows at the edges.
 QImage plainImage(const QSize &size, const QColor &color);
 
+//! A JPEG of a plain picture as Qt writes it, progressive (about ten scans) or not.
+QByteArray jpeg(const QSize &size, bool progressive);
+//! \a jpegBytes with the size its frame header declares set to \a size.
+QByteArray jpegDeclaring(QByteArray jpegBytes, const QSize &size);
+//! \a jpegBytes with \a count empty scans (a header, no data) before its end.
+QByteArray jpegWithEmptyScans(QByteArray jpegBytes, int count);
+//! An icon file of one 256 x 256 entry that holds \a png.
+QByteArray iconHolding(const QByteArray &png);
+//! A small SVG document of layered gradients.
+QByteArray svgDocument();
+
 bool writeFile(const QString &path, const QByteArray &data);
 
 //! A web-content popup made by the web module, loaded as the library loads it; nullptr when it cannot load.

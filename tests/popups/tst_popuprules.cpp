@@ -1,16 +1,24 @@
 // The pure rules behind the popups' sandbox: which addresses a message page may not
-// reach, and which pictures are too large to decode.
+// reach, and which pictures may be decoded; and the decoding of pictures away from the GUI
+// thread, within its deadline.
 
 #include "PopupTestSupport.h"
 #include "TestEnvironment.h"
 #include "TRVAddressRule.h"
 #include "TRVPictureBound.h"
+#include "TRVPictureDecoder.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QHostAddress>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 class TestPopupRules : public QObject
 {
@@ -24,6 +32,12 @@ private Q_SLOTS:
 
     void pictureBound_data();
     void pictureBound();
+    void pictureKinds_data();
+    void pictureKinds();
+    void decodedAwayWithinDeadline();
+    void missedDeadlineNotDecodedAgain();
+    void refusesWhatIsNoFile();
+    void largeAnimationOnlyStill();
 };
 
 void TestPopupRules::privateHosts_data()
@@ -157,6 +171,11 @@ void TestPopupRules::pictureBound_data()
     QTest::newRow("GIF 100 x 100 screen") << gifDeclaring(QSize(100, 100)) << QSize(100, 100) << true;
     // ... and a frame larger than the screen is cut to it.
     QTest::newRow("GIF frame wider than its screen") << gifDeclaring(QSize(10, 10), QSize(9000, 1)) << QSize(10, 10) << true;
+    // ... and where it has no width or height, the first frame's far edge gives them.
+    QByteArray farFrame = gifDeclaring(QSize(0, 0), QSize(3, 3));
+    farFrame[20] = char(16000 & 0xff); // the frame's left edge, little-endian
+    farFrame[21] = char(16000 >> 8);
+    QTest::newRow("GIF without a screen, its frame at x 16000") << farFrame << QSize(16003, 3) << false;
     QTest::newRow("not a picture") << QByteArray("<html>not a picture</html>") << QSize() << false;
     QTest::newRow("empty file") << QByteArray() << QSize() << false;
     QTest::newRow("PNG declaring 0 x 0") << pngDeclaring(QSize(0, 0)) << QSize() << false;
@@ -182,6 +201,203 @@ void TestPopupRules::pictureBound()
         if (!shown && declared.isValid())
             QVERIFY2(why.contains(QStringLiteral("%1 x %2").arg(declared.width()).arg(declared.height())), qPrintable(why));
     }
+}
+
+void TestPopupRules::pictureKinds_data()
+{
+    using Format = TRVPictureBound::Format;
+    using namespace PopupTest;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("format");      // TRVPictureBound::Format, by content
+    QTest::addColumn<QString>("refusal"); // a part of the reason; empty: decoded
+
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        plainImage(QSize(64, 32), Qt::red).save(&buffer, "PNG");
+    }
+    const QByteArray gif = animatedGif({plainImage(QSize(40, 30), Qt::red), plainImage(QSize(40, 30), Qt::blue)}, 5);
+    const QByteArray baseline = jpeg(QSize(64, 32), false);
+    const QByteArray progressive = jpeg(QSize(64, 32), true);
+    const QString notOurs = QStringLiteral("is not a PNG, GIF or JPEG picture");
+    const QString cut = QStringLiteral("cut short");
+
+    QTest::newRow("PNG") << png << int(Format::Png) << QString();
+    QTest::newRow("GIF of two frames") << gif << int(Format::Gif) << QString();
+    QTest::newRow("baseline JPEG") << baseline << int(Format::Jpeg) << QString();
+    QTest::newRow("progressive JPEG") << progressive << int(Format::Jpeg) << QString();
+    // Containers and formats messages do not use, whatever they hold or declare.
+    QTest::newRow("icon of 256 x 256 holding a PNG of 16000 x 16000")
+            << iconHolding(pngDeclaring(QSize(16000, 16000))) << int(Format::Unknown) << notOurs;
+    QTest::newRow("icon holding a small PNG") << iconHolding(png) << int(Format::Unknown) << notOurs;
+    QTest::newRow("SVG") << svgDocument() << int(Format::Unknown) << notOurs;
+    QTest::newRow("BMP") << QByteArray("BM\x36\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00", 14) << int(Format::Unknown)
+                         << notOurs;
+    // Sizes beyond the bound, in each format's own header.
+    QTest::newRow("PNG declaring 16000 x 16000")
+            << pngDeclaring(QSize(16000, 16000)) << int(Format::Png) << QStringLiteral("declares 16000 x 16000 pixels");
+    QTest::newRow("JPEG declaring 16000 x 16000") << jpegDeclaring(baseline, QSize(16000, 16000)) << int(Format::Jpeg)
+                                                  << QStringLiteral("declares 16000 x 16000 pixels");
+    QTest::newRow("GIF declaring 16000 x 16000")
+            << gifDeclaring(QSize(16000, 16000)) << int(Format::Gif) << QStringLiteral("declares 16000 x 16000 pixels");
+    // A decoder that runs the whole picture once per scan.
+    QTest::newRow("progressive JPEG of 8192 x 2048 with 30,000 empty scans")
+            << jpegWithEmptyScans(jpegDeclaring(progressive, QSize(8192, 2048)), 30000) << int(Format::Jpeg)
+            << QStringLiteral("more than 100 scans");
+    QTest::newRow("JPEG at the scan bound") << jpegWithEmptyScans(baseline, TRVPictureBound::maxJpegScans - 1)
+                                            << int(Format::Jpeg) << QStringLiteral("cannot be decoded");
+    // Cut short: each format's structure says so before a decoder would fill the rest in.
+    QTest::newRow("truncated PNG") << png.left(png.size() / 2) << int(Format::Png) << cut;
+    QTest::newRow("PNG without its end chunk") << png.left(png.size() - 12) << int(Format::Png) << cut;
+    QTest::newRow("truncated JPEG") << baseline.left(baseline.size() - 40) << int(Format::Jpeg) << cut;
+    QTest::newRow("JPEG without its end marker") << baseline.left(baseline.size() - 2) << int(Format::Jpeg) << cut;
+    QTest::newRow("truncated GIF") << gif.left(gif.size() / 2) << int(Format::Gif) << cut;
+    QTest::newRow("GIF header only") << gif.left(13) << int(Format::Gif) << cut;
+    QTest::newRow("PNG signature only") << png.left(8) << int(Format::Png) << cut;
+    QTest::newRow("JPEG start only") << QByteArray("\xff\xd8\xff", 3) << int(Format::Jpeg) << cut;
+    QTest::newRow("empty") << QByteArray() << int(Format::Unknown) << notOurs;
+}
+
+void TestPopupRules::pictureKinds()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, format);
+    QFETCH(QString, refusal);
+
+    const TRVPictureBound::Verdict verdict = TRVPictureBound::check(bytes);
+    QCOMPARE(int(verdict.format), format);
+    const bool checked = refusal.isEmpty() || refusal == QLatin1String("cannot be decoded");
+    QVERIFY2(verdict.acceptable() == checked, qPrintable(verdict.refusal));
+    if (!checked)
+        QVERIFY2(verdict.refusal.contains(refusal), qPrintable(verdict.refusal));
+
+    // The decoder refuses the same, under any name, and decodes the rest with the format their content shows.
+    QTemporaryDir dir;
+    for (const QString &name : {QStringLiteral("m.png"), QStringLiteral("m.gif"), QStringLiteral("m.jpg")}) {
+        const QString path = dir.filePath(name);
+        QVERIFY(PopupTest::writeFile(path, bytes));
+        const TRVPictureDecoder::Picture picture = TRVPictureDecoder::decodeNow(path, QSize(784, 430), true);
+        QCOMPARE(picture.ok(), refusal.isEmpty());
+        if (!refusal.isEmpty()) {
+            QVERIFY2(picture.refusal.contains(refusal), qPrintable(picture.refusal));
+            continue;
+        }
+        QCOMPARE(picture.format, verdict.qtFormat());
+        // A GIF plays as an animation where asked; everything else is still, scaled to the size asked.
+        if (verdict.format == TRVPictureBound::Format::Gif) {
+            QCOMPARE(picture.animation, bytes);
+            QVERIFY(picture.still.isNull());
+        } else {
+            QCOMPARE(picture.still.size(), QSize(784, 430));
+            QVERIFY(picture.animation.isEmpty());
+        }
+    }
+}
+
+void TestPopupRules::decodedAwayWithinDeadline()
+{
+    QTemporaryDir dir;
+    const QString small = dir.filePath(QStringLiteral("small.png"));
+    QVERIFY(PopupTest::plainImage(QSize(64, 32), Qt::red).save(small, "PNG"));
+    // The largest picture the bound lets through: decoding it takes far more than a millisecond.
+    const QString large = dir.filePath(QStringLiteral("large.png"));
+    QVERIFY(PopupTest::plainImage(QSize(8192, 2048), Qt::blue).save(large, "PNG"));
+
+    TRVPictureDecoder decoder;
+    QSignalSpy finished(&decoder, &TRVPictureDecoder::finished);
+    const int first = decoder.decode(small, QSize(392, 215), false);
+    // Told from the event loop, never from inside the call.
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.first().at(0).toInt(), first);
+    const auto picture = finished.first().at(1).value<TRVPictureDecoder::Picture>();
+    QVERIFY2(picture.ok(), qPrintable(picture.refusal));
+    QCOMPARE(picture.still.size(), QSize(392, 215));
+    QCOMPARE(picture.still.pixelColor(196, 107).rgb(), QColor(Qt::red).rgb());
+
+    // A deadline that no decoding can meet: it ends while the decoding runs, which it could not if the
+    // decoding held this thread; the picture comes back refused.
+    decoder.setDeadline(1);
+    finished.clear();
+    const int second = decoder.decode(large, QSize(784, 430), false);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.first().at(0).toInt(), second);
+    const auto late = finished.first().at(1).value<TRVPictureDecoder::Picture>();
+    QVERIFY(!late.ok());
+    QCOMPARE(late.refusal, QStringLiteral("was not decoded within 1 ms"));
+    // Its worker's result, when it comes, is not told again.
+    QVERIFY(!finished.wait(300));
+    QCOMPARE(finished.count(), 1);
+}
+
+void TestPopupRules::missedDeadlineNotDecodedAgain()
+{
+    QTemporaryDir dir;
+    const QString large = dir.filePath(QStringLiteral("large.png"));
+    QVERIFY(PopupTest::plainImage(QSize(8192, 2048), Qt::blue).save(large, "PNG"));
+
+    TRVPictureDecoder decoder;
+    decoder.setDeadline(1);
+    QSignalSpy finished(&decoder, &TRVPictureDecoder::finished);
+    decoder.decode(large, QSize(784, 430), false);
+    QVERIFY(finished.wait(10000));
+    // With time enough now, the unchanged file is still refused, at once, without a decoding.
+    decoder.setDeadline(TRVPictureDecoder::defaultDeadline);
+    decoder.decode(large, QSize(784, 430), false);
+    QTRY_COMPARE(finished.count(), 2);
+    QVERIFY(finished.last().at(1).value<TRVPictureDecoder::Picture>().refusal.contains(
+            QStringLiteral("missed its decoding deadline")));
+    // A changed file is decoded again.
+    QVERIFY(PopupTest::plainImage(QSize(64, 32), Qt::red).save(large, "PNG"));
+    decoder.decode(large, QSize(784, 430), false);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 10000);
+    QVERIFY(finished.last().at(1).value<TRVPictureDecoder::Picture>().ok());
+}
+
+void TestPopupRules::refusesWhatIsNoFile()
+{
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("real.png"));
+    QVERIFY(PopupTest::plainImage(QSize(64, 32), Qt::red).save(picture, "PNG"));
+    QVERIFY(TRVPictureDecoder::decodeNow(picture, QSize(10, 10), false).ok());
+    // A link to a picture, a folder and a missing file are not read.
+    const QString link = dir.filePath(QStringLiteral("link.png"));
+    QVERIFY(QFile::link(picture, link));
+    QVERIFY(!TRVPictureDecoder::decodeNow(link, QSize(10, 10), false).ok());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
+    QVERIFY(!TRVPictureDecoder::decodeNow(dir.filePath(QStringLiteral("folder.png")), QSize(10, 10), false).ok());
+    QVERIFY(!TRVPictureDecoder::decodeNow(dir.filePath(QStringLiteral("missing.png")), QSize(10, 10), false).ok());
+#ifdef Q_OS_UNIX
+    // A pipe in its place does not hold the decoder waiting for a writer.
+    const QString pipe = dir.filePath(QStringLiteral("pipe.png"));
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    QCOMPARE(TRVPictureDecoder::decodeNow(pipe, QSize(10, 10), false).refusal, QStringLiteral("is not a regular file"));
+    // Nor the check that explanations make on the GUI thread.
+    QString why;
+    QVERIFY(!TRVPictureBound::canShow(pipe, &why));
+    QCOMPARE(why, QStringLiteral("is not a regular file"));
+#endif
+}
+
+void TestPopupRules::largeAnimationOnlyStill()
+{
+    // Within the picture bound, beyond what plays as an animation: its frames would be decoded
+    // again on the GUI thread as they play.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("wide.gif"));
+    QVERIFY(PopupTest::writeFile(path, PopupTest::gifDeclaring(QSize(4000, 1000))));
+    const TRVPictureDecoder::Picture animation = TRVPictureDecoder::decodeNow(path, QSize(784, 430), true);
+    QVERIFY(!animation.ok());
+    QVERIFY2(animation.refusal.contains(QStringLiteral("is an animation on a screen of 4000 x 1000 pixels")),
+             qPrintable(animation.refusal));
+    // As a still picture (a name other than .gif) it decodes once, away, and shows.
+    const TRVPictureDecoder::Picture still = TRVPictureDecoder::decodeNow(path, QSize(784, 430), false);
+    QVERIFY2(still.ok(), qPrintable(still.refusal));
+    QCOMPARE(still.still.size(), QSize(784, 430));
+    // At the animation bound it plays.
+    QVERIFY(PopupTest::writeFile(path, PopupTest::gifDeclaring(QSize(1920, 1080))));
+    QVERIFY(TRVPictureDecoder::decodeNow(path, QSize(784, 430), true).ok());
 }
 
 TRV_TEST_MAIN(TestPopupRules)

@@ -20,8 +20,9 @@
 //                     into that inbox as the host's own component does: through this host's
 //                     QSettings, each policy's text in the local 8-bit code page
 //   click:TEXT        shows a button with that text in a window of its own and clicks it
-//   popups            prints "popup CLASS" for every message popup on screen
-//   closepopups       presses the close button of every message popup on screen
+//   popups            prints "popup CLASS" for every message popup on screen, once one is there
+//                     or the library's picture decoding deadline has passed
+//   closepopups       presses the close button of every message popup on screen (waiting as popups does)
 //   report            reportPrecisePush("pattern-1", "1", "device-1")
 //   waitempty:INI     runs the event loop until that INI file holds no key (at most 30 s)
 //   waitfile:PATH     runs the event loop until that file exists (at most 30 s); prints "file=0|1"
@@ -147,6 +148,16 @@ QList<QWidget *> messagePopups()
             popups.append(widget);
     }
     return popups;
+}
+
+// An image message's popup follows its operation once the picture is decoded, within the library's
+// decoding deadline of 2 s: until then no popup does not yet mean none.
+void waitForPopups()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (messagePopups().isEmpty() && clock.elapsed() < 2500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
 QJsonValue jsonOf(const QVariant &value)
@@ -307,9 +318,11 @@ int main(int argc, char **argv)
             click(button);
             QCoreApplication::processEvents();
         } else if (name == QLatin1String("popups")) {
+            waitForPopups();
             for (QWidget *popup : messagePopups())
                 out << "popup " << popup->metaObject()->className() << "\n";
         } else if (name == QLatin1String("closepopups")) {
+            waitForPopups();
             for (QWidget *popup : messagePopups()) {
                 for (QPushButton *button : popup->findChildren<QPushButton *>()) {
                     if (button->accessibleName() == QLatin1String("Close"))

@@ -160,6 +160,11 @@ private Q_SLOTS:
             inbox.setValue(QStringLiteral("b-closed"), stored(policy(QStringLiteral("closed"))));
             inbox.setValue(QStringLiteral("c-shown"), stored(policy(QStringLiteral("shown"), QStringLiteral("broadcast"))));
             inbox.setValue(QStringLiteral("d-broken"), QByteArray("{not json"));
+            QJsonObject dropped = policy(QStringLiteral("dropped"));
+            dropped.insert(QStringLiteral("fncodeList"),
+                           QJsonObject{{QStringLiteral("describe"), QStringLiteral("Budget--QPushButton-dropped")},
+                                       {QStringLiteral("fncode"), QStringLiteral("1001")}});
+            inbox.setValue(QStringLiteral("e-dropped"), stored(dropped));
             QSettings counters(user + QStringLiteral("operationMessage.ini"), QSettings::IniFormat);
             counters.setValue(QStringLiteral("closed"),
                               QStringList{QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0"),
@@ -193,11 +198,18 @@ private Q_SLOTS:
             QVERIFY(entry.value(QStringLiteral("notes")).isArray());
             QCOMPARE(entry.value(QStringLiteral("canShow")).toBool(),
                      entry.value(QStringLiteral("verdict")).toString() == QLatin1String("ready"));
+            // A dropped policy is named as it names itself, so that its author can tell which it is.
+            if (entry.value(QStringLiteral("key")) == QLatin1String("e-dropped")) {
+                QCOMPARE(entry.value(QStringLiteral("id")).toString(), QStringLiteral("dropped"));
+                QCOMPARE(entry.value(QStringLiteral("fncode")).toString(), QStringLiteral("1001"));
+                QCOMPARE(entry.value(QStringLiteral("describe")).toString(), QStringLiteral("Budget--QPushButton-dropped"));
+            }
         }
         const QMap<QString, QString> expected{{QStringLiteral("a-open"), QStringLiteral("ready")},
                                               {QStringLiteral("b-closed"), QStringLiteral("counter-closed")},
                                               {QStringLiteral("c-shown"), QStringLiteral("broadcast-shown")},
-                                              {QStringLiteral("d-broken"), QStringLiteral("not-json")}};
+                                              {QStringLiteral("d-broken"), QStringLiteral("not-json")},
+                                              {QStringLiteral("e-dropped"), QStringLiteral("dropped-1001")}};
         QVERIFY2(verdicts == expected, run.output.constData());
 
         // Another device's broadcast list, named with --shared: the broadcast shows there.
@@ -207,7 +219,7 @@ private Q_SLOTS:
                 {QStringLiteral("check"), user, QStringLiteral("--json"), QStringLiteral("--shared"), otherDevice});
         const QJsonArray entries =
                 QJsonDocument::fromJson(elsewhere.output).object().value(QStringLiteral("entries")).toArray();
-        QCOMPARE(entries.size(), 4);
+        QCOMPARE(entries.size(), 5);
         QCOMPARE(entries.at(2).toObject().value(QStringLiteral("verdict")).toString(), QStringLiteral("ready"));
 
         // The inbox file alone, its counters beside it.

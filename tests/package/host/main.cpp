@@ -140,6 +140,8 @@ static bool showMessages(ITRVOperationMessageService *service, QObject *notifier
     ok &= check(heldBack.entries == (webExpected ? QStringList() : QStringList{QStringLiteral("m-web web-module")}),
                 "held-back signal");
     QTest::mouseClick(image, Qt::LeftButton);
+    // The picture is decoded away from the GUI thread: the popup follows within the decoding deadline.
+    QTest::qWaitFor([] { return shownPopup("TRVOperationGraphPopup") != nullptr; }, 5000);
     QWidget *imagePopup = shownPopup("TRVOperationGraphPopup");
     ok &= check(imagePopup != nullptr, "image message shown");
     for (QWidget *popup : {webPopup, imagePopup}) {
