@@ -1,5 +1,6 @@
 #include "TRVMessagePopup.h"
 
+#include "TRVAccessibleMessage.h"
 #include "TRVPopupPlacement.h"
 
 #include <QtCore/QCoreApplication>
@@ -11,6 +12,8 @@
 TRVMessagePopup::TRVMessagePopup(const QString &id)
     : id(id)
 {
+    // A screen reader announces a notification that starts showing, without the focus moving.
+    TRVAccessibleMessage::markAs(this, QAccessible::Notification);
     setFixedSize(PopupWidth, PopupHeight);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -76,4 +79,18 @@ void TRVMessagePopup::closePopup()
 {
     Q_EMIT handlePopup(id, QStringLiteral("close"));
     close();
+}
+
+bool TRVMessagePopup::takeFocus()
+{
+    if (!isVisible())
+        return false;
+    raise();
+    activateWindow();
+    // The first part of the tab chain: the picture, or the page of a web popup.
+    if (QWidget *widget = focusWidget())
+        widget->setFocus(Qt::OtherFocusReason);
+    else
+        focusNextChild();
+    return true;
 }

@@ -79,6 +79,7 @@ OperationServerConfig::OperationServerConfig(const QString &filePath)
     m_quietDuringModal = flag("QuietDuringModal");
     m_quietAfterTypingMs = duration("QuietAfterTypingMs");
     m_messageMinInterval = duration("MessageMinInterval");
+    m_bubbleShownMs = duration("BubbleShownMs");
 }
 
 QString OperationServerConfig::defaultFilePath()

@@ -58,6 +58,8 @@ public:
     int quietAfterTypingMs() const { return m_quietAfterTypingMs; }
     //! Seconds that must pass between two message popups of one user.
     int messageMinInterval() const { return m_messageMinInterval; }
+    //! Milliseconds a precise-push bubble shows before it fades out; 0 when not set (the bubble's own ten seconds).
+    int bubbleShownMs() const { return m_bubbleShownMs; }
 
 private:
     QString m_filePath;
@@ -78,4 +80,5 @@ private:
     bool m_quietDuringModal = false;
     int m_quietAfterTypingMs = 0;
     int m_messageMinInterval = 0;
+    int m_bubbleShownMs = 0;
 };

@@ -199,9 +199,12 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         popup = webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file,
                                        QUrl(chosen.window.url, QUrl::TolerantMode));
     } else {
-        popup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
+        auto imagePopup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
+        imagePopup->setTexts(chosen.window.name, chosen.window.alt);
+        popup = imagePopup;
     }
     popup->show();
+    lastShownMessage = popup;
     qCDebug(lcDisplay).noquote() << "record" << chosen.id << "shown" << (chosen.window.border ? "as page" : "as image")
                                  << file;
 

@@ -180,10 +180,11 @@ void TestGraphPopup::bubbleStyleSheet()
                     "QWidget#TRVBubbleChildrenPopup:hover{border-image:url(://Icons/bubbleBackground-hover.png);}"),
             QStringLiteral(
                     "QWidget#TRVBubbleChildrenPopup:pressed{border-image:url(://Icons/bubbleBackground-pressed.png);}"),
-            QStringLiteral("QPushButton#pCloseButton{border-radius:6px;border-image:url(://Icons/close-bubble.png);}"),
+            QStringLiteral("QPushButton#pCloseButton{border-radius:12px;border-image:url(://Icons/close-bubble.png);}"),
             QStringLiteral("QPushButton#pCloseButton:hover{border-image:url(://Icons/close-bubble-hover.png);}"),
             QStringLiteral("QPushButton#pCloseButton:pressed{border-image:url(://Icons/close-bubble-pressed.png);}"),
-            QStringLiteral("QLabel#m_pMessageLabel{font:normal11px\"MicrosoftYaHei\";color:#262626;}")};
+            // No font: the text follows the font the bubble inherits.
+            QStringLiteral("QLabel#m_pMessageLabel{color:#262626;}")};
     QCOMPARE(text, rules.join(QString()));
     // The file names in the style sheet resolve.
     QVERIFY(!QImage(QStringLiteral("://Icons/bubbleBackground-pressed.png")).isNull());

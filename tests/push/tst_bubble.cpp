@@ -246,7 +246,7 @@ void tst_Bubble::formatMessage()
     const int shownBytes = int(shown.toLocal8Bit().size());
 #endif
 
-    const QString tail = cut ? QStringLiteral("...<font style='color:#0082DC'>>></font>") : QString();
+    const QString tail = cut ? QStringLiteral("...<font style='color:#005A9E'>>></font>") : QString();
     QCOMPARE(formatted, QStringLiteral("<p style='line-height:20px'>") + shown + tail + QStringLiteral("</p>"));
     QVERIFY(shownBytes <= (cut ? 52 : 56));
 }
