@@ -197,10 +197,11 @@ bool TRVBubbleChildrenPopup::takeFocus()
 {
     if (!isVisible())
         return false;
-    // Only now, at the host's request, may the window take the keyboard.
+    // Only now, at the host's request, may the window take the keyboard. Overridden, not set:
+    // setting the flags of a shown widget would hide and remake its window.
+    overrideWindowFlags(windowFlags() & ~Qt::WindowDoesNotAcceptFocus);
     if (QWindow *window = windowHandle())
         window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
-    setWindowFlag(Qt::WindowDoesNotAcceptFocus, false);
     setFocusPolicy(Qt::StrongFocus);
     holdFadeOut();
     raise();
