@@ -80,6 +80,7 @@ OperationServerConfig::OperationServerConfig(const QString &filePath)
     m_quietAfterTypingMs = duration("QuietAfterTypingMs");
     m_messageMinInterval = duration("MessageMinInterval");
     m_bubbleShownMs = duration("BubbleShownMs");
+    m_webPageAccessibility = flag("WebPageAccessibility");
 }
 
 QString OperationServerConfig::defaultFilePath()

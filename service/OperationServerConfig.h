@@ -60,6 +60,8 @@ public:
     int messageMinInterval() const { return m_messageMinInterval; }
     //! Milliseconds a precise-push bubble shows before it fades out; 0 when not set (the bubble's own ten seconds).
     int bubbleShownMs() const { return m_bubbleShownMs; }
+    //! Whether message pages are shown to screen readers on Linux (QtWebEngine's accessibility); off unless set.
+    bool webPageAccessibility() const { return m_webPageAccessibility; }
 
 private:
     QString m_filePath;
@@ -81,4 +83,5 @@ private:
     int m_quietAfterTypingMs = 0;
     int m_messageMinInterval = 0;
     int m_bubbleShownMs = 0;
+    bool m_webPageAccessibility = false;
 };

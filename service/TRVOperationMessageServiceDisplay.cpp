@@ -180,6 +180,9 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
     // with its counter one step short, as for a missing file.
     ITRVWebPopupFactory *webPopups = nullptr;
     if (chosen.window.border) {
+        // Before the module, and with it QtWebEngine, starts.
+        if (config.webPageAccessibility())
+            TRVWebPopupModule::allowPageAccessibility();
         webPopups = TRVWebPopupModule::factory();
         if (!webPopups) {
             qCDebug(lcDisplay).noquote() << "record" << chosen.id

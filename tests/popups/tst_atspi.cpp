@@ -10,6 +10,7 @@
 #include "TRVBubbleChildrenPopup.h"
 #include "TRVDragableLabel.h"
 #include "TRVOperationGraphPopup.h"
+#include "TRVWebPopupModule.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QProcess>
@@ -78,6 +79,8 @@ private Q_SLOTS:
     void focusMovesOnlyWhenAsked_data();
     void focusMovesOnlyWhenAsked();
     void bubbleReportsItsPlace();
+    void webPageReadable_data();
+    void webPageReadable();
 
 private:
     //! In the child with the bus: starts the bus and the listener; false (with a failure) when it cannot.
@@ -374,6 +377,54 @@ void TestAtspi::bubbleReportsItsPlace()
     QCOMPARE(listener->extents(path), placed);
     QVERIFY(QTest::qWaitForWindowExposed(bubble));
     QCOMPARE(listener->extents(path), placed);
+}
+
+namespace {
+
+// Whether the accessible tree below \a iface holds an object named \a text.
+bool treeHolds(QAccessibleInterface *iface, const QString &text, int depth = 0)
+{
+    if (!iface || depth > 16)
+        return false;
+    if (iface->text(QAccessible::Name).contains(text) || iface->text(QAccessible::Value).contains(text))
+        return true;
+    for (int i = 0; i < iface->childCount(); ++i) {
+        if (treeHolds(iface->child(i), text, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void TestAtspi::webPageReadable_data()
+{
+    QTest::addColumn<bool>("activeFirst");
+    QTest::newRow("screen reader before the popup") << true;
+    QTest::newRow("screen reader after the popup") << false;
+}
+
+// With WebPageAccessibility the page's content is in the tree a screen reader reads, also when the
+// screen reader starts after the popup opened. (Without it, QtWebEngine on Linux exposes nothing.)
+void TestAtspi::webPageReadable()
+{
+    POPUPTEST_RUN_IN_ACCESSIBILITY_SESSION();
+    QFETCH(bool, activeFirst);
+    if (activeFirst)
+        QVERIFY(listen());
+    TRVWebPopupModule::allowPageAccessibility();
+    const QString page = dir->filePath(QStringLiteral("page.html"));
+    QVERIFY(PopupTest::writeFile(page, "<html><body><h1>Fresh prices</h1><p>Now weekly.</p></body></html>"));
+    std::unique_ptr<QWidget> popup(PopupTest::newWebPopup(QStringLiteral("m-2"), QStringLiteral("T"), QString(), page));
+    if (!popup)
+        QSKIP("no web module in this build");
+    popup->show();
+    QVERIFY(QTest::qWaitForWindowExposed(popup.get()));
+    if (!activeFirst)
+        QVERIFY(listen());
+    QTRY_VERIFY_WITH_TIMEOUT(treeHolds(QAccessible::queryAccessibleInterface(popup.get()), QStringLiteral("Fresh prices")),
+                             20000);
+    expectHostKeepsKeyboard();
 }
 
 TRV_TEST_MAIN(TestAtspi)
