@@ -145,7 +145,7 @@ QString TRVBubbleChildrenPopup::formatMessage(const QString &text, int lineHeigh
         tail = QStringLiteral("...<font style='color:#005A9E'>>></font>");
     }
     return QStringLiteral("<p style='line-height:%1px'>").arg(lineHeightPx) + shown.toHtmlEscaped() + tail
-           + QStringLiteral("</p>");
+            + QStringLiteral("</p>");
 }
 
 bool TRVBubbleChildrenPopup::showAt(QWidget *anchor, const QString &text)
@@ -162,8 +162,7 @@ bool TRVBubbleChildrenPopup::showAt(QWidget *anchor, const QString &text)
     // Where it always went against its anchor, in the screen's coordinates (the bubble is a window
     // of its own), unless that is not wholly on the anchor's screen.
     const QPoint anchorOrigin = anchor->mapToGlobal(QPoint(0, 0));
-    const QRect wanted(anchorOrigin.x() + anchor->width() - width(), anchorOrigin.y() + kAnchorOffsetY, width(),
-                       height());
+    const QRect wanted(anchorOrigin.x() + anchor->width() - width(), anchorOrigin.y() + kAnchorOffsetY, width(), height());
     QScreen *screen = TRVPopupPlacement::screenAt(anchor, anchor->mapToGlobal(anchor->rect().center()));
     if (screen) {
         TRVPopupPlacement::moveOnto(

@@ -167,8 +167,7 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
     if (launcher->showBubble(onShowForm, onUserAction, content, parent)) {
         lastShownMessage = launcher->current.data();
         Q_EMIT hostNotifier->pushShown(patternId);
-    }
-    else
+    } else
         dropPush(patternId, QStringLiteral("incomplete"));
 }
 

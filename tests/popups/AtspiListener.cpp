@@ -66,7 +66,8 @@ bool AtspiListener::start(QWidget *probe)
         failure = QStringLiteral("cannot connect to the AT-SPI bus: ") + bus.lastError().message();
         return false;
     }
-    for (const char *interface : {"org.a11y.atspi.Event.Object", "org.a11y.atspi.Event.Focus", "org.a11y.atspi.Event.Window"})
+    for (const char *interface :
+         {"org.a11y.atspi.Event.Object", "org.a11y.atspi.Event.Focus", "org.a11y.atspi.Event.Window"})
         bus.connect(QString(), QString(), QString::fromLatin1(interface), QString(), this, SLOT(onEvent(QDBusMessage)));
     // A bridge sends only what a client registered for.
     for (const char *kind : {"object:", "focus:", "window:"}) {
@@ -86,8 +87,7 @@ bool AtspiListener::start(QWidget *probe)
     while (!deadline.hasExpired()) {
         const qint64 since = nowMs();
         probe->show();
-        if (QTest::qWaitFor([&] { return find(QStringLiteral("object:state-changed:showing"), probePath, since); },
-                            500)) {
+        if (QTest::qWaitFor([&] { return find(QStringLiteral("object:state-changed:showing"), probePath, since); }, 500)) {
             probe->hide();
             return true;
         }
@@ -103,8 +103,7 @@ QString AtspiListener::pathOf(QWidget *widget)
     return QStringLiteral("/org/a11y/atspi/accessible/%1").arg(iface ? QAccessible::uniqueId(iface) : 0);
 }
 
-const AtspiListener::Event *AtspiListener::find(const QString &kind, const QString &path, qint64 sinceMs,
-                                                int detail1) const
+const AtspiListener::Event *AtspiListener::find(const QString &kind, const QString &path, qint64 sinceMs, int detail1) const
 {
     for (const Event &event : events) {
         if (event.kind == kind && event.path == path && event.atMs >= sinceMs && event.detail1 == detail1)
@@ -144,17 +143,14 @@ QDBusMessage AtspiListener::call(const QString &path, const QString &interface, 
 
 QVariant AtspiListener::property(const QString &path, const QString &interface, const QString &name)
 {
-    const QDBusMessage answer = call(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                                     {interface, name});
+    const QDBusMessage answer =
+            call(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), {interface, name});
     return answer.arguments().value(0).value<QDBusVariant>().variant();
 }
 
 QString AtspiListener::roleName(const QString &path)
 {
-    return call(path, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName"))
-            .arguments()
-            .value(0)
-            .toString();
+    return call(path, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName")).arguments().value(0).toString();
 }
 
 QString AtspiListener::name(const QString &path)
@@ -179,10 +175,7 @@ bool AtspiListener::doAction(const QString &path, const QString &actionName)
     const int index = actionNames(path).indexOf(actionName);
     if (index < 0)
         return false;
-    return call(path, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {index})
-            .arguments()
-            .value(0)
-            .toBool();
+    return call(path, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {index}).arguments().value(0).toBool();
 }
 
 QRect AtspiListener::extents(const QString &path)

@@ -29,8 +29,8 @@ class AtspiListener : public QObject
 public:
     struct Event
     {
-        QString kind;   //!< "object:state-changed:showing", "focus:" and the like
-        QString path;   //!< the object's path in the bridge
+        QString kind; //!< "object:state-changed:showing", "focus:" and the like
+        QString path; //!< the object's path in the bridge
         int detail1 = 0;
         qint64 atMs = 0; //!< when it arrived, from the listener's start
     };

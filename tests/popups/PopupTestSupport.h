@@ -149,8 +149,8 @@ QString currentTestName();
     do {                                                                                                               \
         if (!PopupTest::AccessibleEventSpy::inAccessibilitySession()) {                                                \
             bool skipped = false;                                                                                      \
-            const QString failure = PopupTest::AccessibleEventSpy::runInAccessibilitySession(                          \
-                    PopupTest::currentTestName(), &skipped);                                                           \
+            const QString failure =                                                                                    \
+                    PopupTest::AccessibleEventSpy::runInAccessibilitySession(PopupTest::currentTestName(), &skipped);  \
             if (skipped)                                                                                               \
                 QSKIP("needs dbus-run-session and the AT-SPI bus launcher");                                           \
             QVERIFY2(failure.isEmpty(), qPrintable(failure));                                                          \

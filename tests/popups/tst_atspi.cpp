@@ -35,14 +35,17 @@ const int kEventMs = 5000; // bound of every wait for an event; the measured tim
 class ReportCatcher : public ITRVOperationMessageService
 {
 public:
-    void setUserContext(const QVariant &) override {}
-    void loadMessages() override {}
-    void startTracking() override {}
+    void setUserContext(const QVariant &) override { }
+    void loadMessages() override { }
+    void startTracking() override { }
     void showPrecisePush(const QHash<QString, QString> &, const QString &, std::function<void(const QString &)>,
                          std::function<void(const QString &, const QString &)>, QWidget *) override
     {
     }
-    void reportPrecisePush(const QString &patternId, const QString &, const QString &) override { reports << patternId; }
+    void reportPrecisePush(const QString &patternId, const QString &, const QString &) override
+    {
+        reports << patternId;
+    }
     QStringList reports;
 };
 
@@ -307,8 +310,7 @@ void TestAtspi::bubblePressedAsClicked()
 
     QVERIFY(listener->doAction(AtspiListener::pathOf(bubble), QAccessibleActionInterface::pressAction()));
     QTRY_VERIFY(!guard);
-    const QStringList expected = {QStringLiteral("TRVBubbleChildrenPopup|onShowSolution"),
-                                  QStringLiteral("form:form-7"),
+    const QStringList expected = {QStringLiteral("TRVBubbleChildrenPopup|onShowSolution"), QStringLiteral("form:form-7"),
                                   QStringLiteral("TRVBubbleChildrenPopup|onShowSolution|ShowHelixForm")};
     QCOMPARE(calls, expected);
     QCOMPARE(service.reports, QStringList{QStringLiteral("P-1")});
@@ -422,8 +424,8 @@ void TestAtspi::webPageReadable()
     QVERIFY(QTest::qWaitForWindowExposed(popup.get()));
     if (!activeFirst)
         QVERIFY(listen());
-    QTRY_VERIFY_WITH_TIMEOUT(treeHolds(QAccessible::queryAccessibleInterface(popup.get()), QStringLiteral("Fresh prices")),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+            treeHolds(QAccessible::queryAccessibleInterface(popup.get()), QStringLiteral("Fresh prices")), 20000);
     expectHostKeepsKeyboard();
 }
 

@@ -561,7 +561,9 @@ namespace {
 
 double luminance(const QColor &c)
 {
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
     return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 
@@ -625,10 +627,11 @@ void TestGraphPopup::focusRingVisible()
             if (contrast(after.pixelColor(at), before.pixelColor(at)) >= 3.0)
                 ++strong;
         }
-        QVERIFY2(strong >= 2, qPrintable(QStringLiteral("%1 px changed by 3:1 inward from (%2, %3)")
-                                                 .arg(strong)
-                                                 .arg(walk.from.x())
-                                                 .arg(walk.from.y())));
+        QVERIFY2(strong >= 2,
+                 qPrintable(QStringLiteral("%1 px changed by 3:1 inward from (%2, %3)")
+                                    .arg(strong)
+                                    .arg(walk.from.x())
+                                    .arg(walk.from.y())));
     }
     // Inside the ring the picture is untouched.
     QCOMPARE(after.pixelColor(w / 2, h / 2), before.pixelColor(w / 2, h / 2));
