@@ -4,8 +4,8 @@
 // them, and the bubble reports where it is. Read from the bus, as a screen reader reads it.
 
 #include "AtspiListener.h"
-#include "ITRVOperationMessageService.h"
 #include "PopupTestSupport.h"
+#include "RecordingService.h"
 #include "TestEnvironment.h"
 #include "TRVBubbleChildrenPopup.h"
 #include "TRVDragableLabel.h"
@@ -30,24 +30,6 @@ namespace {
 const QString kShowing = QStringLiteral("object:state-changed:showing");
 const QString kFocused = QStringLiteral("object:state-changed:focused");
 const int kEventMs = 5000; // bound of every wait for an event; the measured time is logged
-
-// The push report, as the service receives it from the bubble.
-class ReportCatcher : public ITRVOperationMessageService
-{
-public:
-    void setUserContext(const QVariant &) override { }
-    void loadMessages() override { }
-    void startTracking() override { }
-    void showPrecisePush(const QHash<QString, QString> &, const QString &, std::function<void(const QString &)>,
-                         std::function<void(const QString &, const QString &)>, QWidget *) override
-    {
-    }
-    void reportPrecisePush(const QString &patternId, const QString &, const QString &) override
-    {
-        reports << patternId;
-    }
-    QStringList reports;
-};
 
 // The X server's own title of a window, as a window list shows it; empty without xdotool.
 QString x11Title(QWidget *window)
@@ -101,7 +83,7 @@ private:
     QLineEdit *editor = nullptr;
     QWidget *anchor = nullptr;
     QStringList calls;
-    ReportCatcher service;
+    TrvTest::RecordingService service;
 };
 
 void TestAtspi::init()
@@ -313,7 +295,8 @@ void TestAtspi::bubblePressedAsClicked()
     const QStringList expected = {QStringLiteral("TRVBubbleChildrenPopup|onShowSolution"), QStringLiteral("form:form-7"),
                                   QStringLiteral("TRVBubbleChildrenPopup|onShowSolution|ShowHelixForm")};
     QCOMPARE(calls, expected);
-    QCOMPARE(service.reports, QStringList{QStringLiteral("P-1")});
+    QCOMPARE(service.reports.size(), 1);
+    QCOMPARE(service.reports.first().first(), QStringLiteral("P-1"));
 }
 
 void TestAtspi::focusMovesOnlyWhenAsked_data()

@@ -3,6 +3,7 @@
 // it tells a screen reader; plus the embedded artwork.
 
 #include "PopupTestSupport.h"
+#include "Contrast.h"
 #include "TestEnvironment.h"
 #include "TRVDragableLabel.h"
 #include "TRVOperationGraphPopup.h"
@@ -19,8 +20,6 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
-
-#include <cmath>
 
 using PopupTest::UrlCatcher;
 
@@ -557,25 +556,6 @@ void TestGraphPopup::enterOnPicture()
     QTRY_VERIFY(guard.isNull());
 }
 
-namespace {
-
-double luminance(const QColor &c)
-{
-    const auto channel = [](double v) {
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
-}
-
-} // namespace
-
 void TestGraphPopup::focusRingVisible_data()
 {
     QTest::addColumn<QColor>("picture");
@@ -624,7 +604,7 @@ void TestGraphPopup::focusRingVisible()
         int strong = 0;
         QPoint at = walk.from;
         for (int depth = 0; depth < 12; ++depth, at += walk.step) {
-            if (contrast(after.pixelColor(at), before.pixelColor(at)) >= 3.0)
+            if (TrvTest::contrast(after.pixelColor(at), before.pixelColor(at)) >= 3.0)
                 ++strong;
         }
         QVERIFY2(strong >= 2,

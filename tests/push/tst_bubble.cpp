@@ -4,6 +4,8 @@
 #include "TRVBubbleChildrenPopup.h"
 #include "TRVChildrenTipLabel.h"
 
+#include "Contrast.h"
+#include "RecordingService.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QPropertyAnimation>
@@ -18,30 +20,11 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
-#include <cmath>
-
 namespace {
 
 const QString kShowSolution = QStringLiteral("TRVBubbleChildrenPopup|onShowSolution");
 
-// The service as the bubble sees it: records the reports.
-class RecordingService : public ITRVOperationMessageService
-{
-public:
-    void setUserContext(const QVariant &) override { }
-    void loadMessages() override { }
-    void startTracking() override { }
-    void showPrecisePush(const QHash<QString, QString> &, const QString &, std::function<void(const QString &)>,
-                         std::function<void(const QString &, const QString &)>, QWidget *) override
-    {
-    }
-    void reportPrecisePush(const QString &patternId, const QString &patternVersion, const QString &deviceId) override
-    {
-        reports.append({patternId, patternVersion, deviceId});
-    }
-
-    QList<QStringList> reports;
-};
+using TrvTest::RecordingService;
 
 // Stands in for the desktop shell: every scheme the tests use is routed here, so nothing is launched.
 class UrlRecorder : public QObject
@@ -499,21 +482,6 @@ void tst_Bubble::looksStyled()
 
 namespace {
 
-double luminance(const QColor &c)
-{
-    const auto channel = [](double v) {
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
-}
-
 // The rows of \a image that hold text: pixels far darker than the panel behind them.
 QPair<int, int> inkRows(const QImage &image)
 {
@@ -580,7 +548,7 @@ void tst_Bubble::contrastOfMoreMark()
             QRegularExpression(QStringLiteral("color:(#[0-9A-Fa-f]{6})'>>>")).match(formatted);
     QVERIFY2(colour.hasMatch(), qPrintable(formatted));
     for (const QColor &panel : {QColor(255, 231, 202), QColor(242, 219, 191), QColor(229, 207, 181)})
-        QVERIFY2(contrast(QColor(colour.captured(1)), panel) >= 4.5, qPrintable(panel.name()));
+        QVERIFY2(TrvTest::contrast(QColor(colour.captured(1)), panel) >= 4.5, qPrintable(panel.name()));
 }
 
 // The close button is a 24 x 24 target whose cross stands out from its own plate by 3:1.
@@ -597,7 +565,7 @@ void tst_Bubble::closeButtonTarget()
     const QColor plate = image.pixelColor(image.width() / 5 + 1, image.height() / 2); // left of the cross
     const QColor cross = image.pixelColor(image.width() / 2, image.height() / 2);
     QCOMPARE(plate.alpha(), 255);
-    QVERIFY2(contrast(cross, plate) >= 3.0, qPrintable(cross.name() + QStringLiteral(" on ") + plate.name()));
+    QVERIFY2(TrvTest::contrast(cross, plate) >= 3.0, qPrintable(cross.name() + QStringLiteral(" on ") + plate.name()));
 }
 
 void tst_Bubble::fadeOutWaits_data()
