@@ -301,31 +301,37 @@ void TestAtspi::bubblePressedAsClicked()
 
 void TestAtspi::focusMovesOnlyWhenAsked_data()
 {
-    QTest::addColumn<bool>("bubble");
-    QTest::newRow("bubble") << true;
-    QTest::newRow("image popup") << false;
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("bubble") << QStringLiteral("bubble");
+    QTest::newRow("image popup") << QStringLiteral("image");
+    QTest::newRow("web popup") << QStringLiteral("web");
 }
 
 void TestAtspi::focusMovesOnlyWhenAsked()
 {
     POPUPTEST_RUN_IN_ACCESSIBILITY_SESSION();
-    QFETCH(bool, bubble);
+    QFETCH(QString, kind);
     QVERIFY(listen());
     const qint64 shownSince = listener->nowMs();
-    std::unique_ptr<TRVOperationGraphPopup> popup;
+    std::unique_ptr<QWidget> popup;
     QWidget *message = nullptr;
-    QWidget *focusTarget = nullptr;
-    if (bubble) {
+    if (kind == QLatin1String("bubble")) {
         TRVBubbleChildrenPopup *shown = newBubble(QStringLiteral("Measure rooms faster"));
         QVERIFY(shown->showAt(anchor, QStringLiteral("Measure rooms faster")));
-        message = focusTarget = shown;
-    } else {
+        message = shown;
+    } else if (kind == QLatin1String("image")) {
         popup.reset(newImagePopup(QStringLiteral("Spring offer"), QString()));
         QVERIFY(popup);
-        popup->show();
         message = popup.get();
-        focusTarget = popup->findChild<TRVDragableLabel *>();
+    } else {
+        const QString page = dir->filePath(QStringLiteral("page.html"));
+        QVERIFY(PopupTest::writeFile(page, "<html><body><a href='https://example.com/a'>More</a></body></html>"));
+        popup.reset(PopupTest::newWebPopup(QStringLiteral("m-2"), QStringLiteral("News"), QString(), page));
+        if (!popup)
+            QSKIP("no web module in this build");
+        message = popup.get();
     }
+    message->show();
     QVERIFY(QTest::qWaitForWindowExposed(message));
     QVERIFY(waitFor(kShowing, message, shownSince));
     expectHostKeepsKeyboard();
@@ -335,7 +341,15 @@ void TestAtspi::focusMovesOnlyWhenAsked()
     QVERIFY(QMetaObject::invokeMethod(message, "takeFocus", Q_RETURN_ARG(bool, taken)));
     QVERIFY(taken);
     QVERIFY(QTest::qWaitForWindowActive(message));
-    QTRY_COMPARE(QApplication::focusWidget(), focusTarget);
+    // The picture of an image popup, the page of a web popup, the bubble itself.
+    QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget()->window() == message);
+    QWidget *focusTarget = QApplication::focusWidget();
+    if (kind == QLatin1String("image"))
+        QCOMPARE(focusTarget, message->findChild<TRVDragableLabel *>());
+    else if (kind == QLatin1String("bubble"))
+        QCOMPARE(focusTarget, message);
+    else
+        QVERIFY(qstrcmp(focusTarget->metaObject()->className(), "QPushButton") != 0);
     const AtspiListener::Event *focused = waitFor(kFocused, focusTarget, since);
     QVERIFY2(focused, "no object:state-changed:focused from the focused object");
 
