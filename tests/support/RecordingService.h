@@ -11,9 +11,9 @@ namespace TrvTest {
 class RecordingService : public ITRVOperationMessageService
 {
 public:
-    void setUserContext(const QVariant &) override {}
-    void loadMessages() override {}
-    void startTracking() override {}
+    void setUserContext(const QVariant &) override { }
+    void loadMessages() override { }
+    void startTracking() override { }
     void showPrecisePush(const QHash<QString, QString> &, const QString &, std::function<void(const QString &)>,
                          std::function<void(const QString &, const QString &)>, QWidget *) override
     {

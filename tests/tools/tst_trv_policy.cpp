@@ -130,8 +130,7 @@ private Q_SLOTS:
         describedWindow.insert(QStringLiteral("alt"), QStringLiteral("A ruler across a plan"));
         described.insert(QStringLiteral("window"), describedWindow);
         QTest::newRow("alternative text")
-                << json(described) << 0
-                << QStringList{QStringLiteral("window.alt: read, \"A ruler across a plan\"")};
+                << json(described) << 0 << QStringList{QStringLiteral("window.alt: read, \"A ruler across a plan\"")};
 
         QTest::newRow("file name of a store")
                 << json(policy(QStringLiteral("m2"), QStringLiteral("login_user"),
