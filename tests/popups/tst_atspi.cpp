@@ -51,6 +51,7 @@ class TestAtspi : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
     void cleanupTestCase();
@@ -85,6 +86,13 @@ private:
     QStringList calls;
     TrvTest::RecordingService service;
 };
+
+void TestAtspi::initTestCase()
+{
+    // As the library does with WebPageAccessibility: before QtWebEngine starts in this process,
+    // which the first web popup of any test function does.
+    TRVWebPopupModule::allowPageAccessibility();
+}
 
 void TestAtspi::init()
 {
@@ -411,7 +419,6 @@ void TestAtspi::webPageReadable()
     QFETCH(bool, activeFirst);
     if (activeFirst)
         QVERIFY(listen());
-    TRVWebPopupModule::allowPageAccessibility();
     const QString page = dir->filePath(QStringLiteral("page.html"));
     QVERIFY(PopupTest::writeFile(page, "<html><body><h1>Fresh prices</h1><p>Now weekly.</p></body></html>"));
     std::unique_ptr<QWidget> popup(PopupTest::newWebPopup(QStringLiteral("m-2"), QStringLiteral("T"), QString(), page));
