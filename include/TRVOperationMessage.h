@@ -2,6 +2,7 @@
 
 #include "IMRVCustomControl.h"
 #include "ITRVOperationMessageControl.h"
+#include "ITRVOperationMessageControl2.h"
 #include "ITRVOperationMessageService.h"
 #include "ITRVUserActionCurWid.h"
 #include "TRVHostEvents.h"

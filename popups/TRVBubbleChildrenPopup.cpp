@@ -1,6 +1,7 @@
 #include "TRVBubbleChildrenPopup.h"
 
 #include "ITRVOperationMessageService.h"
+#include "TRVAccessibleMessage.h"
 #include "TRVChildrenTipLabel.h"
 #include "TRVLinkOpener.h"
 #include "TRVOwnWidgets.h"
@@ -10,9 +11,12 @@
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QTimer>
 #include <QtGui/QAccessible>
+#include <QtGui/QFontInfo>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
+#include <QtGui/QWindow>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
@@ -23,11 +27,17 @@ namespace {
 const QString kShowSolution = QStringLiteral("TRVBubbleChildrenPopup|onShowSolution");
 constexpr int kBubbleWidth = 252;
 constexpr int kBubbleHeight = 91;
+constexpr int kLabelWidth = 160;
 constexpr int kAnchorOffsetY = 189;
 constexpr int kFadeMs = 1000;
-constexpr int kShownMs = 10000;
 constexpr int kWholeTextBytes = 56;
 constexpr int kCutTextBytes = 52;
+constexpr int kLineHeightPx = 20;
+// The bubble keeps its own size up to a 13 px font (10 pt on a 96 dpi screen; desktop defaults
+// lie at 9 or 10 pt); a larger font enlarges it, with its margins and text width, alike.
+constexpr qreal kReferenceFontPx = 13.0;
+// The least target a pointer or a finger must hit.
+constexpr int kCloseSize = 24;
 
 } // namespace
 
@@ -39,6 +49,10 @@ TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMes
 {
     // Its entries and close button are no host operations.
     TRVOwnWidgets::add(this);
+    // Announced when it starts showing, pressed as a click through the accessibility tree; marked
+    // before anything asks for its accessible interface, which Qt keeps.
+    TRVAccessibleMessage::markAs(this, QAccessible::Notification);
+    TRVAccessibleMessage::setPressMethod(this, "onShowSolution");
     setFixedSize(kBubbleWidth, kBubbleHeight);
     QFile styleSheet(QStringLiteral(":/QSS/QSS/bubbleChildrenPopup.qss"));
     if (styleSheet.open(QIODevice::ReadOnly))
@@ -51,17 +65,18 @@ TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMes
     layout->setContentsMargins(0, 0, 0, 0);
     setCursor(Qt::PointingHandCursor);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::Tool);
-    // The bubble appears while the user types in the host: it never takes the keyboard focus.
+    // The bubble appears while the user types in the host: it takes the keyboard focus only when
+    // the host moves it there (takeFocus()).
     setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
-    setAccessibleDescription(QStringLiteral("Click to open the suggestion"));
+    setAccessibleDescription(QStringLiteral("Click or press Enter to open the suggestion, Esc to close it"));
 
     auto *closeRow = new QHBoxLayout;
     closeRow->addStretch();
     auto *closeButton = new QPushButton(this);
     closeButton->setObjectName(QStringLiteral("pCloseButton"));
-    closeButton->setFixedSize(12, 12);
+    closeButton->setFixedSize(kCloseSize, kCloseSize);
     closeButton->setFocusPolicy(Qt::NoFocus);
     closeButton->setAutoDefault(false);
     closeButton->setAccessibleName(QStringLiteral("Close"));
@@ -70,18 +85,20 @@ TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMes
     closeRow->addWidget(closeButton);
     layout->addLayout(closeRow);
 
-    auto *messageRow = new QHBoxLayout;
-    messageRow->setContentsMargins(14, 12, 31, 12);
+    messageRow = new QHBoxLayout;
+    // The close button's row took the 12 px above the text when it grew from 12 to 24 px.
+    messageRow->setContentsMargins(14, 0, 31, 12);
     m_pMessageLabel = new TRVChildrenTipLabel(this);
     m_pMessageLabel->setObjectName(QStringLiteral("m_pMessageLabel"));
     m_pMessageLabel->setWordWrap(true);
-    m_pMessageLabel->setFixedWidth(160);
+    m_pMessageLabel->setFixedWidth(kLabelWidth);
     // The text comes from a server: it is escaped in formatMessage, and no link in it is followed.
     m_pMessageLabel->setTextFormat(Qt::RichText);
     m_pMessageLabel->setOpenExternalLinks(false);
     m_pMessageLabel->setFocusPolicy(Qt::NoFocus);
     messageRow->addWidget(m_pMessageLabel);
-    messageRow->addSpacing(50);
+    messageSpacer = new QSpacerItem(50, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    messageRow->addSpacerItem(messageSpacer);
     connect(m_pMessageLabel, &TRVChildrenTipLabel::clicked, this, &TRVBubbleChildrenPopup::onShowSolution);
     layout->addLayout(messageRow);
 }
@@ -110,7 +127,7 @@ void TRVBubbleChildrenPopup::setOnUserAction(std::function<void(const QString &,
     onUserAction = std::move(callback);
 }
 
-QString TRVBubbleChildrenPopup::formatMessage(const QString &text)
+QString TRVBubbleChildrenPopup::formatMessage(const QString &text, int lineHeightPx)
 {
     QString shown = text;
     QString tail;
@@ -127,23 +144,28 @@ QString TRVBubbleChildrenPopup::formatMessage(const QString &text)
             end += step;
         }
         shown = text.left(end);
-        tail = QStringLiteral("...<font style='color:#0082DC'>>></font>");
+        // 4.5:1 and more against the panel in each of its states (the brand blue had 3.4:1).
+        tail = QStringLiteral("...<font style='color:#005A9E'>>></font>");
     }
-    return QStringLiteral("<p style='line-height:20px'>") + shown.toHtmlEscaped() + tail + QStringLiteral("</p>");
+    return QStringLiteral("<p style='line-height:%1px'>").arg(lineHeightPx) + shown.toHtmlEscaped() + tail
+            + QStringLiteral("</p>");
 }
 
 bool TRVBubbleChildrenPopup::showAt(QWidget *anchor, const QString &text)
 {
     if (!anchor || value.isEmpty() || type.isEmpty() || text.isEmpty())
         return false;
-    m_pMessageLabel->setText(formatMessage(text));
+    const qreal scale = fitToFont();
+    m_pMessageLabel->setText(formatMessage(text, qRound(kLineHeightPx * scale)));
     // A screen reader reads the whole text, also when the line shows it cut.
     setAccessibleName(text);
     m_pMessageLabel->setAccessibleName(text);
+    fitHeightToText(scale);
 
-    // Where it always went, unless that is not wholly on the anchor's screen.
-    const QRect wanted(anchor->x() + anchor->width() - kBubbleWidth, anchor->y() + kAnchorOffsetY, kBubbleWidth,
-                       kBubbleHeight);
+    // Where it always went against its anchor, in the screen's coordinates (the bubble is a window
+    // of its own), unless that is not wholly on the anchor's screen.
+    const QPoint anchorOrigin = anchor->mapToGlobal(QPoint(0, 0));
+    const QRect wanted(anchorOrigin.x() + anchor->width() - width(), anchorOrigin.y() + kAnchorOffsetY, width(), height());
     QScreen *screen = TRVPopupPlacement::screenAt(anchor, anchor->mapToGlobal(anchor->rect().center()));
     if (screen) {
         TRVPopupPlacement::moveOnto(
@@ -164,8 +186,52 @@ bool TRVBubbleChildrenPopup::showAt(QWidget *anchor, const QString &text)
     closeTimer = new QTimer(this);
     closeTimer->setSingleShot(true);
     connect(closeTimer, &QTimer::timeout, this, &TRVBubbleChildrenPopup::closeAnimation);
-    closeTimer->start(kShownMs);
+    restartCloseTimer();
     return true;
+}
+
+void TRVBubbleChildrenPopup::setShownMs(int milliseconds)
+{
+    shownMs = milliseconds > 0 ? milliseconds : DefaultShownMs;
+}
+
+bool TRVBubbleChildrenPopup::takeFocus()
+{
+    if (!isVisible())
+        return false;
+    // Only now, at the host's request, may the window take the keyboard. Overridden, not set:
+    // setting the flags of a shown widget would hide and remake its window.
+    overrideWindowFlags(windowFlags() & ~Qt::WindowDoesNotAcceptFocus);
+    if (QWindow *window = windowHandle())
+        window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    setFocusPolicy(Qt::StrongFocus);
+    holdFadeOut();
+    raise();
+    activateWindow();
+    setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+qreal TRVBubbleChildrenPopup::fitToFont()
+{
+    const qreal scale = qMax<qreal>(1.0, QFontInfo(m_pMessageLabel->font()).pixelSize() / kReferenceFontPx);
+    m_pMessageLabel->setFixedWidth(qRound(kLabelWidth * scale));
+    messageRow->setContentsMargins(qRound(14 * scale), qRound(kCloseSize * (scale - 1)), qRound(31 * scale),
+                                   qRound(12 * scale));
+    messageSpacer->changeSize(qRound(50 * scale), 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    setFixedWidth(qRound(kBubbleWidth * scale));
+    return scale;
+}
+
+void TRVBubbleChildrenPopup::fitHeightToText(qreal scale)
+{
+    // Wrapped text is never cut: the bubble grows for as many lines as the text takes.
+    QLayout *bubbleLayout = layout();
+    bubbleLayout->invalidate();
+    bubbleLayout->activate();
+    const int needed = bubbleLayout->hasHeightForWidth() ? bubbleLayout->totalHeightForWidth(width())
+                                                         : bubbleLayout->totalSizeHint().height();
+    setFixedHeight(qMax(qRound(kBubbleHeight * scale), needed));
 }
 
 void TRVBubbleChildrenPopup::onShowSolution()
@@ -203,6 +269,9 @@ void TRVBubbleChildrenPopup::onShowSolution()
 
 void TRVBubbleChildrenPopup::closeAnimation()
 {
+    // The pointer on the bubble or the keyboard in it: it stays; leaving starts the time again.
+    if (isHeld())
+        return;
     if (!opacityAnimation) {
         onClose();
         return;
@@ -239,6 +308,71 @@ void TRVBubbleChildrenPopup::mouseReleaseEvent(QMouseEvent *event)
     onShowSolution();
     if (self)
         QDialog::mouseReleaseEvent(event);
+}
+
+void TRVBubbleChildrenPopup::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    if (plain && event->key() == Qt::Key_Escape) {
+        event->accept();
+        onClose();
+        return;
+    }
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        event->accept();
+        onShowSolution();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool TRVBubbleChildrenPopup::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Enter:
+    case QEvent::WindowActivate:
+    case QEvent::FocusIn:
+        holdFadeOut();
+        break;
+    case QEvent::Leave:
+    case QEvent::WindowDeactivate:
+    case QEvent::FocusOut:
+        // After the base class has updated what isHeld() reads.
+        QTimer::singleShot(0, this, &TRVBubbleChildrenPopup::releaseFadeOut);
+        break;
+    default:
+        break;
+    }
+    return QDialog::event(event);
+}
+
+void TRVBubbleChildrenPopup::holdFadeOut()
+{
+    if (closeTimer)
+        closeTimer->stop();
+    // A fade-out under way turns back.
+    if (opacityAnimation && opacityAnimation->endValue().toReal() < 1.0) {
+        opacityAnimation->stop();
+        disconnect(opacityAnimation, &QAbstractAnimation::finished, this, &TRVBubbleChildrenPopup::onClose);
+        setWindowOpacity(1.0);
+    }
+}
+
+void TRVBubbleChildrenPopup::releaseFadeOut()
+{
+    if (!isHeld())
+        restartCloseTimer();
+}
+
+bool TRVBubbleChildrenPopup::isHeld() const
+{
+    return underMouse() || isActiveWindow();
+}
+
+void TRVBubbleChildrenPopup::restartCloseTimer()
+{
+    if (closeTimer && !isHeld())
+        closeTimer->start(shownMs);
 }
 
 void TRVBubbleChildrenPopup::paintEvent(QPaintEvent *event)

@@ -2,8 +2,8 @@
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
-#include <QtWidgets/QStyleOptionFocusRect>
-#include <QtWidgets/QStylePainter>
+#include <QtGui/QPainter>
+#include <QtGui/QPen>
 
 namespace {
 
@@ -64,9 +64,14 @@ void TRVDragableLabel::paintEvent(QPaintEvent *event)
     QLabel::paintEvent(event);
     if (!hasFocus())
         return;
-    QStylePainter painter(this);
-    QStyleOptionFocusRect option;
-    option.initFrom(this);
-    option.rect = rect().adjusted(3, 3, -3, -3);
-    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+    // Two rings, black outside and white inside, each 2 px: whatever the picture's colour at
+    // the edge, one of them stands out from it by more than 3:1, and they by 21:1 from each other.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const QRect outer = rect().adjusted(FocusRingInset, FocusRingInset, -FocusRingInset, -FocusRingInset);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    painter.drawRect(QRectF(outer).adjusted(1, 1, -1, -1));
+    painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    painter.drawRect(QRectF(outer).adjusted(3, 3, -3, -3));
 }

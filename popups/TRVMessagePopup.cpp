@@ -1,6 +1,7 @@
 #include "TRVMessagePopup.h"
 
 #include "TRVOwnWidgets.h"
+#include "TRVAccessibleMessage.h"
 #include "TRVPopupPlacement.h"
 
 #include <QtCore/QCoreApplication>
@@ -14,6 +15,8 @@ TRVMessagePopup::TRVMessagePopup(const QString &id)
 {
     // Its close button is no host operation.
     TRVOwnWidgets::add(this);
+    // A screen reader announces a notification that starts showing, without the focus moving.
+    TRVAccessibleMessage::markAs(this, QAccessible::Notification);
     setFixedSize(PopupWidth, PopupHeight);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -79,4 +82,18 @@ void TRVMessagePopup::closePopup()
 {
     Q_EMIT handlePopup(id, QStringLiteral("close"));
     close();
+}
+
+bool TRVMessagePopup::takeFocus()
+{
+    if (!isVisible())
+        return false;
+    raise();
+    activateWindow();
+    // The first part of the tab chain: the picture, or the page of a web popup.
+    if (QWidget *widget = focusWidget())
+        widget->setFocus(Qt::OtherFocusReason);
+    else
+        focusNextChild();
+    return true;
 }

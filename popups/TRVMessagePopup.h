@@ -29,6 +29,8 @@ public Q_SLOTS:
     void dragWindow(QPoint pos);
     void dragMoveWindow(QPoint pos);
     void closePopup();
+    //! Activates the shown popup and moves the keyboard into it; false when it is not shown.
+    bool takeFocus();
 
 protected:
     explicit TRVMessagePopup(const QString &id);

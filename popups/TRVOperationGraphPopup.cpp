@@ -1,5 +1,6 @@
 #include "TRVOperationGraphPopup.h"
 
+#include "TRVAccessibleMessage.h"
 #include "TRVDragableLabel.h"
 #include "TRVLinkOpener.h"
 
@@ -36,21 +37,22 @@ TRVOperationGraphPopup::TRVOperationGraphPopup(const QString &id, const TRVPictu
 void TRVOperationGraphPopup::build()
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    // The image message has no title of its own to announce.
-    setAccessibleName(QStringLiteral("Message"));
     setAccessibleDescription(QStringLiteral("Press Enter on the picture to open the message, Esc to close it"));
 
     imageLabel = new TRVDragableLabel(this);
+    // Marked before anything asks the picture for its accessible interface, which Qt keeps.
+    TRVAccessibleMessage::markAs(imageLabel, QAccessible::Link);
+    TRVAccessibleMessage::setPressMethod(imageLabel, "clicked");
     imageLabel->setAttribute(Qt::WA_TranslucentBackground);
     imageLabel->setGeometry(0, 0, PopupWidth, PopupHeight);
     imageLabel->setFocusPolicy(Qt::StrongFocus);
-    imageLabel->setAccessibleName(QStringLiteral("Open the message"));
     imageLabel->setAccessibleDescription(QStringLiteral("Opens the message's page in the browser"));
     connect(imageLabel, &TRVDragableLabel::clicked, this, &TRVOperationGraphPopup::jumpToTarget);
     connect(imageLabel, &TRVDragableLabel::drag, this, &TRVOperationGraphPopup::dragWindow);
     connect(imageLabel, &TRVDragableLabel::dragMove, this, &TRVOperationGraphPopup::dragMoveWindow);
 
     addCloseButton(QStringLiteral("graph"), CloseSize, QPoint(width() - 50, 8));
+    setTexts(QString(), QString());
 }
 
 TRVOperationGraphPopup::~TRVOperationGraphPopup()
@@ -59,6 +61,14 @@ TRVOperationGraphPopup::~TRVOperationGraphPopup()
     delete movie;
     movie = nullptr;
     QFile::remove(imagePath);
+}
+
+void TRVOperationGraphPopup::setTexts(const QString &name, const QString &alternativeText)
+{
+    const QString shownName = name.trimmed().isEmpty() ? QStringLiteral("Message") : name;
+    setWindowTitle(shownName);
+    setAccessibleName(shownName);
+    imageLabel->setAccessibleName(alternativeText.trimmed().isEmpty() ? shownName : alternativeText);
 }
 
 void TRVOperationGraphPopup::showPicture(const TRVPictureDecoder::Picture &picture)

@@ -35,6 +35,12 @@ public:
     TRVOperationGraphPopup(const QString &id, const TRVPictureDecoder::Picture &picture, const QString &target);
     ~TRVOperationGraphPopup() override;
 
+    /*!
+     * The message's name, as its window title and accessible name ("Message" when empty), and
+     * the picture's alternative text, its accessible name (the message's name when empty).
+     */
+    void setTexts(const QString &name, const QString &alternativeText);
+
 public Q_SLOTS:
     void jumpToTarget();
 

@@ -76,9 +76,13 @@ void TRVPopupPlacement::moveOnto(QWidget *popup, QScreen *screen, const QPoint &
 {
     if (!popup || !screen)
         return;
-    // A screen of another desktop needs the native window moved there first.
-    if (!popup->windowHandle())
+    // A screen of another desktop needs the native window moved there first. Made at its place:
+    // until the window manager has mapped it, the X server answers a native window's position
+    // from where it was made, and so would accessibility tools asking for it.
+    if (!popup->windowHandle()) {
+        popup->move(pos);
         popup->winId();
+    }
     if (QWindow *window = popup->windowHandle()) {
         if (window->screen() != screen)
             window->setScreen(screen);

@@ -180,3 +180,15 @@ void TRVWebPopupModule::setLibraryFolder(const QString &folder)
 {
     state().libraryFolder = folder;
 }
+
+void TRVWebPopupModule::allowPageAccessibility()
+{
+#ifdef Q_OS_LINUX
+    const char variable[] = "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY";
+    if (qEnvironmentVariableIsSet(variable))
+        return;
+    if (isLoaded())
+        qCDebug(lcPopups) << "web page accessibility asked for after QtWebEngine may have started: it may not apply";
+    qputenv(variable, "1");
+#endif
+}

@@ -44,6 +44,14 @@ public:
     //! The same rule on given facts.
     static QString sandboxProblem(bool asRoot, bool disableSandboxSet, const QStringList &arguments,
                                   const QByteArray &chromiumFlags);
+    /*!
+     * Lets QtWebEngine show message pages to screen readers on Linux, where it does not unless
+     * QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY is set when QtWebEngine starts: sets it, unless the
+     * environment has it already. From then on a page's content reaches a screen reader whenever
+     * Qt's accessibility is active, also when that begins after the popup opened. Has no effect
+     * once QtWebEngine has started in the process (the host's own web views, an earlier popup).
+     */
+    static void allowPageAccessibility();
 
     //! For the library's tests and tools: the folder taken as the library's own (empty: the real one).
     static void setLibraryFolder(const QString &folder);

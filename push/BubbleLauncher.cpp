@@ -22,6 +22,7 @@ bool BubbleLauncher::showBubble(std::function<void(const QString &)> onShowForm,
     bubble->setContent(content);
     bubble->setOnShowForm(std::move(onShowForm));
     bubble->setOnUserAction(std::move(onUserAction));
+    bubble->setShownMs(shownMs);
     if (!bubble->showAt(anchor, content.value(QStringLiteral("desc")))) {
         // A bubble that is never shown would never close, and the launcher would stay busy for good.
         qCDebug(lcPush) << "precise push stopped: bubble content incomplete";
@@ -30,5 +31,6 @@ bool BubbleLauncher::showBubble(std::function<void(const QString &)> onShowForm,
     }
     // The bubble lives inside a host window: the library must outlive any unload.
     TRVModulePin::pin();
+    current = bubble;
     return true;
 }

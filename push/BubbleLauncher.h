@@ -9,6 +9,7 @@
 #include <functional>
 
 class ITRVOperationMessageService;
+class TRVBubbleChildrenPopup;
 
 /*!
  * Opens one precise-push bubble at a time beside the anchor it was created with.
@@ -26,6 +27,10 @@ public:
                     const QHash<QString, QString> &content, QWidget *parent);
 
     bool ready = true;
+    //! How long a bubble shows before it fades out; the bubble's default when not positive.
+    int shownMs = 0;
+    //! The bubble on screen, if any.
+    QPointer<TRVBubbleChildrenPopup> current;
     //! The host's widget; guarded, since the host may destroy it before the service.
     QPointer<QWidget> anchor;
     ITRVOperationMessageService *service = nullptr;

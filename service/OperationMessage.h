@@ -20,6 +20,7 @@ public:
     public:
         bool border = false; //!< true: web-content popup fed from url; false: image popup fed from image
         QString name;
+        QString alt; //!< the picture's alternative text for screen readers; window.name when empty
         QString target;
         QString url;
         QString urlFileName;

@@ -79,6 +79,8 @@ OperationServerConfig::OperationServerConfig(const QString &filePath)
     m_quietDuringModal = flag("QuietDuringModal");
     m_quietAfterTypingMs = duration("QuietAfterTypingMs");
     m_messageMinInterval = duration("MessageMinInterval");
+    m_bubbleShownMs = duration("BubbleShownMs");
+    m_webPageAccessibility = flag("WebPageAccessibility");
 }
 
 QString OperationServerConfig::defaultFilePath()

@@ -58,6 +58,10 @@ public:
     int quietAfterTypingMs() const { return m_quietAfterTypingMs; }
     //! Seconds that must pass between two message popups of one user.
     int messageMinInterval() const { return m_messageMinInterval; }
+    //! Milliseconds a precise-push bubble shows before it fades out; 0 when not set (the bubble's own ten seconds).
+    int bubbleShownMs() const { return m_bubbleShownMs; }
+    //! Whether message pages are shown to screen readers on Linux (QtWebEngine's accessibility); off unless set.
+    bool webPageAccessibility() const { return m_webPageAccessibility; }
 
 private:
     QString m_filePath;
@@ -78,4 +82,6 @@ private:
     bool m_quietDuringModal = false;
     int m_quietAfterTypingMs = 0;
     int m_messageMinInterval = 0;
+    int m_bubbleShownMs = 0;
+    bool m_webPageAccessibility = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ITRVOperationMessageControl.h"
+#include "ITRVOperationMessageControl2.h"
 #include "ITRVOperationMessageService.h"
 #include "OperationMessage.h"
 #include "OperationServerConfig.h"
@@ -44,10 +45,13 @@ class TRVReceiptOutbox;
  * holding messages back, the notifier) in TRVOperationMessageServiceControl.cpp, and the
  * explanations of its verdicts in TRVOperationMessageServiceExplain.cpp.
  */
-class TRVOperationMessageService : public QObject, public ITRVOperationMessageService, public ITRVOperationMessageControl
+class TRVOperationMessageService : public QObject,
+                                   public ITRVOperationMessageService,
+                                   public ITRVOperationMessageControl,
+                                   public ITRVOperationMessageControl2
 {
     Q_OBJECT
-    Q_INTERFACES(ITRVOperationMessageService ITRVOperationMessageControl)
+    Q_INTERFACES(ITRVOperationMessageService ITRVOperationMessageControl ITRVOperationMessageControl2)
 
 public:
     //! A service that works with \a configuration (the library's own reads the file beside the executable).
@@ -70,6 +74,9 @@ public:
     QObject *notifier() override;
     QVariantList explainInbox() const override;
     QVariantMap explainOperation(const QString &operationKey) const override;
+
+    // ITRVOperationMessageControl2
+    bool focusMessage() override;
 
     // Folders
     QString sharedFolder() const;
@@ -196,6 +203,8 @@ private:
     // Host control
     bool quiet = false;
     TRVOperationMessageNotifier *hostNotifier = nullptr; // a child of the service
+    //! The popup or bubble shown last, while it lives: where focusMessage() moves the keyboard.
+    QPointer<QWidget> lastShownMessage;
 
     // Intake helpers
     struct QueuedDownload

@@ -115,3 +115,13 @@ void TRVOperationMessageService::dropPush(const QString &patternId, const QStrin
 {
     Q_EMIT hostNotifier->pushDropped(patternId, reason);
 }
+
+bool TRVOperationMessageService::focusMessage()
+{
+    if (!lastShownMessage)
+        return false;
+    // By name: the web popup is a class of the web module, which the library does not see.
+    bool taken = false;
+    QMetaObject::invokeMethod(lastShownMessage.data(), "takeFocus", Qt::DirectConnection, Q_RETURN_ARG(bool, taken));
+    return taken;
+}

@@ -191,6 +191,9 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
 
     // The web module loads with the first web message due; while it cannot, the message waits
     // with its counter one step short, as for a missing file.
+    // Before the module, and with it QtWebEngine, starts.
+    if (config.webPageAccessibility())
+        TRVWebPopupModule::allowPageAccessibility();
     ITRVWebPopupFactory *webPopups = TRVWebPopupModule::factory();
     if (!webPopups) {
         qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: no web module - tried again at the next match";
@@ -246,8 +249,9 @@ void TRVOperationMessageService::onPictureDecoded(int ticket, const TRVPictureDe
     }
     if (holdMessageBack(chosen))
         return;
-    presentMessage(chosen, index, counters, new TRVOperationGraphPopup(chosen.id, picture, chosen.window.target),
-                   picture.path);
+    auto *imagePopup = new TRVOperationGraphPopup(chosen.id, picture, chosen.window.target);
+    imagePopup->setTexts(chosen.window.name, chosen.window.alt);
+    presentMessage(chosen, index, counters, imagePopup, picture.path);
 }
 
 void TRVOperationMessageService::presentMessage(const OperationMessage &chosen, int index, QSettings &counters,
@@ -260,6 +264,7 @@ void TRVOperationMessageService::presentMessage(const OperationMessage &chosen, 
     // The web module's popups are listed in the module's own copy of the list: the tracker asks this one.
     TRVOwnWidgets::add(popup);
     popup->show();
+    lastShownMessage = popup;
     qCDebug(lcDisplay).noquote() << "record" << chosen.id << "shown" << (chosen.window.border ? "as page" : "as image")
                                  << file;
 

@@ -6,6 +6,7 @@
 #include "TRVOperationMessageService.h"
 
 #include "BubbleLauncher.h"
+#include "TRVBubbleChildrenPopup.h"
 #include "TRVAnswerReader.h"
 #include "TRVLogging.h"
 #include "TRVOperationMessageNotifier.h"
@@ -103,8 +104,10 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
         return dropPush(patternId, QStringLiteral("quiet"));
     }
 
-    if (!pushContext)
+    if (!pushContext) {
         pushContext = new BubbleLauncher(anchor, this);
+        pushContext->shownMs = config.bubbleShownMs();
+    }
     const QPointer<BubbleLauncher> launcher(pushContext);
     if (!launcher->anchor) {
         qCDebug(lcPush) << "precise push stopped: no anchor (the first anchor is gone)";
@@ -163,9 +166,10 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
     content.insert(kPatternId, patternId);
     content.insert(kPatternVersion, params.value(kPatternVersion));
     content.insert(kDeviceId, params.value(kDeviceId));
-    if (launcher->showBubble(onShowForm, onUserAction, content, parent))
+    if (launcher->showBubble(onShowForm, onUserAction, content, parent)) {
+        lastShownMessage = launcher->current.data();
         Q_EMIT hostNotifier->pushShown(patternId);
-    else
+    } else
         dropPush(patternId, QStringLiteral("incomplete"));
 }
 

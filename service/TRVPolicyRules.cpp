@@ -24,6 +24,7 @@ const QString kDroppedFncode = QStringLiteral("1001");
 const QString kWindow = QStringLiteral("window");
 const QString kPushType = QStringLiteral("pushType");
 const QString kName = QStringLiteral("name");
+const QString kAlt = QStringLiteral("alt");
 const QString kBorder = QStringLiteral("border");
 const QString kTarget = QStringLiteral("target");
 const QString kUrl = QStringLiteral("url");
@@ -180,6 +181,12 @@ void noteWindow(const Notes &notes, const QJsonObject &policy, const OperationMe
         notes.add(QStringLiteral("window.border"), "read",
                   record.window.border ? QStringLiteral("true: web popup of the page \"window.url\"")
                                        : QStringLiteral("false: image popup of \"image\""));
+    // Optional: without it the picture is named by window.name.
+    if (window.contains(kAlt)) {
+        notes.text(window, kAlt, QStringLiteral("window.alt"));
+        if (record.window.border)
+            notes.add(QStringLiteral("window.alt"), "ignored", QStringLiteral("the web popup's page carries its own text"));
+    }
     notes.text(window, kTarget, QStringLiteral("window.target"));
     if (record.window.border && !record.window.target.isEmpty())
         notes.add(QStringLiteral("window.target"), "ignored", QStringLiteral("the web popup follows the page's own links"));
@@ -188,7 +195,7 @@ void noteWindow(const Notes &notes, const QJsonObject &policy, const OperationMe
     if (window.contains(kImage))
         notes.add(QStringLiteral("window.image"), "ignored",
                   QStringLiteral("\"image\" stands at the top level, beside \"window\""));
-    notes.unknownKeys(window, QStringLiteral("window."), {kPushType, kName, kBorder, kTarget, kUrl, kImage});
+    notes.unknownKeys(window, QStringLiteral("window."), {kPushType, kName, kAlt, kBorder, kTarget, kUrl, kImage});
 
     const QString used = record.window.border ? QStringLiteral("window.url") : kImage;
     const QString name = record.fileName();
@@ -306,6 +313,8 @@ TRVPolicyRules::Reading TRVPolicyRules::readPolicy(const QJsonObject &policy, Op
         }
         if (window.contains(kName))
             w.name = window.value(kName).toString();
+        if (window.contains(kAlt))
+            w.alt = window.value(kAlt).toString();
         if (window.contains(kBorder))
             w.border = window.value(kBorder).toBool(false);
         if (window.contains(kTarget))

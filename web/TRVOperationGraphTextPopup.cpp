@@ -12,10 +12,13 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 
 namespace {
 const int CloseSize = 26;
+const int TitleBarHeight = 49; // at the title's 18 pt; it grows with the font
+const qreal TitlePointSize = 18;
 } // namespace
 
 TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const QString &title, const QString &target,
@@ -42,9 +45,16 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     }
 
     auto titleBar = new TRVDragableLabel(this);
-    titleBar->setGeometry(1, 1, PopupWidth - 2, 49);
-    QFont font(QStringLiteral("Microsoft YaHei"), 18, QFont::Normal, false);
+    // The application's font, at twice its size (18 pt at the usual 9 pt) and never below 18 pt;
+    // a larger font makes the title bar taller and the page shorter.
+    QFont font = QApplication::font(this);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    font.setPointSizeF(qMax<qreal>(TitlePointSize, 2 * font.pointSizeF()));
     titleBar->setFont(font);
+    const int titleHeight =
+            qBound(TitleBarHeight, qRound(TitleBarHeight * font.pointSizeF() / TitlePointSize), PopupHeight / 3);
+    titleBar->setGeometry(1, 1, PopupWidth - 2, titleHeight);
     titleBar->setText(QStringLiteral("    ") + title);
     titleBar->setAccessibleName(title);
     connect(titleBar, &TRVDragableLabel::drag, this, &TRVOperationGraphTextPopup::dragWindow);
@@ -59,7 +69,7 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     page->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
     webView->setPage(page);
     page->refuseDialogsOver(webView);
-    webView->setGeometry(1, 50, PopupWidth - 2, 379);
+    webView->setGeometry(1, titleHeight + 1, PopupWidth - 2, PopupHeight - titleHeight - 2);
     webView->setContextMenuPolicy(Qt::NoContextMenu);
     webView->setAccessibleName(title);
     webView->setAccessibleDescription(QStringLiteral("The message's content"));

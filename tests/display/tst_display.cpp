@@ -1,6 +1,7 @@
 // Read receipts, installed versions, operation matching, message choice and
 // display, and the display category's account of why a message did not show.
 #include "DisplayFixture.h"
+#include "TRVDragableLabel.h"
 #include "PopupTestSupport.h"
 
 #include "OperationServerConfig.h"
@@ -84,6 +85,8 @@ private Q_SLOTS:
     void pictureMissingDeadlineNotShown();
     void broadcastOncePerDevice();
     void pageMessageUsesPageFile();
+    void imageMessageNamedForScreenReaders_data();
+    void imageMessageNamedForScreenReaders();
 
     void displayCategoryOffByDefault();
     void displayCategoryReasons();
@@ -1037,6 +1040,39 @@ void tst_Display::displayCategoryReasons()
         QVERIFY2(entry.startsWith(QLatin1String("MessagePolicyReply: ")) || entry.startsWith(QLatin1String("action = ")),
                  qPrintable(entry));
     }
+}
+
+void tst_Display::imageMessageNamedForScreenReaders_data()
+{
+    QTest::addColumn<QJsonValue>("alt");
+    QTest::addColumn<QString>("pictureName");
+    QTest::newRow("with window.alt") << QJsonValue(QStringLiteral("A ruler across a plan")) << "A ruler across a plan";
+    QTest::newRow("without") << QJsonValue(QJsonValue::Undefined) << "Title of m0";
+}
+
+// The shown image popup carries the policy's window.name as its title and name, and its picture
+// the alternative text, or the name without one.
+void tst_Display::imageMessageNamedForScreenReaders()
+{
+    QFETCH(QJsonValue, alt);
+    QFETCH(QString, pictureName);
+    Env env(m_config);
+    QJsonObject policy = TrvTest::makePolicy(QStringLiteral("m0"), QStringLiteral("A-B-C-D"), QStringLiteral("K0"));
+    if (!alt.isUndefined()) {
+        QJsonObject window = policy.value(QStringLiteral("window")).toObject();
+        window[QStringLiteral("alt")] = alt;
+        policy[QStringLiteral("window")] = window;
+    }
+    env.addPolicy(QStringLiteral("p0"), policy);
+    env.load();
+    env.operate(QStringLiteral("A-B-C-D"));
+    QCOMPARE(popups().size(), 1);
+    auto *popup = qobject_cast<TRVOperationGraphPopup *>(popups().first());
+    QVERIFY(popup);
+    QCOMPARE(popup->windowTitle(), QStringLiteral("Title of m0"));
+    QCOMPARE(popup->accessibleName(), QStringLiteral("Title of m0"));
+    QCOMPARE(popup->findChild<TRVDragableLabel *>()->accessibleName(), pictureName);
+    QVERIFY(waitForOpenReceipt(QStringLiteral("m0")));
 }
 
 TRV_TEST_MAIN(tst_Display)

@@ -83,7 +83,7 @@ void tst_Foundation::configFlags()
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("[General]\nLogEnable=" + text + "\nMessageDisable=" + text + "\nInspectorEnable=" + text
-               + "\nTrackKeyboardOperations=" + text + "\n");
+               + "\nTrackKeyboardOperations=" + text + "\nWebPageAccessibility=" + text + "\n");
     file.close();
 
     const OperationServerConfig config(path);
@@ -91,6 +91,7 @@ void tst_Foundation::configFlags()
     QCOMPARE(config.messageDisable(), expected);
     QCOMPARE(config.inspectorEnable(), expected);
     QCOMPARE(config.trackKeyboardOperations(), expected);
+    QCOMPARE(config.webPageAccessibility(), expected);
 }
 
 void tst_Foundation::configKeysAndSections()

@@ -344,6 +344,7 @@ void tst_Intake::recordFields()
             {QStringLiteral("window"),
              QJsonObject{{QStringLiteral("pushType"), QStringLiteral("specify")},
                          {QStringLiteral("name"), QStringLiteral("新功能上线")},
+                         {QStringLiteral("alt"), QStringLiteral("一把尺子量房间")},
                          {QStringLiteral("border"), true},
                          {QStringLiteral("target"), QStringLiteral("https://example.invalid/go")},
                          {QStringLiteral("url"), QStringLiteral("https://example.invalid/pages/intro.html")}}},
@@ -365,6 +366,7 @@ void tst_Intake::recordFields()
     QCOMPARE(m.fncode, QStringLiteral("F77"));
     QCOMPARE(m.pushType, OperationMessage::Specify);
     QCOMPARE(m.window.name, QStringLiteral("新功能上线"));
+    QCOMPARE(m.window.alt, QStringLiteral("一把尺子量房间"));
     QCOMPARE(m.window.border, true);
     QCOMPARE(m.window.target, QStringLiteral("https://example.invalid/go"));
     QCOMPARE(m.window.url, QStringLiteral("https://example.invalid/pages/intro.html"));
@@ -535,6 +537,7 @@ void tst_Intake::mistypedValues()
     QJsonObject window = policy.value(QStringLiteral("window")).toObject();
     window[QStringLiteral("border")] = QStringLiteral("true");
     window[QStringLiteral("name")] = QJsonArray{QStringLiteral("x")};
+    window[QStringLiteral("alt")] = 7;
     policy[QStringLiteral("window")] = window;
 
     TrvTest::DataLocation data;
@@ -551,6 +554,7 @@ void tst_Intake::mistypedValues()
     QVERIFY(m.messageHash.isEmpty());
     QCOMPARE(m.window.border, false);
     QVERIFY(m.window.name.isEmpty());
+    QVERIFY(m.window.alt.isEmpty());
 }
 
 void tst_Intake::fncodeTableKeptAcrossLoads()

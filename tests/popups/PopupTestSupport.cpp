@@ -83,11 +83,26 @@ AccessibleEventSpy::~AccessibleEventSpy()
 {
     QAccessible::installUpdateHandler(nullptr);
     current = nullptr;
-    if (busLauncher) {
-        busLauncher->terminate();
-        busLauncher->waitForFinished(3000);
-        delete busLauncher;
+}
+
+AccessibilityBus::~AccessibilityBus()
+{
+    if (launcher) {
+        launcher->terminate();
+        launcher->waitForFinished(3000);
+        delete launcher;
     }
+}
+
+bool AccessibilityBus::start()
+{
+    if (!QAccessible::isActive()) {
+        launcher = new QProcess;
+        launcher->start(busLauncherPath(), QStringList());
+        if (!launcher->waitForStarted())
+            return false;
+    }
+    return QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000);
 }
 
 bool AccessibleEventSpy::inAccessibilitySession()
@@ -97,16 +112,7 @@ bool AccessibleEventSpy::inAccessibilitySession()
 
 bool AccessibleEventSpy::start()
 {
-    if (!QAccessible::isActive()) {
-        busLauncher = new QProcess;
-        busLauncher->start(busLauncherPath(), QStringList());
-        if (!busLauncher->waitForStarted())
-            return false;
-    }
-    QDeadlineTimer deadline(10000);
-    while (!QAccessible::isActive() && !deadline.hasExpired())
-        QTest::qWait(20);
-    return QAccessible::isActive();
+    return bus.start();
 }
 
 QString AccessibleEventSpy::runInAccessibilitySession(const QString &testFunction, bool *skipped)
@@ -131,6 +137,14 @@ QString AccessibleEventSpy::runInAccessibilitySession(const QString &testFunctio
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return output;
     return QString();
+}
+
+QString currentTestName()
+{
+    QString name = QString::fromLatin1(QTest::currentTestFunction());
+    if (const char *row = QTest::currentDataTag())
+        name += QLatin1Char(':') + QString::fromLatin1(row);
+    return name;
 }
 
 bool AccessibleEventSpy::contains(QAccessible::Event type, const QObject *object) const

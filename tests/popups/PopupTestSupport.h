@@ -43,11 +43,31 @@ public Q_SLOTS:
 };
 
 /*!
+ * The AT-SPI bus of the D-Bus session that runInAccessibilitySession() made, while it exists:
+ * start() launches it and waits until Qt's bridge reports accessibility as active.
+ */
+class AccessibilityBus
+{
+public:
+    AccessibilityBus() = default;
+    ~AccessibilityBus();
+    AccessibilityBus(const AccessibilityBus &) = delete;
+    AccessibilityBus &operator=(const AccessibilityBus &) = delete;
+
+    bool start();
+
+private:
+    QProcess *launcher = nullptr;
+};
+
+/*!
  * Records the accessibility events of the process while it exists, as they go to a screen reader.
  *
  * Qt passes events on only while an assistive technology listens, which on Linux means an
  * AT-SPI bus. A test that needs the events runs itself again as a child inside a D-Bus session
  * of its own (runInAccessibilitySession()), and the child starts the AT-SPI bus there (start()).
+ * While it records, the events reach the spy instead of the bridge: a test of what the bus
+ * carries uses AccessibilityBus and AtspiListener instead.
  */
 class AccessibleEventSpy
 {
@@ -76,7 +96,7 @@ public:
 private:
     static void record(QAccessibleEvent *event);
     static AccessibleEventSpy *current;
-    QProcess *busLauncher = nullptr;
+    AccessibilityBus bus;
 };
 
 //! An animated GIF89a of the given frames (at most 256 colours in all), looping, \a delayCs per frame.
@@ -126,6 +146,9 @@ T *childOfClass(const QObject *parent, const char *className)
     return nullptr;
 }
 
+//! The current test function, with ":" and its data row when it has one, as a test program takes it.
+QString currentTestName();
+
 } // namespace PopupTest
 
 /*!
@@ -137,8 +160,8 @@ T *childOfClass(const QObject *parent, const char *className)
     do {                                                                                                               \
         if (!PopupTest::AccessibleEventSpy::inAccessibilitySession()) {                                                \
             bool skipped = false;                                                                                      \
-            const QString failure = PopupTest::AccessibleEventSpy::runInAccessibilitySession(                          \
-                    QString::fromLatin1(QTest::currentTestFunction()), &skipped);                                      \
+            const QString failure =                                                                                    \
+                    PopupTest::AccessibleEventSpy::runInAccessibilitySession(PopupTest::currentTestName(), &skipped);  \
             if (skipped)                                                                                               \
                 QSKIP("needs dbus-run-session and the AT-SPI bus launcher");                                           \
             QVERIFY2(failure.isEmpty(), qPrintable(failure));                                                          \

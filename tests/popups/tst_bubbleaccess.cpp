@@ -9,6 +9,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QAccessible>
+#include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
@@ -48,6 +49,8 @@ private Q_SLOTS:
     void accessibleNames();
     void announcedWhenShown();
     void reachableByMouse();
+    void placedBesideAnchorOnScreen_data();
+    void placedBesideAnchorOnScreen();
 
 private:
     TRVBubbleChildrenPopup *makeBubble();
@@ -198,6 +201,29 @@ void TestBubbleAccess::reachableByMouse()
     QTest::mouseClick(bubble->findChild<TRVChildrenTipLabel *>(), Qt::LeftButton);
     QCOMPARE(clicks, 1);
     QTRY_VERIFY(guard.isNull());
+    QCOMPARE(QApplication::focusWidget(), editor);
+}
+
+void TestBubbleAccess::placedBesideAnchorOnScreen_data()
+{
+    QTest::addColumn<QPoint>("hostAt");
+    QTest::newRow("host near the origin") << QPoint(100, 100);
+    QTest::newRow("host away from the origin") << QPoint(920, 577);
+}
+
+// The bubble is a window of its own: its offset from the anchor holds in screen coordinates,
+// wherever the host window is.
+void TestBubbleAccess::placedBesideAnchorOnScreen()
+{
+    QFETCH(QPoint, hostAt);
+    host->move(hostAt);
+    QTRY_COMPARE(host->geometry().topLeft(), hostAt);
+    TRVBubbleChildrenPopup *bubble = makeBubble();
+    QVERIFY(showBubble(bubble));
+    const QPoint anchorOnScreen = anchor->mapToGlobal(QPoint(0, 0));
+    QCOMPARE(bubble->pos(), anchorOnScreen + QPoint(anchor->width() - 252, 189));
+    QTRY_COMPARE(bubble->windowHandle()->position(), bubble->pos());
+    QVERIFY(bubble->windowHandle()->screen()->geometry().contains(bubble->frameGeometry()));
     QCOMPARE(QApplication::focusWidget(), editor);
 }
 

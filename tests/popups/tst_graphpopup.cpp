@@ -3,6 +3,7 @@
 // it tells a screen reader; plus the embedded artwork.
 
 #include "PopupTestSupport.h"
+#include "Contrast.h"
 #include "TestEnvironment.h"
 #include "TRVDragableLabel.h"
 #include "TRVOperationGraphPopup.h"
@@ -57,6 +58,8 @@ private Q_SLOTS:
     void escapeActsAsCloseButton();
     void enterOnPicture_data();
     void enterOnPicture();
+    void focusRingVisible_data();
+    void focusRingVisible();
 
 private:
     TRVOperationGraphPopup *focusedPopup(const QString &target = QString());
@@ -180,10 +183,11 @@ void TestGraphPopup::bubbleStyleSheet()
                     "QWidget#TRVBubbleChildrenPopup:hover{border-image:url(://Icons/bubbleBackground-hover.png);}"),
             QStringLiteral(
                     "QWidget#TRVBubbleChildrenPopup:pressed{border-image:url(://Icons/bubbleBackground-pressed.png);}"),
-            QStringLiteral("QPushButton#pCloseButton{border-radius:6px;border-image:url(://Icons/close-bubble.png);}"),
+            QStringLiteral("QPushButton#pCloseButton{border-radius:12px;border-image:url(://Icons/close-bubble.png);}"),
             QStringLiteral("QPushButton#pCloseButton:hover{border-image:url(://Icons/close-bubble-hover.png);}"),
             QStringLiteral("QPushButton#pCloseButton:pressed{border-image:url(://Icons/close-bubble-pressed.png);}"),
-            QStringLiteral("QLabel#m_pMessageLabel{font:normal11px\"MicrosoftYaHei\";color:#262626;}")};
+            // No font: the text follows the font the bubble inherits.
+            QStringLiteral("QLabel#m_pMessageLabel{color:#262626;}")};
     QCOMPARE(text, rules.join(QString()));
     // The file names in the style sheet resolve.
     QVERIFY(!QImage(QStringLiteral("://Icons/bubbleBackground-pressed.png")).isNull());
@@ -550,6 +554,67 @@ void TestGraphPopup::enterOnPicture()
     QCOMPARE(spy.at(0), QVariantList() << QStringLiteral("msg-1") << QStringLiteral("click"));
     QCOMPARE(catcher->webUrls, QList<QUrl>() << QUrl(target));
     QTRY_VERIFY(guard.isNull());
+}
+
+void TestGraphPopup::focusRingVisible_data()
+{
+    QTest::addColumn<QColor>("picture");
+    QTest::newRow("black") << QColor(Qt::black);
+    QTest::newRow("white") << QColor(Qt::white);
+    QTest::newRow("mid grey") << QColor(119, 119, 119);
+    QTest::newRow("brand blue") << QColor(0, 130, 220);
+}
+
+// Taking the focus changes, all around the picture, a band at least 2 px wide by 3:1 or more
+// against what the same pixels showed without the focus, whatever the picture's colour.
+void TestGraphPopup::focusRingVisible()
+{
+    QFETCH(QColor, picture);
+    QImage plain(QSize(TRVMessagePopup::PopupWidth, TRVMessagePopup::PopupHeight), QImage::Format_RGB32);
+    plain.fill(picture);
+    const QString path = dir->filePath(QStringLiteral("plain.png"));
+    QVERIFY(plain.save(path, "PNG"));
+    TRVOperationGraphPopup *popup = showPopup(path);
+    QVERIFY(popup);
+    TRVDragableLabel *picturePart = label(popup);
+    QVERIFY(!picturePart->hasFocus());
+    const QImage before = picturePart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    popup->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(popup));
+    picturePart->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(picturePart->hasFocus());
+    const QImage after = picturePart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(after.size(), before.size());
+
+    // Inward from each edge at five places along it: the pixels that changed by 3:1.
+    const int w = after.width();
+    const int h = after.height();
+    struct Walk
+    {
+        QPoint from;
+        QPoint step;
+    };
+    QList<Walk> walks;
+    for (int i = 1; i <= 5; ++i) {
+        walks << Walk{{w * i / 6, 0}, {0, 1}} << Walk{{w * i / 6, h - 1}, {0, -1}} << Walk{{0, h * i / 6}, {1, 0}}
+              << Walk{{w - 1, h * i / 6}, {-1, 0}};
+    }
+    for (const Walk &walk : walks) {
+        int strong = 0;
+        QPoint at = walk.from;
+        for (int depth = 0; depth < 12; ++depth, at += walk.step) {
+            if (TrvTest::contrast(after.pixelColor(at), before.pixelColor(at)) >= 3.0)
+                ++strong;
+        }
+        QVERIFY2(strong >= 2,
+                 qPrintable(QStringLiteral("%1 px changed by 3:1 inward from (%2, %3)")
+                                    .arg(strong)
+                                    .arg(walk.from.x())
+                                    .arg(walk.from.y())));
+    }
+    // Inside the ring the picture is untouched.
+    QCOMPARE(after.pixelColor(w / 2, h / 2), before.pixelColor(w / 2, h / 2));
 }
 
 TRV_TEST_MAIN(TestGraphPopup)

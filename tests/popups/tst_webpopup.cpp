@@ -35,6 +35,7 @@ private Q_SLOTS:
     void cleanup();
 
     void rendersWithoutScrollBars();
+    void titleFollowsApplicationFont();
     void linkClick_data();
     void linkClick();
     void pageCannotReadLocalFiles();
@@ -125,6 +126,27 @@ QVariant TestWebPopup::js(QWidget *popup, const QString &script)
 bool TestWebPopup::clickElement(QWidget *popup, const QString &id)
 {
     return PopupTest::clickElement(view(popup), id);
+}
+
+// The title is set in the application's font, twice its size and at least 18 pt; a large font
+// makes the title bar taller, so that the title is not cut, and the page shorter.
+void TestWebPopup::titleFollowsApplicationFont()
+{
+    const QFont previous = QApplication::font();
+    QFont large = previous;
+    large.setPointSizeF(20);
+    QApplication::setFont(large);
+    QPointer<QWidget> popup = openPage(QStringLiteral("<p>text</p>"), QStringLiteral("Quarterly notice"));
+    QApplication::setFont(previous);
+    QVERIFY(popup);
+    auto title = PopupTest::childOfClass<QLabel>(popup, "TRVDragableLabel");
+    QVERIFY(title);
+    QCOMPARE(title->font().family(), large.family());
+    QCOMPARE(title->font().pointSizeF(), 40.0);
+    QVERIFY(title->height() > 49);
+    QVERIFY(title->height() >= title->sizeHint().height());
+    QCOMPARE(view(popup)->geometry().top(), title->geometry().bottom() + 1);
+    QCOMPARE(view(popup)->geometry().bottom(), 428);
 }
 
 void TestWebPopup::rendersWithoutScrollBars()

@@ -4,10 +4,12 @@
 #include "TRVBubbleChildrenPopup.h"
 #include "TRVChildrenTipLabel.h"
 
+#include "Contrast.h"
 #include "RecordingService.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QPropertyAnimation>
+#include <QtCore/QRegularExpression>
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <QtCore/QTextCodec>
 #endif
@@ -21,6 +23,8 @@
 namespace {
 
 const QString kShowSolution = QStringLiteral("TRVBubbleChildrenPopup|onShowSolution");
+
+using TrvTest::RecordingService;
 
 // Stands in for the desktop shell: every scheme the tests use is routed here, so nothing is launched.
 class UrlRecorder : public QObject
@@ -65,6 +69,14 @@ private Q_SLOTS:
     void launcherReleasesBubbleNeverShown();
     void survivesLauncherDeletion();
     void looksStyled();
+    void textGrowsWithFont();
+    void contrastOfMoreMark();
+    void closeButtonTarget();
+    void fadeOutWaits_data();
+    void fadeOutWaits();
+    void shownTimeFromLauncher();
+    void focusedBubbleKeys_data();
+    void focusedBubbleKeys();
 
 private:
     struct Calls
@@ -228,7 +240,7 @@ void tst_Bubble::formatMessage()
     const int shownBytes = int(shown.toLocal8Bit().size());
 #endif
 
-    const QString tail = cut ? QStringLiteral("...<font style='color:#0082DC'>>></font>") : QString();
+    const QString tail = cut ? QStringLiteral("...<font style='color:#005A9E'>>></font>") : QString();
     QCOMPARE(formatted, QStringLiteral("<p style='line-height:20px'>") + shown + tail + QStringLiteral("</p>"));
     QVERIFY(shownBytes <= (cut ? 52 : 56));
 }
@@ -466,6 +478,173 @@ void tst_Bubble::looksStyled()
                  qPrintable(shown.name(QColor::HexArgb) + QStringLiteral(" vs ") + drawn.name(QColor::HexArgb)));
     }
     QCOMPARE(image.pixelColor(8, 55), QColor(255, 231, 202));
+}
+
+namespace {
+
+// The rows of \a image that hold text: pixels far darker than the panel behind them.
+QPair<int, int> inkRows(const QImage &image)
+{
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 110 && qAlpha(image.pixel(x, y)) > 200) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+        }
+    }
+    return {first, last};
+}
+
+} // namespace
+
+// The text follows the application's font: at 20 pt it is drawn at least 1.8 times as tall as at
+// the default, and the bubble grows so that every line of it shows whole.
+void tst_Bubble::textGrowsWithFont()
+{
+    QTest::mouseMove(m_host, QPoint(2, 2));
+    const QString text = QStringLiteral("New: the ruler measures rooms in half the time");
+    const auto shot = [&](TRVBubbleChildrenPopup *bubble) {
+        if (!bubble->showAt(m_anchor, text) || !QTest::qWaitForWindowExposed(bubble)
+            || !QTest::qWaitFor([bubble] { return bubble->windowOpacity() == 1.0; }, 5000))
+            return QImage();
+        return bubble->findChild<TRVChildrenTipLabel *>()->grab().toImage();
+    };
+    const QImage normal = shot(makeBubble(QStringLiteral("1"), QStringLiteral("f"), nullptr));
+    QVERIFY(!normal.isNull());
+    const QPair<int, int> normalInk = inkRows(normal);
+    QVERIFY(normalInk.first >= 0);
+
+    const QFont previous = QApplication::font();
+    QFont large = previous;
+    large.setPointSizeF(20);
+    QApplication::setFont(large);
+    TRVBubbleChildrenPopup *bubble = makeBubble(QStringLiteral("1"), QStringLiteral("f"), nullptr);
+    const QImage grown = shot(bubble);
+    QApplication::setFont(previous);
+    QVERIFY(!grown.isNull());
+    const QPair<int, int> grownInk = inkRows(grown);
+    QVERIFY(grownInk.first >= 0);
+
+    const double ratio = double(grownInk.second - grownInk.first + 1) / (normalInk.second - normalInk.first + 1);
+    QVERIFY2(ratio >= 1.8, qPrintable(QStringLiteral("text grew %1 times").arg(ratio)));
+    // Not cut: the label is as tall as its wrapped text asks, and the text ends inside the bubble.
+    auto *label = bubble->findChild<TRVChildrenTipLabel *>();
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QVERIFY(grownInk.second < grown.height() - 1);
+    QVERIFY(label->geometry().bottom() < bubble->height());
+    QVERIFY(bubble->width() > 252 && bubble->height() > 91);
+}
+
+// The ">>" of a cut text stands out from the panel by 4.5:1 in each of its states.
+void tst_Bubble::contrastOfMoreMark()
+{
+    const QString formatted = TRVBubbleChildrenPopup::formatMessage(QString(60, QLatin1Char('a')));
+    const QRegularExpressionMatch colour =
+            QRegularExpression(QStringLiteral("color:(#[0-9A-Fa-f]{6})'>>>")).match(formatted);
+    QVERIFY2(colour.hasMatch(), qPrintable(formatted));
+    for (const QColor &panel : {QColor(255, 231, 202), QColor(242, 219, 191), QColor(229, 207, 181)})
+        QVERIFY2(TrvTest::contrast(QColor(colour.captured(1)), panel) >= 4.5, qPrintable(panel.name()));
+}
+
+// The close button is a 24 x 24 target whose cross stands out from its own plate by 3:1.
+void tst_Bubble::closeButtonTarget()
+{
+    QTest::mouseMove(m_host, QPoint(2, 2));
+    TRVBubbleChildrenPopup *bubble = makeBubble(QStringLiteral("1"), QStringLiteral("f"), nullptr);
+    QVERIFY(bubble->showAt(m_anchor, QStringLiteral("hello")));
+    QVERIFY(QTest::qWaitForWindowExposed(bubble));
+    auto *close = bubble->findChild<QPushButton *>(QStringLiteral("pCloseButton"));
+    QVERIFY(close);
+    QCOMPARE(close->size(), QSize(24, 24));
+    const QImage image = close->grab().toImage();
+    const QColor plate = image.pixelColor(image.width() / 5 + 1, image.height() / 2); // left of the cross
+    const QColor cross = image.pixelColor(image.width() / 2, image.height() / 2);
+    QCOMPARE(plate.alpha(), 255);
+    QVERIFY2(TrvTest::contrast(cross, plate) >= 3.0, qPrintable(cross.name() + QStringLiteral(" on ") + plate.name()));
+}
+
+void tst_Bubble::fadeOutWaits_data()
+{
+    QTest::addColumn<bool>("byFocus");
+    QTest::newRow("pointer on it") << false;
+    QTest::newRow("keyboard in it") << true;
+}
+
+// While the pointer is on the bubble or it has the keyboard it does not fade out; once left it does.
+void tst_Bubble::fadeOutWaits()
+{
+    QFETCH(bool, byFocus);
+    QTest::mouseMove(m_host, QPoint(2, 2));
+    TRVBubbleChildrenPopup *bubble = makeBubble(QStringLiteral("1"), QStringLiteral("f"), nullptr);
+    // Longer than the fade-in, which the time of showing overlaps.
+    bubble->setShownMs(1200);
+    QVERIFY(bubble->showAt(m_anchor, QStringLiteral("Stays while used")));
+    QVERIFY(QTest::qWaitForWindowExposed(bubble));
+    QTRY_COMPARE(bubble->windowOpacity(), 1.0);
+    QPointer<TRVBubbleChildrenPopup> guard(bubble);
+    if (byFocus) {
+        QVERIFY(bubble->takeFocus());
+        QVERIFY(QTest::qWaitForWindowActive(bubble));
+    } else {
+        QTest::mouseMove(bubble, QPoint(60, 50));
+        QTRY_VERIFY(bubble->underMouse());
+    }
+    // No later event marks a fade-out that does not happen: twice its time passes.
+    QVERIFY(!QTest::qWaitFor([&] { return !guard || guard->windowOpacity() < 1.0; }, 2400));
+    QVERIFY(guard);
+
+    if (byFocus) {
+        m_host->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_host));
+    } else {
+        QTest::mouseMove(m_host, QPoint(2, 2));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!guard, 10000);
+}
+
+void tst_Bubble::shownTimeFromLauncher()
+{
+    BubbleLauncher launcher(m_anchor, &m_service);
+    launcher.shownMs = 4321;
+    QVERIFY(launcher.showBubble({}, {}, content(QStringLiteral("1"), QStringLiteral("f")), m_host));
+    auto *timer = launcher.current->findChild<QTimer *>();
+    QVERIFY(timer);
+    QCOMPARE(timer->interval(), 4321);
+}
+
+void tst_Bubble::focusedBubbleKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("acts");
+    QTest::newRow("Enter acts") << int(Qt::Key_Return) << true;
+    QTest::newRow("Space acts") << int(Qt::Key_Space) << true;
+    QTest::newRow("Esc closes") << int(Qt::Key_Escape) << false;
+}
+
+// Moved there by the host, the keyboard does what the mouse does.
+void tst_Bubble::focusedBubbleKeys()
+{
+    QFETCH(int, key);
+    QFETCH(bool, acts);
+    Calls calls;
+    TRVBubbleChildrenPopup *bubble = makeBubble(QStringLiteral("1"), QStringLiteral("f"), &calls);
+    QVERIFY(bubble->showAt(m_anchor, QStringLiteral("Keys")));
+    QVERIFY(QTest::qWaitForWindowExposed(bubble));
+    QPointer<TRVBubbleChildrenPopup> guard(bubble);
+    QVERIFY(bubble->takeFocus());
+    QVERIFY(QTest::qWaitForWindowActive(bubble));
+    QTRY_COMPARE(QApplication::focusWidget(), bubble);
+    QTest::keyClick(bubble, Qt::Key(key));
+    QTRY_VERIFY(!guard);
+    QCOMPARE(calls.actions.size(), acts ? 3 : 0);
+    QCOMPARE(m_service.reports.size(), acts ? 1 : 0);
+    m_host->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_host));
 }
 
 TRV_TEST_MAIN(tst_Bubble)

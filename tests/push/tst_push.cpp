@@ -13,6 +13,7 @@
 #include "TestEnvironment.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -187,6 +188,9 @@ private Q_SLOTS:
     void anchorDestroyedDuringWait();
     void serviceDeletedWithBubbleOpen();
     void serviceDeletedDuringWait();
+    void focusMessageMovesKeyboardIntoBubble();
+    void bubbleShownTimeFromConfiguration_data();
+    void bubbleShownTimeFromConfiguration();
 
 private:
     void push(TRVOperationMessageService &service, const QHash<QString, QString> &params = pushParams(),
@@ -1202,6 +1206,64 @@ void tst_Push::serviceDeletedDuringWait()
     push(*service);
     QVERIFY(!guard);
     QVERIFY(m_host->findChildren<TRVBubbleChildrenPopup *>().isEmpty());
+}
+
+// The host moves the keyboard into the bubble through the interface of 1.3; the bubble did not
+// take it by itself, and Esc there closes it without a report.
+void tst_Push::focusMessageMovesKeyboardIntoBubble()
+{
+    TRVOperationMessageService service(m_config);
+    ITRVOperationMessageControl2 *control = trvOperationMessageControl2(&service);
+    QVERIFY(control);
+    QVERIFY(!control->focusMessage());
+    const int reportsBefore = m_peer->requestCount("/log");
+    push(service);
+    QCOMPARE(shownBubbles().size(), 1);
+    QPointer<TRVBubbleChildrenPopup> bubble(shownBubbles().first());
+    QVERIFY(QTest::qWaitForWindowExposed(bubble));
+    QCOMPARE(QApplication::activeWindow(), m_host);
+
+    QVERIFY(control->focusMessage());
+    QVERIFY(QTest::qWaitForWindowActive(bubble));
+    QTRY_COMPARE(QApplication::focusWidget(), bubble.data());
+    QTest::keyClick(bubble, Qt::Key_Escape);
+    QTRY_VERIFY(!bubble);
+    QVERIFY(!control->focusMessage());
+    QCOMPARE(m_peer->requestCount("/log"), reportsBefore);
+    m_host->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_host));
+}
+
+void tst_Push::bubbleShownTimeFromConfiguration_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("not set") << QString() << 10000;
+    QTest::newRow("set") << QStringLiteral("25000") << 25000;
+    QTest::newRow("not a number") << QStringLiteral("long") << 10000;
+    QTest::newRow("negative") << QStringLiteral("-5") << 10000;
+}
+
+void tst_Push::bubbleShownTimeFromConfiguration()
+{
+    QFETCH(QString, value);
+    QFETCH(int, interval);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QMap<QString, QString> keys = {{QStringLiteral("PrecisePushServer"), m_peer->url(QStringLiteral("/pattern"))},
+                                   {QStringLiteral("PrecisePushLogServer"), m_peer->url(QStringLiteral("/log"))},
+                                   {QStringLiteral("OAuth2TokenServer"), m_peer->url(QStringLiteral("/token"))},
+                                   {QStringLiteral("OAuth2ClientId"), QString::fromLatin1(kClientId)},
+                                   {QStringLiteral("OAuth2ClientSecret"), QString::fromLatin1(kClientSecret)}};
+    if (!value.isNull())
+        keys.insert(QStringLiteral("BubbleShownMs"), value);
+    TRVOperationMessageService service(TrvTest::writeConfig(folder.path(), keys));
+    push(service);
+    QCOMPARE(shownBubbles().size(), 1);
+    auto *timer = shownBubbles().first()->findChild<QTimer *>();
+    QVERIFY(timer);
+    QCOMPARE(timer->interval(), interval);
+    closeShownBubbles();
 }
 
 TRV_TEST_MAIN(tst_Push)

@@ -7,7 +7,7 @@
 
 namespace TrvTest {
 
-//! The service as a bubble sees it: records the push reports (pattern, version, device) and does nothing else.
+//! The service as a bubble sees it: records the push reports, does nothing else.
 class RecordingService : public ITRVOperationMessageService
 {
 public:
@@ -23,6 +23,7 @@ public:
         reports.append({patternId, patternVersion, deviceId});
     }
 
+    //! patternId, patternVersion and deviceId of each report, in order.
     QList<QStringList> reports;
 };
 

@@ -125,6 +125,13 @@ private Q_SLOTS:
                                QStringLiteral("window.border: clamped, is a string, not a boolean"),
                                QStringLiteral("ready: The next matching operation shows it.")};
 
+        QJsonObject described = good;
+        QJsonObject describedWindow = described.value(QStringLiteral("window")).toObject();
+        describedWindow.insert(QStringLiteral("alt"), QStringLiteral("A ruler across a plan"));
+        described.insert(QStringLiteral("window"), describedWindow);
+        QTest::newRow("alternative text")
+                << json(described) << 0 << QStringList{QStringLiteral("window.alt: read, \"A ruler across a plan\"")};
+
         QTest::newRow("file name of a store")
                 << json(policy(QStringLiteral("m2"), QStringLiteral("login_user"),
                                QStringLiteral("http://127.0.0.1:9/files/readReceiptOutbox.ini")))

@@ -16,7 +16,7 @@
 namespace {
 
 const QColor Ink(43, 58, 85);    // outline of the mascot
-const QColor Brand(0, 130, 220); // the product blue, also used for the bubble's ">>"
+const QColor Brand(0, 130, 220); // the product blue
 const QColor Screen(31, 45, 72);
 const QColor Glow(95, 227, 255);
 
@@ -94,16 +94,19 @@ QImage graphTextClose(State state, int scale)
 }
 
 // 24 x 24, shown at 12 x 12: the bubble's close button, on the light orange panel.
+// 24 x 24, on a plate of its own, so that the cross stands out (above 7:1) whatever the host
+// shows behind the bubble's corner, and the plate's rim (4.5:1 on white) shows where to press.
 QImage bubbleClose(State state, int scale)
 {
     QImage image = canvas(24, 24, scale);
     QPainter p;
     begin(p, image, scale);
-    QColor cross(140, 140, 140);
-    if (state != State::Normal) {
-        drawDisc(p, QPointF(12, 12), 11.5, state == State::Hover ? QColor(0, 0, 0, 34) : QColor(0, 0, 0, 64));
-        cross = state == State::Hover ? QColor(102, 102, 102) : QColor(80, 80, 80);
-    }
+    const QColor plate = state == State::Normal ? QColor(255, 255, 255)
+                                                : (state == State::Hover ? QColor(235, 235, 235) : QColor(215, 215, 215));
+    const QColor cross = state == State::Normal ? QColor(89, 89, 89)
+                                                : (state == State::Hover ? QColor(64, 64, 64) : QColor(38, 38, 38));
+    drawDisc(p, QPointF(12, 12), 11.5, QColor(118, 118, 118));
+    drawDisc(p, QPointF(12, 12), 10.5, plate);
     drawCross(p, QPointF(12, 12), 4.5, 2.2, cross);
     p.end();
     return image;
