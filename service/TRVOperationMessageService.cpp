@@ -9,6 +9,8 @@
 #include "TRVOperationMessageNotifier.h"
 #include "TRVOperationMessageVersion.h"
 #include "TRVReceiptOutbox.h"
+#include "TRVStore.h"
+#include "TRVStoreFile.h"
 #include "TRVStoreFiles.h"
 
 #include <QtCore/QFile>
@@ -69,11 +71,12 @@ TRVOperationMessageService::TRVOperationMessageService(const OperationServerConf
     , hostNotifier(new TRVOperationMessageNotifier(this))
 {
     const QString shared = sharedFolder();
-    logFile = new QFile(shared + TRVStoreFiles::log());
+    logPath = shared + TRVStoreFiles::log();
+    logFile = new QFile(logPath);
     // Opened only when it will be written: without LogEnable no empty log is made. Without
     // a shared folder the name alone would open a log in the working directory.
-    if (config.logEnable() && !shared.isEmpty())
-        logFileOpen = logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
+    if (config.logEnable() && !shared.isEmpty() && TRVStoreFile::isSafeFolder(shared, shared))
+        logFileOpen = TRVStoreFile::openForAppend(*logFile, logPath, QIODevice::Text);
     // The network manager is made by the first request (networkAccess()).
     outbox = new TRVReceiptOutbox(this, nullptr, messageServer, config.readMessageAuthCode());
     reportStartup(shared);
@@ -105,9 +108,9 @@ void TRVOperationMessageService::reportStartup(const QString &shared) const
     if (!config.logEnable())
         parts << QStringLiteral("diagnostic log off (LogEnable not set)");
     else if (!logFileOpen)
-        parts << QStringLiteral("diagnostic log off: \"%1\" cannot be opened").arg(logFile->fileName());
+        parts << QStringLiteral("diagnostic log off: \"%1\" cannot be opened").arg(logPath);
     else
-        parts << QStringLiteral("diagnostic log on: \"%1\"").arg(logFile->fileName());
+        parts << QStringLiteral("diagnostic log on: \"%1\"").arg(logPath);
     qCInfo(lcService).noquote() << "TRVOperationMessage" << TRVOPERATIONMESSAGE_VERSION_STRING
                                 << "started:" << parts.join(QStringLiteral("; "));
 }
@@ -231,6 +234,58 @@ QString TRVOperationMessageService::userFolderOf(const QString &dataLocation, co
     return shared + QLatin1Char('/') + account + QLatin1Char('/');
 }
 
+bool TRVOperationMessageService::isSafeFolder(const QString &folder) const
+{
+    return !folder.isEmpty() && TRVStoreFile::isSafeFolder(sharedFolder(), folder);
+}
+
+namespace {
+
+// Which of two values of one entry is the later state: a counter only moves forward, a time too.
+bool isLater(const QString &storeName, const QVariant &held, const QVariant &stored)
+{
+    if (storeName == TRVStoreFiles::counters()) {
+        const QStringList a = held.toStringList();
+        const QStringList b = stored.toStringList();
+        return b.size() < 4 || a.value(2).toLongLong() > b.value(2).toLongLong();
+    }
+    if (storeName == TRVStoreFiles::pacing())
+        return held.toString().toLongLong() > stored.toString().toLongLong();
+    return true;
+}
+
+} // namespace
+
+TRVStore TRVOperationMessageService::readStore(const QString &path) const
+{
+    TRVStore store(path);
+    const auto held = heldEntries.constFind(path);
+    if (held == heldEntries.constEnd())
+        return store;
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    for (auto it = held->cbegin(); it != held->cend(); ++it) {
+        if (!store.contains(it.key()) || isLater(name, it.value(), store.value(it.key())))
+            store.setValue(it.key(), it.value());
+    }
+    return store;
+}
+
+bool TRVOperationMessageService::saveStore(TRVStore &store)
+{
+    const QStringList changed = store.changedKeys();
+    if (store.save()) {
+        // Everything held for it was laid over it when it was read, and is on disk now.
+        heldEntries.remove(store.path());
+        return true;
+    }
+    if (store.path().isEmpty())
+        return false;
+    QMap<QString, QVariant> &held = heldEntries[store.path()];
+    for (const QString &key : changed)
+        held.insert(key, store.value(key));
+    return false;
+}
+
 void TRVOperationMessageService::setTransferTimeout(int milliseconds)
 {
     transferTimeout = milliseconds;
@@ -282,12 +337,15 @@ void TRVOperationMessageService::writeLog(const QString &text)
 void TRVOperationMessageService::rotateLog()
 {
     // One earlier file is kept beside the current one, so the log never holds more than two bounds.
-    const QString path = logFile->fileName();
+    const QString &path = logPath;
     const QString previous = path + kRotatedLogSuffix;
     logFile->close();
-    QFile::remove(previous);
-    const bool moved = QFile::rename(path, previous);
-    logFileOpen = moved && logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
+    // Whatever lies at either name is replaced, never written through.
+    if (TRVStoreFile::isLink(previous))
+        TRVStoreFile::reportLink(previous);
+    TRVStoreFile::remove(previous);
+    const bool moved = TRVStoreFile::rename(path, previous);
+    logFileOpen = moved && TRVStoreFile::openForAppend(*logFile, path, QIODevice::Text);
     if (!logFileOpen)
         qCWarning(lcService).noquote() << "diagnostic log" << path << "reached" << logLimit
                                        << "bytes and could not move to" << previous << "- no more entries are written";

@@ -23,10 +23,12 @@ class QSettings;
 QT_END_NAMESPACE
 
 class BubbleLauncher;
+class ITRVWebPopupFactory;
 class TRVControlManger;
 class TRVFileDownloader;
 class TRVOperationMessageNotifier;
 class TRVReceiptOutbox;
+class TRVStore;
 
 /*!
  * The one service of the process: owns the configuration it was made with, the
@@ -125,6 +127,9 @@ public:
     QHash<QString, QString> fetchPatternContent(const QString &patternId, const QString &patternVersion,
                                                 const QString &deviceId);
 
+    //! A counter entry of a policy gone from the inbox is removed once its end is this long past.
+    static constexpr qint64 CounterKeepAfterEndMs = qint64(30) * 24 * 60 * 60 * 1000;
+
     //! Downloads that run at once; the others wait their turn.
     static constexpr int maxParallelDownloads = 4;
 
@@ -163,6 +168,7 @@ private:
     QMap<QString, TRVFileDownloader *> downloads;
     QHash<QString, QString> downloadFolders; //!< file name in flight -> the user folder it is for
     QFile *logFile = nullptr;
+    QString logPath; //!< opened without a name (see TRVStoreFile::openForAppend), so kept here
     TRVControlManger *controlManager = nullptr;
     QString userFolder;
     QString messageServer;
@@ -193,24 +199,50 @@ private:
     QSet<QString> queuedNames;             //!< the file names of queuedDownloads
     QSet<QString> refusedPaths;            //!< message files the disk would not take, not requested again
     void bindLocalPath(int index, const QString &path);
+    //! Writes a downloaded message file into \a folder, if a message still waits for it.
+    void landDownload(const QString &folder, const QString &fileName, const QByteArray &data);
     void startQueuedDownloads();
     //! Whether a user folder is set; without one \a operation does nothing, and says so.
     bool hasUserFolder(const char *operation) const;
     //! Whether this library's Qt has a QApplication in the process; without one \a operation does nothing, and says so.
     static bool hasApplication(const char *operation);
-    //! After a popup has deleted its file: the records still bound to it download it again at the next load.
-    void releaseDeletedFile(const QString &path);
+    /*!
+     * After a popup has deleted its file: put back \a keep when a counter entry still open
+     * (a record of this process or of another) names it; otherwise the records still bound
+     * to it download it again at the next load.
+     */
+    void releaseDeletedFile(const QString &path, const QByteArray &keep);
+    //! Whether an open counter entry of \a counters, not \a exceptId's, names the message file \a name.
+    static bool fileStillNeeded(const TRVStore &counters, const QString &name, const QString &exceptId = QString());
+    //! The ids of every policy left in the inbox at the last load, due or not yet.
+    QSet<QString> inboxIds;
+
+    // Stores
+    //! Whether \a folder (the user folder, or the shared one) has no link from the shared folder down.
+    bool isSafeFolder(const QString &folder) const;
+    //! The store at \a path with what this process could not write to it yet laid over it.
+    TRVStore readStore(const QString &path) const;
+    //! Saves \a store; what it could not write is held in memory for the process and written with its next save.
+    bool saveStore(TRVStore &store);
+    QHash<QString, QMap<QString, QVariant>> heldEntries; //!< store path -> entries not on disk yet
 
     // Display helpers
     // The choice and the counter test and step on one open counter file, so that a choice
     // reads the file once, not once per record.
-    bool chooseMessage(const QString &fncode, OperationMessage &chosen, int &index, QSettings &counters);
-    bool isDisplayCounterOpen(const OperationMessage &message, const QSettings &counters);
-    bool advanceDisplayCounter(const OperationMessage &message, QSettings &counters);
+    bool chooseMessage(const QString &fncode, OperationMessage &chosen, int &index, TRVStore &counters,
+                       const QSet<QString> &shown);
+    bool isDisplayCounterOpen(const OperationMessage &message, const TRVStore &counters);
+    bool advanceDisplayCounter(const OperationMessage &message, TRVStore &counters);
     //! Items 1 and 2 of the entry of \a id; false without an entry of four items.
-    static bool readDisplayCounter(const QSettings &counters, const QString &id, int &limit, int &counter);
+    static bool readDisplayCounter(const TRVStore &counters, const QString &id, int &limit, int &counter);
     //! The messageHash keys of the device's broadcast list.
     QSet<QString> shownBroadcasts() const;
+    static QSet<QString> shownBroadcasts(const TRVStore &broadcasts);
+    //! Under the stores' locks: chooses, steps the counter and, when it is shown, writes its markers.
+    bool claimMessage(const QString &fncode, OperationMessage &chosen, int &index, ITRVWebPopupFactory *&webPopups,
+                      QByteArray &keep);
+    //! Saves the display step's stores; a marker that cannot be written is held and said.
+    void saveDisplayStores(TRVStore &counters, TRVStore *broadcasts, const QString &shownId);
 
     // Push helpers
     //! One pattern request; \a httpStatus receives the answer's HTTP status (0 when none came).

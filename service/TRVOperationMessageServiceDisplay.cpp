@@ -6,7 +6,11 @@
 #include "TRVReceiptOutbox.h"
 #include "ITRVWebPopupFactory.h"
 #include "TRVPolicyRules.h"
+#include "TRVStore.h"
+#include "TRVStoreFile.h"
 #include "TRVStoreFiles.h"
+#include "TRVStoreLock.h"
+#include "TRVFileDownloader.h"
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationMessageNotifier.h"
 #include "TRVPictureBound.h"
@@ -115,7 +119,7 @@ QString jsonEscaped(const QString &value)
     return out;
 }
 
-QString describeCounter(const QSettings &counters, const QString &id)
+QString describeCounter(const TRVStore &counters, const QString &id)
 {
     if (!counters.contains(id))
         return QStringLiteral("(no entry)");
@@ -151,45 +155,19 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
 {
     if (!hasUserFolder("the display step"))
         return;
-    // One counter file object for the whole step: the choice reads it, the display writes it,
-    // and the write reaches the disk when the step ends.
-    QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
+    if (!isSafeFolder(userFolder)) {
+        qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- nothing shown: the user folder" << userFolder
+                                     << "is missing or a link";
+        return;
+    }
 
     OperationMessage chosen;
     int index = -1;
-    if (!chooseMessage(fncode, chosen, index, counters))
-        return;
-
-    const QString file = chosen.localPath();
-    if (file.isEmpty() || !QFile::exists(file)) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: file missing"
-                                     << (file.isEmpty() ? QStringLiteral("(not downloaded)") : file)
-                                     << "- tried again at the next match";
-        return;
-    }
-    // A picture beyond the bound counts as a file that cannot be shown.
-    QString refusal;
-    if (!chosen.window.border && !TRVPictureBound::canShow(file, &refusal)) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
-        return;
-    }
-    if (holdMessageBack(chosen))
-        return;
-
-    // The web module loads with the first web message due; while it cannot, the message waits
-    // with its counter one step short, as for a missing file.
     ITRVWebPopupFactory *webPopups = nullptr;
-    if (chosen.window.border) {
-        webPopups = TRVWebPopupModule::factory();
-        if (!webPopups) {
-            qCDebug(lcDisplay).noquote() << "record" << chosen.id
-                                         << "not shown: no web module - tried again at the next match";
-            Q_EMIT hostNotifier->messageHeldBack(chosen.id, QStringLiteral("web-module"));
-            return;
-        }
-    }
-
-    counters.setValue(chosen.id, TRVPolicyRules::counterEntry(chosen, chosen.matchCount));
+    QByteArray keep;
+    if (!claimMessage(fncode, chosen, index, webPopups, keep))
+        return;
+    const QString file = chosen.localPath();
     if (index >= 0 && index < messages.size())
         messages.removeAt(index);
 
@@ -209,40 +187,105 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
     // By name: the two kinds of popup share the signal handlePopup(QString, QString), but no
     // class that declares it.
     connect(popup, SIGNAL(handlePopup(QString, QString)), this, SLOT(slotHandlePopupAction(QString, QString)));
-    // The popup deletes its file as it goes; records that share the file must not stay bound to nothing.
-    connect(popup, &QObject::destroyed, this, [this, file] { releaseDeletedFile(file); });
-
-    const QString shared = sharedFolder();
-    if (chosen.pushType == OperationMessage::Broadcast && !shared.isEmpty()) {
-        QSettings broadcasts(shared + TRVStoreFiles::broadcasts(), TRVIniFormat::format());
-        broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
-    }
-    // On disk before the host hears of it: its slot may well cause the next operation.
-    counters.sync();
+    // The popup deletes its file as it goes; what other messages still need is put back.
+    connect(popup, &QObject::destroyed, this, [this, file, keep] { releaseDeletedFile(file, keep); });
     noteMessageShown(chosen);
+}
+
+bool TRVOperationMessageService::claimMessage(const QString &fncode, OperationMessage &chosen, int &index,
+                                              ITRVWebPopupFactory *&webPopups, QByteArray &keep)
+{
+    // The counters, then the device's broadcasts: every process takes them in this order. Both are
+    // held from the choice to the markers, so that two hosts never step one counter from the same
+    // value, nor show one broadcast twice.
+    const QString countersPath = userFolder + TRVStoreFiles::counters();
+    const TRVStoreLock countersLock(countersPath);
+    TRVStore counters = readStore(countersPath);
+    const QString shared = sharedFolder();
+    const QString broadcastsPath =
+            !shared.isEmpty() && isSafeFolder(shared) ? shared + TRVStoreFiles::broadcasts() : QString();
+    const TRVStoreLock broadcastsLock(broadcastsPath);
+    TRVStore broadcasts = readStore(broadcastsPath);
+
+    if (!chooseMessage(fncode, chosen, index, counters, shownBroadcasts(broadcasts))) {
+        saveDisplayStores(counters, nullptr, QString());
+        return false;
+    }
+
+    const QString file = chosen.localPath();
+    // A link in the file's place is no message file.
+    if (file.isEmpty() || !TRVStoreFile::isPlainFile(file)) {
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: file missing"
+                                     << (file.isEmpty() ? QStringLiteral("(not downloaded)") : file)
+                                     << "- tried again at the next match";
+        return false;
+    }
+    // A picture beyond the bound counts as a file that cannot be shown.
+    QString refusal;
+    if (!chosen.window.border && !TRVPictureBound::canShow(file, &refusal)) {
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
+        return false;
+    }
+    if (holdMessageBack(chosen))
+        return false;
+
+    // The web module loads with the first web message due; while it cannot, the message waits
+    // with its counter one step short, as for a missing file.
+    if (chosen.window.border) {
+        webPopups = TRVWebPopupModule::factory();
+        if (!webPopups) {
+            qCDebug(lcDisplay).noquote() << "record" << chosen.id
+                                         << "not shown: no web module - tried again at the next match";
+            Q_EMIT hostNotifier->messageHeldBack(chosen.id, QStringLiteral("web-module"));
+            return false;
+        }
+    }
+
+    counters.setValue(chosen.id, TRVPolicyRules::counterEntry(chosen, chosen.matchCount));
+    const bool broadcast = chosen.pushType == OperationMessage::Broadcast && !broadcastsPath.isEmpty();
+    if (broadcast)
+        broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
+    // The popup deletes its file when it closes: kept in memory to put back what others still need.
+    if (fileStillNeeded(counters, chosen.fileName(), chosen.id))
+        TRVStoreFile::read(file, TRVFileDownloader::maxBodySize, keep);
+    // On disk before the popup shows and the host hears of it: its slot may well cause the next operation.
+    saveDisplayStores(counters, broadcast ? &broadcasts : nullptr, chosen.id);
+    return true;
+}
+
+void TRVOperationMessageService::saveDisplayStores(TRVStore &counters, TRVStore *broadcasts, const QString &shownId)
+{
+    const bool countersSaved = saveStore(counters);
+    const bool broadcastsSaved = !broadcasts || saveStore(*broadcasts);
+    if (shownId.isEmpty() || (countersSaved && broadcastsSaved))
+        return;
+    qCWarning(lcService).noquote() << "record" << shownId << "shown, but its"
+                                   << (countersSaved ? "broadcast entry" : "closed counter")
+                                   << "could not be written: held in memory, so it does not show again in this"
+                                      " process; it may show again after a restart";
 }
 
 bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index)
 {
     index = -1;
-    if (!hasUserFolder("chooseMessage"))
+    if (!hasUserFolder("chooseMessage") || !isSafeFolder(userFolder))
         return false;
-    QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
-    return chooseMessage(fncode, chosen, index, counters);
+    const QString path = userFolder + TRVStoreFiles::counters();
+    const TRVStoreLock lock(path);
+    TRVStore counters = readStore(path);
+    const bool show = chooseMessage(fncode, chosen, index, counters, shownBroadcasts());
+    saveStore(counters);
+    return show;
 }
 
 bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index,
-                                               QSettings &counters)
+                                               TRVStore &counters, const QSet<QString> &shown)
 {
     index = -1;
 
-    const QSet<QString> shown = shownBroadcasts();
-
     // The chosen record is the first of the newest among those that pass every test. The cheap tests
-    // run on every record; the counter, which costs a settings lookup, is read newest first, and only
-    // until one is open.
+    // run on every record; the counter is read newest first, and only until one is open.
     QVarLengthArray<TRVPolicyRules::Candidate, 32> candidates;
-
     qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- choosing among" << messages.size() << "records";
     for (int i = 0; i < messages.size(); ++i) {
         const OperationMessage &record = messages.at(i);
@@ -300,20 +343,26 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
 
 QSet<QString> TRVOperationMessageService::shownBroadcasts() const
 {
-    const QSettings broadcasts(sharedFolder() + TRVStoreFiles::broadcasts(), TRVIniFormat::format());
+    const QString shared = sharedFolder();
+    if (shared.isEmpty() || !isSafeFolder(shared))
+        return {};
+    return shownBroadcasts(readStore(shared + TRVStoreFiles::broadcasts()));
+}
+
+QSet<QString> TRVOperationMessageService::shownBroadcasts(const TRVStore &broadcasts)
+{
     const QStringList keys = broadcasts.allKeys();
     return QSet<QString>(keys.cbegin(), keys.cend());
 }
 
 bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message)
 {
-    if (!hasUserFolder("isDisplayCounterOpen"))
+    if (!hasUserFolder("isDisplayCounterOpen") || !isSafeFolder(userFolder))
         return false;
-    const QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
-    return isDisplayCounterOpen(message, counters);
+    return isDisplayCounterOpen(message, readStore(userFolder + TRVStoreFiles::counters()));
 }
 
-bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message, const QSettings &counters)
+bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message, const TRVStore &counters)
 {
     int limit = 0;
     int counter = 0;
@@ -323,13 +372,17 @@ bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &me
 
 bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &message)
 {
-    if (!hasUserFolder("advanceDisplayCounter"))
+    if (!hasUserFolder("advanceDisplayCounter") || !isSafeFolder(userFolder))
         return false;
-    QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
-    return advanceDisplayCounter(message, counters);
+    const QString path = userFolder + TRVStoreFiles::counters();
+    const TRVStoreLock lock(path);
+    TRVStore counters = readStore(path);
+    const bool show = advanceDisplayCounter(message, counters);
+    saveStore(counters);
+    return show;
 }
 
-bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &message, QSettings &counters)
+bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &message, TRVStore &counters)
 {
     int limit = 0;
     int counter = 0;
@@ -354,7 +407,7 @@ bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &m
     return false;
 }
 
-bool TRVOperationMessageService::readDisplayCounter(const QSettings &counters, const QString &id, int &limit, int &counter)
+bool TRVOperationMessageService::readDisplayCounter(const TRVStore &counters, const QString &id, int &limit, int &counter)
 {
     return TRVPolicyRules::readCounter(counters.value(id), limit, counter);
 }

@@ -1,14 +1,14 @@
 #include "TRVReceiptOutbox.h"
 
-#include "TRVIniFormat.h"
 #include "TRVLogging.h"
 #include "TRVOperationMessageService.h"
+#include "TRVStore.h"
+#include "TRVStoreFile.h"
 #include "TRVStoreFiles.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QSettings>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
@@ -158,14 +158,14 @@ void TRVReceiptOutbox::readFile(const QString &userFolder, Folder &folder)
         // Read as it is, it would hold the host for seconds at every step: it cannot be the library's.
         qCWarning(lcDisplay).noquote() << "read receipt outbox" << path << "dropped:" << info.size()
                                        << "bytes, more than this library ever writes";
-        QFile::remove(path);
+        TRVStoreFile::remove(path);
         noteFileState(userFolder, folder);
         return;
     }
 
     QStringList dropped;
     {
-        QSettings file(path, TRVIniFormat::format());
+        TRVStore file(path);
         QStringList keys = file.allKeys();
         std::sort(keys.begin(), keys.end());
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -185,6 +185,7 @@ void TRVReceiptOutbox::readFile(const QString &userFolder, Folder &folder)
         }
         for (const QString &key : qAsConst(dropped))
             file.remove(key);
+        file.save();
     }
     noteFileState(userFolder, folder);
 }
@@ -215,12 +216,11 @@ void TRVReceiptOutbox::writeEntry(const QString &userFolder, const Entry &entry)
     Folder &folder = load(userFolder); // what others wrote meanwhile, before this is added to it
     bool written = false;
     {
-        QSettings file(filePath(userFolder), TRVIniFormat::format());
+        TRVStore file(filePath(userFolder));
         file.setValue(entry.key,
                       QStringList{QString::number(entry.firstSent), QString::number(entry.attempts),
                                   QString::number(entry.nextAttempt), entry.url, entry.body});
-        file.sync();
-        written = file.status() == QSettings::NoError;
+        written = file.save();
     }
     // Held only as far as the file holds it: what cannot be kept is not resent from memory either.
     QList<Entry> &entries = folder.entries;
@@ -244,9 +244,10 @@ void TRVReceiptOutbox::removeEntries(const QString &userFolder, const QStringLis
         return;
     Folder &folder = load(userFolder);
     {
-        QSettings file(filePath(userFolder), TRVIniFormat::format());
+        TRVStore file(filePath(userFolder));
         for (const QString &key : keys)
             file.remove(key);
+        file.save();
     }
     folder.entries.erase(std::remove_if(folder.entries.begin(), folder.entries.end(),
                                         [&keys](const Entry &entry) { return keys.contains(entry.key); }),

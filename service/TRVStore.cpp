@@ -74,6 +74,7 @@ void TRVStore::setValue(const QString &key, const QVariant &value)
     folded.insert(at.toLower(), at);
 #endif
     entries.insert(at, value);
+    touched.insert(at);
     changed = true;
 }
 
@@ -85,6 +86,7 @@ void TRVStore::remove(const QString &key)
 #ifdef Q_OS_WIN
     folded.remove(at.toLower());
 #endif
+    touched.remove(at);
     changed = true;
 }
 
@@ -119,5 +121,6 @@ bool TRVStore::save()
     }
     error.clear();
     changed = false;
+    touched.clear();
     return true;
 }

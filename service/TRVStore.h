@@ -3,6 +3,7 @@
 #include "TRVStoreFile.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QSettings>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -45,6 +46,8 @@ public:
     void setValue(const QString &key, const QVariant &value);
     void remove(const QString &key);
     bool isChanged() const { return changed; }
+    //! The keys set since the store was read or last saved.
+    QStringList changedKeys() const { return touched.values(); }
 
     /*!
      * Writes the store if it changed. True when the file now holds what this object holds.
@@ -65,6 +68,7 @@ private:
 #ifdef Q_OS_WIN
     QHash<QString, QString> folded; //!< lower-case key -> key in entries
 #endif
+    QSet<QString> touched;
     QString error;
     TRVStoreFile::Failure failure = TRVStoreFile::Failure::None;
     bool readable = true;

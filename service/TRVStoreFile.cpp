@@ -272,6 +272,9 @@ TRVStoreFile::Failure TRVStoreFile::write(const QString &path, const QByteArray 
             *error = why;
         return kind;
     };
+    // Not a passing state: it stays in the way until someone removes it.
+    if (isPlainFolder(path))
+        return fail(Failure::Name, QStringLiteral("a folder has that name"));
     const QString temporary = temporaryName(path);
 #ifdef Q_OS_WIN
     const std::wstring temporaryNative = native(temporary);
@@ -364,6 +367,58 @@ TRVStoreFile::Failure TRVStoreFile::write(const QString &path, const QByteArray 
         ::close(folder);
     }
     return Failure::None;
+#endif
+}
+
+bool TRVStoreFile::openForAppend(QFile &file, const QString &path, QIODevice::OpenMode extraMode)
+{
+    const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Append | extraMode;
+#ifdef Q_OS_WIN
+    if (isLink(path)) {
+        reportLink(path);
+        remove(path);
+    }
+    file.setFileName(path);
+    if (!file.open(mode))
+        return false;
+    // Made a link meanwhile: not written through.
+    if (isLink(path)) {
+        file.close();
+        return false;
+    }
+    return true;
+#else
+    const QByteArray name = native(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (fd < 0) {
+            if (errno != ELOOP && errno != EMLINK)
+                return false;
+            reportLink(path);
+            remove(path);
+            continue;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return false;
+        }
+        file.setFileName(path);
+        if (file.open(fd, mode, QFileDevice::AutoCloseHandle))
+            return true;
+        ::close(fd);
+        return false;
+    }
+    return false;
+#endif
+}
+
+bool TRVStoreFile::rename(const QString &from, const QString &to)
+{
+#ifdef Q_OS_WIN
+    return MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_REPLACE_EXISTING);
+#else
+    return ::rename(native(from).constData(), native(to).constData()) == 0;
 #endif
 }
 

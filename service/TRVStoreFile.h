@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QIODevice>
 #include <QtCore/QString>
 
 /*!
@@ -18,6 +19,10 @@
  *
  * Links in the path above the shared folder are the user's own and keep working.
  */
+QT_BEGIN_NAMESPACE
+class QFile;
+QT_END_NAMESPACE
+
 class TRVStoreFile
 {
 public:
@@ -28,7 +33,7 @@ public:
     };
     enum class Failure {
         None,
-        Name,  //!< the file system refuses the name itself: trying again will not help
+        Name,  //!< the file system refuses the name, or a folder has it: trying again will not help
         Other, //!< no space, read-only, busy, an I/O error: may work later
     };
 
@@ -55,6 +60,15 @@ public:
      * is in place; otherwise the old file (or link) is untouched and \a error names the cause.
      */
     static Failure write(const QString &path, const QByteArray &data, QString *error = nullptr);
+
+    /*!
+     * Opens \a file on \a path to append, creating it owner-only; never through a link: a link
+     * in its place is removed and a new file made. False when no plain file could be opened.
+     */
+    static bool openForAppend(QFile &file, const QString &path, QIODevice::OpenMode extraMode = {});
+
+    //! Renames \a from to \a to, replacing what is at \a to (a link itself, never its target).
+    static bool rename(const QString &from, const QString &to);
 
     //! Removes \a path; a link is removed itself, never its target. True when nothing is left.
     static bool remove(const QString &path);

@@ -431,8 +431,8 @@ void tst_MessageFiles::sharedFile_data()
     QTest::newRow("present, m2 shown first") << QStringList{m1, m2} << m2 << true;
 }
 
-// Two messages whose files have one name: both are bound, either shows, and the file deleted
-// with the first popup is downloaded again for the other at the next load.
+// Two messages whose files have one name: both are bound, either shows, and the file stays
+// until the last message that names it has shown.
 void tst_MessageFiles::sharedFile()
 {
     QFETCH(QStringList, inboxOrder);
@@ -470,26 +470,24 @@ void tst_MessageFiles::sharedFile()
     QTRY_COMPARE(boundPath(QStringLiteral("m2")), path);
     QCOMPARE(files.requestCount(), present ? 0 : 1);
 
-    operate(service, shownFirst);
-    QTRY_COMPARE(visiblePopups().size(), 1);
-    QPushButton *close = visiblePopups().constFirst()->findChild<QPushButton *>();
-    QVERIFY(close);
-    QTest::mouseClick(close, Qt::LeftButton);
-    QTRY_VERIFY(visiblePopups().isEmpty());
-    QTRY_VERIFY(!QFile::exists(path));
-    // Not bound to a file that is gone; the next load downloads it again.
-    QTRY_VERIFY(boundPath(other).isEmpty());
-    operate(service, other);
-    QCoreApplication::processEvents();
-    QVERIFY(visiblePopups().isEmpty());
-
-    service.loadMessages();
-    QTRY_COMPARE(boundPath(other), path);
-    QCOMPARE(files.requestCount(), present ? 1 : 2);
-    operate(service, other);
-    QTRY_COMPARE(visiblePopups().size(), 1);
+    const auto showAndClose = [&](const QString &id) {
+        operate(service, id);
+        QTRY_COMPARE(visiblePopups().size(), 1);
+        QPushButton *close = visiblePopups().constFirst()->findChild<QPushButton *>();
+        QVERIFY(close);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QTRY_VERIFY(visiblePopups().isEmpty());
+    };
+    showAndClose(shownFirst);
+    // The other message still names the file: it stays, bound, and shows without a new download.
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(boundPath(other), path);
+    showAndClose(other);
+    QCOMPARE(files.requestCount(), present ? 0 : 1);
     const QStringList counter = QSettings(data.countersPath(), QSettings::IniFormat).value(other).toStringList();
     QCOMPARE(counter.mid(1), QStringList({QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("shared.png")}));
+    // No message waits for it any more: it goes with the last popup.
+    QTRY_VERIFY(!QFile::exists(path));
 }
 
 void tst_MessageFiles::refusedNameNotRequestedAgain_data()
