@@ -28,7 +28,7 @@ class TRVStoreLock
 {
 public:
     static constexpr int StaleMs = 10000;
-    static constexpr int WaitMs = 5000;
+    static constexpr int WaitMs = 1000;
 
     //! Locks the store at \a storePath (no lock for an empty path).
     explicit TRVStoreLock(const QString &storePath);
