@@ -212,8 +212,13 @@ private:
      * to it download it again at the next load.
      */
     void releaseDeletedFile(const QString &path, const QByteArray &keep);
-    //! Whether an open counter entry of \a counters, not \a exceptId's, names the message file \a name.
-    static bool fileStillNeeded(const TRVStore &counters, const QString &name, const QString &exceptId = QString());
+    /*!
+     * Whether a message other than \a exceptId still waits for the file \a name of \a folder: a
+     * loaded record of it whose counter is open, or any open entry of \a counters (another host's
+     * records) that names it.
+     */
+    bool fileStillNeeded(const QString &folder, const TRVStore &counters, const QString &name,
+                         const QString &exceptId = QString()) const;
     //! The ids of every policy left in the inbox at the last load, due or not yet.
     QSet<QString> inboxIds;
 

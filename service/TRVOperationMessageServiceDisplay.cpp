@@ -246,7 +246,7 @@ bool TRVOperationMessageService::claimMessage(const QString &fncode, OperationMe
     if (broadcast)
         broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
     // The popup deletes its file when it closes: kept in memory to put back what others still need.
-    if (fileStillNeeded(counters, chosen.fileName(), chosen.id))
+    if (fileStillNeeded(userFolder, counters, chosen.fileName(), chosen.id))
         TRVStoreFile::read(file, TRVFileDownloader::maxBodySize, keep);
     // On disk before the popup shows and the host hears of it: its slot may well cause the next operation.
     saveDisplayStores(counters, broadcast ? &broadcasts : nullptr, chosen.id);

@@ -227,7 +227,7 @@ void TRVOperationMessageService::landDownload(const QString &folder, const QStri
     // landed, or this sees its message closed.
     const QString countersPath = folder + TRVStoreFiles::counters();
     const TRVStoreLock lock(countersPath);
-    if (!fileStillNeeded(readStore(countersPath), fileName)) {
+    if (!fileStillNeeded(folder, readStore(countersPath), fileName)) {
         qCDebug(lcIntake) << "download of" << fileName << "dropped: no message waits for it any more";
         return;
     }
@@ -257,22 +257,32 @@ void TRVOperationMessageService::landDownload(const QString &folder, const QStri
     }
 }
 
-bool TRVOperationMessageService::fileStillNeeded(const TRVStore &counters, const QString &name, const QString &exceptId)
+bool TRVOperationMessageService::fileStillNeeded(const QString &folder, const TRVStore &counters, const QString &name,
+                                                 const QString &exceptId) const
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QStringList ids = counters.allKeys();
-    for (const QString &id : ids) {
-        if (id == exceptId)
-            continue;
+    const auto isOpen = [&counters, now](const QString &id, const QString *file) {
         const QStringList entry = counters.value(id).toStringList();
         int limit = 0;
         int counter = 0;
-        if (entry.size() < 4 || entry.at(3) != name || !TRVPolicyRules::readCounter(entry, limit, counter)
+        if (entry.size() < 4 || (file && entry.at(3) != *file) || !TRVPolicyRules::readCounter(entry, limit, counter)
             || TRVPolicyRules::counterStep(limit, counter) == TRVPolicyRules::CounterStep::Closed)
-            continue;
+            return false;
         bool ok = false;
         const qint64 end = entry.at(0).toLongLong(&ok);
-        if (!ok || end >= now)
+        return !ok || end >= now;
+    };
+    // A record of this process whose entry still names an earlier file of its policy.
+    if (folder == userFolder) {
+        for (const OperationMessage &record : messages) {
+            if (record.id != exceptId && record.fileName() == name && isOpen(record.id, nullptr))
+                return true;
+        }
+    }
+    // Any other host's record: its entry names the file.
+    const QStringList ids = counters.allKeys();
+    for (const QString &id : ids) {
+        if (id != exceptId && isOpen(id, &name))
             return true;
     }
     return false;
@@ -286,7 +296,7 @@ void TRVOperationMessageService::releaseDeletedFile(const QString &path, const Q
     if (!keep.isNull() && isSafeFolder(folder)) {
         const QString countersPath = folder + TRVStoreFiles::counters();
         const TRVStoreLock lock(countersPath);
-        if (fileStillNeeded(readStore(countersPath), name)) {
+        if (fileStillNeeded(folder, readStore(countersPath), name)) {
             // The popup removed it; another message, here or in another host, still shows it.
             if (TRVStoreFile::isPlainFile(path) || TRVStoreFile::write(path, keep) == TRVStoreFile::Failure::None) {
                 qCDebug(lcDisplay).noquote() << "file" << path << "kept for the other messages that show it";

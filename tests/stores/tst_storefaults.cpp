@@ -187,6 +187,7 @@ private Q_SLOTS:
     void sharedPictureShowsForEach();
     void fileNeededElsewhereKept();
     void downloadForClosedMessageDropped();
+    void downloadOfChangedPictureLands();
     void twoHostsCountEveryStep();
     void twoHostsShowBroadcastOnce();
 
@@ -503,6 +504,25 @@ void tst_StoreFaults::downloadForClosedMessageDropped()
     QTRY_VERIFY(service.downloadsInFlight().isEmpty());
     QVERIFY(!QFile::exists(data.userFolder() + QStringLiteral("late.png")));
     QVERIFY(service.loadedMessages().constFirst().window.imageLocalPath.isEmpty());
+}
+
+// A policy that changed its picture keeps its counter entry, which still names the earlier
+// file: the new picture is still the record's, and lands.
+void tst_StoreFaults::downloadOfChangedPictureLands()
+{
+    TrvTest::DataLocation data;
+    HttpPeer files;
+    HttpPeer::Reply picture;
+    picture.body = pngBytes();
+    picture.contentType = "image/png";
+    files.setRoute("GET", "/img/new.png", picture);
+    writeFile(data.countersPath(), "[General]\nm1=" + QByteArray::number(kFarEnd) + ", 0, -1, old.png\n");
+    data.addPolicy(QStringLiteral("p1"), policyFor(QStringLiteral("m1"), files.url(QStringLiteral("/img/new.png"))));
+    TRVOperationMessageService service(m_config);
+    service.setUserContext(data.userContext());
+    service.loadMessages();
+    QTRY_COMPARE(service.loadedMessages().constFirst().window.imageLocalPath, data.userFolder() + QStringLiteral("new.png"));
+    showAndClose(service, QStringLiteral("m1"));
 }
 
 // Two hosts of one user step one counter side by side: every step counts.
