@@ -9,15 +9,14 @@
 
 #include "ChildHost.h"
 #include "HttpPeer.h"
+#include "ImagePopups.h"
 #include "MessageCapture.h"
 #include "TestEnvironment.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QSettings>
-#include <QtGui/QImage>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 
@@ -28,17 +27,6 @@
 namespace {
 
 const qint64 kFarEnd = qint64(4102444800) * 1000; // 2100-01-01
-
-QByteArray pngBytes()
-{
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::darkMagenta);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 QStringList texts(std::initializer_list<const char *> items)
 {
@@ -74,16 +62,6 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QList<TRVOperationGraphPopup *> visiblePopups()
-{
-    QList<TRVOperationGraphPopup *> result;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *popup = qobject_cast<TRVOperationGraphPopup *>(widget); popup && popup->isVisible())
-            result.append(popup);
-    }
-    return result;
 }
 
 QStringList counterOf(const QString &countersPath, const QString &id)
@@ -211,10 +189,7 @@ void tst_StoreFaults::initTestCase()
 
 void tst_StoreFaults::cleanup()
 {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<TRVOperationGraphPopup *>(widget))
-            delete widget;
-    }
+    TrvTest::deleteImagePopups();
 }
 
 void tst_StoreFaults::operate(TRVOperationMessageService &service, const QString &id)
@@ -225,9 +200,9 @@ void tst_StoreFaults::operate(TRVOperationMessageService &service, const QString
 void tst_StoreFaults::showAndClose(TRVOperationMessageService &service, const QString &id)
 {
     operate(service, id);
-    QTRY_COMPARE(visiblePopups().size(), 1);
-    delete visiblePopups().constFirst();
-    QCOMPARE(visiblePopups().size(), 0);
+    QTRY_COMPARE(TrvTest::visibleImagePopups().size(), 1);
+    delete TrvTest::visibleImagePopups().constFirst();
+    QCOMPARE(TrvTest::visibleImagePopups().size(), 0);
 }
 
 // A full disk: the counter store keeps every entry (Qt 5's QSettings wrote a cut file there and
@@ -250,7 +225,7 @@ void tst_StoreFaults::fullDiskKeepsCounters()
     }
     for (const QString &id : {QStringLiteral("m1"), QStringLiteral("m2")}) {
         data.addPolicy(id, policyFor(id));
-        writeFile(data.userFolder() + id + QStringLiteral(".png"), pngBytes());
+        writeFile(data.userFolder() + id + QStringLiteral(".png"), TrvTest::pngBytes());
     }
     TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
@@ -284,7 +259,7 @@ void tst_StoreFaults::fullDiskKeepsCounters()
     // Loaded again, it is not shown again in this process.
     service.loadMessages();
     operate(service, QStringLiteral("m1"));
-    QVERIFY(visiblePopups().isEmpty());
+    QVERIFY(TrvTest::visibleImagePopups().isEmpty());
     QCOMPARE(readFile(data.countersPath()), before);
 
     // Room again: the next write lands the held marker with every earlier entry.
@@ -308,9 +283,7 @@ void tst_StoreFaults::fullDiskDownloadTriedAgain()
     Mount mount(data.userFolder(), 256);
     TRV_MOUNT_OR_SKIP(mount);
     HttpPeer files;
-    HttpPeer::Reply big;
-    big.body = QByteArray(64 * 1024, 'b');
-    big.contentType = "image/png";
+    const HttpPeer::Reply big = TrvTest::pictureReply(QByteArray(64 * 1024, 'b'));
     files.setRoute("GET", "/img/big.png", big);
     data.addPolicy(QStringLiteral("p1"), policyFor(QStringLiteral("m1"), files.url(QStringLiteral("/img/big.png"))));
     QVERIFY(mount.fill(8192));
@@ -342,13 +315,11 @@ void tst_StoreFaults::readOnlyFolderHoldsMarkers()
     Mount mount(data.userFolder(), 1024);
     TRV_MOUNT_OR_SKIP(mount);
     HttpPeer files;
-    HttpPeer::Reply picture;
-    picture.body = pngBytes();
-    picture.contentType = "image/png";
+    const HttpPeer::Reply picture = TrvTest::pictureReply(TrvTest::pngBytes());
     files.setRoute("GET", "/img/m2.png", picture);
     data.addPolicy(QStringLiteral("p1"), policyFor(QStringLiteral("m1")));
     data.addPolicy(QStringLiteral("p2"), policyFor(QStringLiteral("m2"), files.url(QStringLiteral("/img/m2.png"))));
-    writeFile(data.userFolder() + QStringLiteral("m1.png"), pngBytes());
+    writeFile(data.userFolder() + QStringLiteral("m1.png"), TrvTest::pngBytes());
     {
         QSettings counters(data.countersPath(), QSettings::IniFormat);
         counters.setValue(QStringLiteral("m1"), entryOf(kFarEnd, "0", "-1", "m1.png"));
@@ -375,7 +346,7 @@ void tst_StoreFaults::readOnlyFolderHoldsMarkers()
     QTRY_COMPARE(files.requestCount(), 2);
     QTRY_VERIFY(service.downloadsInFlight().isEmpty());
     operate(service, QStringLiteral("m1"));
-    QVERIFY(visiblePopups().isEmpty());
+    QVERIFY(TrvTest::visibleImagePopups().isEmpty());
 
     QVERIFY(mount.setReadOnly(false));
     service.loadMessages();
@@ -384,7 +355,7 @@ void tst_StoreFaults::readOnlyFolderHoldsMarkers()
     // The load's own write took the held marker with it.
     QCOMPARE(counterOf(data.countersPath(), QStringLiteral("m1")).mid(1, 2), texts({"0", "0"}));
     operate(service, QStringLiteral("m1"));
-    QVERIFY(visiblePopups().isEmpty());
+    QVERIFY(TrvTest::visibleImagePopups().isEmpty());
     showAndClose(service, QStringLiteral("m2"));
 }
 
@@ -440,7 +411,7 @@ void tst_StoreFaults::sharedPictureShowsForEach()
     const QStringList ids{QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s3")};
     for (const QString &id : ids)
         data.addPolicy(id, policyFor(id, QStringLiteral("http://127.0.0.1:1/") + id + QStringLiteral("/shared.png")));
-    writeFile(path, pngBytes());
+    writeFile(path, TrvTest::pngBytes());
     TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
@@ -458,7 +429,7 @@ void tst_StoreFaults::fileNeededElsewhereKept()
     TrvTest::DataLocation data;
     const QString path = data.userFolder() + QStringLiteral("m1.png");
     data.addPolicy(QStringLiteral("p1"), policyFor(QStringLiteral("m1")));
-    writeFile(path, pngBytes());
+    writeFile(path, TrvTest::pngBytes());
     TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
@@ -468,7 +439,7 @@ void tst_StoreFaults::fileNeededElsewhereKept()
         counters.setValue(QStringLiteral("theirs"), entryOf(kFarEnd, "2", "0", "m1.png"));
     }
     showAndClose(service, QStringLiteral("m1"));
-    QCOMPARE(readFile(path), pngBytes());
+    QCOMPARE(readFile(path), TrvTest::pngBytes());
     // Once theirs is closed too, the next popup of the file removes it.
     {
         QSettings counters(data.countersPath(), QSettings::IniFormat);
@@ -486,11 +457,7 @@ void tst_StoreFaults::downloadForClosedMessageDropped()
 {
     TrvTest::DataLocation data;
     HttpPeer files;
-    HttpPeer::Reply slow;
-    slow.body = pngBytes();
-    slow.contentType = "image/png";
-    slow.delayMs = 500;
-    files.setRoute("GET", "/img/late.png", slow);
+    files.setRoute("GET", "/img/late.png", TrvTest::pictureReply(TrvTest::pngBytes(), 500));
     data.addPolicy(QStringLiteral("p1"), policyFor(QStringLiteral("late"), files.url(QStringLiteral("/img/late.png"))));
     TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
@@ -512,9 +479,7 @@ void tst_StoreFaults::downloadOfChangedPictureLands()
 {
     TrvTest::DataLocation data;
     HttpPeer files;
-    HttpPeer::Reply picture;
-    picture.body = pngBytes();
-    picture.contentType = "image/png";
+    const HttpPeer::Reply picture = TrvTest::pictureReply(TrvTest::pngBytes());
     files.setRoute("GET", "/img/new.png", picture);
     writeFile(data.countersPath(), "[General]\nm1=" + QByteArray::number(kFarEnd) + ", 0, -1, old.png\n");
     data.addPolicy(QStringLiteral("p1"), policyFor(QStringLiteral("m1"), files.url(QStringLiteral("/img/new.png"))));
@@ -571,7 +536,7 @@ void tst_StoreFaults::twoHostsShowBroadcastOnce()
         for (const QString &folder : {data.userFolder(), bobFolder}) {
             QFile::remove(folder + TRVStoreFiles::counters());
             QSettings(folder + TRVStoreFiles::inbox(), QSettings::IniFormat).setValue(QStringLiteral("p1"), value);
-            writeFile(folder + QStringLiteral("b1.png"), pngBytes());
+            writeFile(folder + QStringLiteral("b1.png"), TrvTest::pngBytes());
         }
         QFile::remove(data.broadcastPath());
         QObject owner;

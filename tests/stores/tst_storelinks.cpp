@@ -10,14 +10,13 @@
 #include "TRVStoreFiles.h"
 
 #include "HttpPeer.h"
+#include "ImagePopups.h"
 #include "MessageCapture.h"
 #include "TestEnvironment.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
-#include <QtGui/QImage>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 
@@ -25,27 +24,6 @@ namespace {
 
 const QString kKey = QStringLiteral("Work--HostEvent-Links");
 const QByteArray kPrecious = "precious bytes of the user's own\n";
-
-QByteArray pngBytes()
-{
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QList<TRVOperationGraphPopup *> visiblePopups()
-{
-    QList<TRVOperationGraphPopup *> result;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *popup = qobject_cast<TRVOperationGraphPopup *>(widget); popup && popup->isVisible())
-            result.append(popup);
-    }
-    return result;
-}
 
 QMap<QString, QByteArray> contentsBelow(const QString &folder)
 {
@@ -84,18 +62,12 @@ void tst_StoreLinks::initTestCase()
     HttpPeer::Reply ok;
     ok.body = "{\"code\":0}";
     m_peer->setRoute("POST", "/read", ok);
-    HttpPeer::Reply picture;
-    picture.body = pngBytes();
-    picture.contentType = "image/png";
-    m_peer->setRoute("GET", "/img/pic.png", picture);
+    m_peer->setRoute("GET", "/img/pic.png", TrvTest::pictureReply(TrvTest::pngBytes()));
 }
 
 void tst_StoreLinks::cleanup()
 {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<TRVOperationGraphPopup *>(widget))
-            delete widget;
-    }
+    TrvTest::deleteImagePopups();
 }
 
 void tst_StoreLinks::linkNotFollowed_data()
@@ -196,13 +168,13 @@ void tst_StoreLinks::linkNotFollowed()
             QTRY_VERIFY(!service.loadedMessages().isEmpty()
                         && !service.loadedMessages().constFirst().window.imageLocalPath.isEmpty());
             service.triggerOperation(kKey);
-            QTRY_COMPARE(visiblePopups().size(), 1);
-            delete visiblePopups().constFirst();
+            QTRY_COMPARE(TrvTest::visibleImagePopups().size(), 1);
+            delete TrvTest::visibleImagePopups().constFirst();
             QTRY_VERIFY(service.receiptOutbox()->idle());
         } else {
             service.triggerOperation(kKey);
             QVERIFY(service.loadedMessages().isEmpty());
-            QVERIFY(visiblePopups().isEmpty());
+            QVERIFY(TrvTest::visibleImagePopups().isEmpty());
         }
         for (int i = 0; i < 20; ++i)
             service.writeLog(QStringLiteral("entry %1").arg(i));

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "HttpPeer.h"
+#include "TRVOperationGraphPopup.h"
+
+#include <QtCore/QBuffer>
+#include <QtGui/QImage>
+#include <QtWidgets/QApplication>
+
+// What tests of message files and image popups share: a small picture, a server's answer that
+// carries one, and the image popups on screen.
+namespace TrvTest {
+
+//! A valid PNG of 8 x 8 pixels.
+inline QByteArray pngBytes(const QColor &colour = Qt::darkGreen)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+//! An answer of \a bytes as a PNG, after \a delayMs.
+inline HttpPeer::Reply pictureReply(const QByteArray &bytes, int delayMs = 0)
+{
+    HttpPeer::Reply reply;
+    reply.body = bytes;
+    reply.contentType = "image/png";
+    reply.delayMs = delayMs;
+    return reply;
+}
+
+inline QList<TRVOperationGraphPopup *> visibleImagePopups()
+{
+    QList<TRVOperationGraphPopup *> result;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *popup = qobject_cast<TRVOperationGraphPopup *>(widget); popup && popup->isVisible())
+            result.append(popup);
+    }
+    return result;
+}
+
+//! Deletes every image popup, shown or not, as a test's cleanup().
+inline void deleteImagePopups()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<TRVOperationGraphPopup *>(widget))
+            delete widget;
+    }
+}
+
+} // namespace TrvTest
