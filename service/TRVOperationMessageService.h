@@ -108,8 +108,8 @@ public:
     // Host control
     //! The cause that holds a due message back now ("quiet", "modal", "typing", "interval"), or empty.
     QString holdBackReason(QString *detail = nullptr) const;
-    //! True, after saying so, when \a message is due but held back.
-    bool holdMessageBack(const OperationMessage &message);
+    //! True, after saying so on the display category, when \a message is due but held back for \a reason.
+    bool holdMessageBack(const OperationMessage &message, QString &reason);
     //! Paces later popups after \a message was shown and tells the host.
     void noteMessageShown(const OperationMessage &message);
     //! Tells the host that a precise push was dropped for \a reason.
@@ -243,9 +243,13 @@ private:
     //! The messageHash keys of the device's broadcast list.
     QSet<QString> shownBroadcasts() const;
     static QSet<QString> shownBroadcasts(const TRVStore &broadcasts);
-    //! Under the stores' locks: chooses, steps the counter and, when it is shown, writes its markers.
+    /*!
+     * Under the stores' locks: chooses, steps the counter and, when it is shown, writes its markers.
+     * \a heldBack receives why a chosen message waits; the host hears of it once the locks are
+     * released, so that its slot may well cause the next operation.
+     */
     bool claimMessage(const QString &fncode, OperationMessage &chosen, int &index, ITRVWebPopupFactory *&webPopups,
-                      QByteArray &keep);
+                      QByteArray &keep, QString &heldBack);
     //! Saves the display step's stores; a marker that cannot be written is held and said.
     void saveDisplayStores(TRVStore &counters, TRVStore *broadcasts, const QString &shownId);
 

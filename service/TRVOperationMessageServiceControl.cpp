@@ -89,16 +89,15 @@ QString TRVOperationMessageService::holdBackReason(QString *detail) const
     return QString();
 }
 
-bool TRVOperationMessageService::holdMessageBack(const OperationMessage &message)
+bool TRVOperationMessageService::holdMessageBack(const OperationMessage &message, QString &reason)
 {
     QString detail;
-    const QString reason = holdBackReason(&detail);
+    reason = holdBackReason(&detail);
     if (reason.isEmpty())
         return false;
     qCDebug(lcDisplay).noquote() << "record" << message.id << "held back:" << reason
                                  << (detail.isEmpty() ? QString() : QStringLiteral("(%1)").arg(detail))
                                  << "- its counter stays; shown at a later matching operation";
-    Q_EMIT hostNotifier->messageHeldBack(message.id, reason);
     return true;
 }
 

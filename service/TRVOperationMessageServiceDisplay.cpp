@@ -165,8 +165,12 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
     int index = -1;
     ITRVWebPopupFactory *webPopups = nullptr;
     QByteArray keep;
-    if (!claimMessage(fncode, chosen, index, webPopups, keep))
+    QString heldBack;
+    if (!claimMessage(fncode, chosen, index, webPopups, keep, heldBack)) {
+        if (!heldBack.isEmpty())
+            Q_EMIT hostNotifier->messageHeldBack(chosen.id, heldBack);
         return;
+    }
     const QString file = chosen.localPath();
     if (index >= 0 && index < messages.size())
         messages.removeAt(index);
@@ -193,7 +197,7 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
 }
 
 bool TRVOperationMessageService::claimMessage(const QString &fncode, OperationMessage &chosen, int &index,
-                                              ITRVWebPopupFactory *&webPopups, QByteArray &keep)
+                                              ITRVWebPopupFactory *&webPopups, QByteArray &keep, QString &heldBack)
 {
     // The counters, then the device's broadcasts: every process takes them in this order. Both are
     // held from the choice to the markers, so that two hosts never step one counter from the same
@@ -226,7 +230,7 @@ bool TRVOperationMessageService::claimMessage(const QString &fncode, OperationMe
         qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
         return false;
     }
-    if (holdMessageBack(chosen))
+    if (holdMessageBack(chosen, heldBack))
         return false;
 
     // The web module loads with the first web message due; while it cannot, the message waits
@@ -236,7 +240,7 @@ bool TRVOperationMessageService::claimMessage(const QString &fncode, OperationMe
         if (!webPopups) {
             qCDebug(lcDisplay).noquote() << "record" << chosen.id
                                          << "not shown: no web module - tried again at the next match";
-            Q_EMIT hostNotifier->messageHeldBack(chosen.id, QStringLiteral("web-module"));
+            heldBack = QStringLiteral("web-module");
             return false;
         }
     }
