@@ -4,6 +4,7 @@
 #include "TRVStoreFile.h"
 
 #include <QtCore/QLockFile>
+#include <QtCore/QSet>
 
 TRVStoreLock::TRVStoreLock(const QString &storePath)
 {
@@ -15,14 +16,21 @@ TRVStoreLock::TRVStoreLock(const QString &storePath)
         TRVStoreFile::reportLink(path);
         TRVStoreFile::remove(path);
     }
+    // Only the GUI thread takes store locks.
+    static QSet<QString> timedOut;
     lock = std::make_unique<QLockFile>(path);
     lock->setStaleLockTime(StaleMs);
-    locked = lock->tryLock(WaitMs);
-    if (locked)
+    const int wait = timedOut.contains(path) ? WaitAfterTimeoutMs : WaitMs;
+    locked = lock->tryLock(wait);
+    if (locked) {
+        timedOut.remove(path);
         return;
+    }
+    if (lock->error() == QLockFile::LockFailedError)
+        timedOut.insert(path);
     switch (lock->error()) {
     case QLockFile::LockFailedError:
-        qCWarning(lcService).noquote() << "store" << storePath << "still locked by another process after" << WaitMs
+        qCWarning(lcService).noquote() << "store" << storePath << "still locked by another process after" << wait
                                        << "ms: changed without the lock";
         break;
     case QLockFile::PermissionError:

@@ -19,16 +19,21 @@ QT_END_NAMESPACE
  * store through QSettings while holding this lock; QSettings would wait for it for ever.
  *
  * A lock left by a process that died is taken over at once (same machine) or after StaleMs.
- * The lock is waited for at most WaitMs; a folder where no lock can be made (read-only) or a
- * lock held longer than that lets the step go on without it, said on the service category,
- * since refusing the step would lose it anyway. A link planted in the lock's place is removed,
+ * The lock is waited for at most WaitMs, and at most WaitAfterTimeoutMs while this process could
+ * not have it the last time (a lock that another account keeps fresh holds each step that long,
+ * not for seconds); a folder where no lock can be made (read-only) or a lock held longer lets the
+ * step go on without it, said on the service category, since refusing the step would lose it
+ * anyway. A link planted in the lock's place is removed,
  * never followed.
  */
 class TRVStoreLock
 {
 public:
     static constexpr int StaleMs = 10000;
-    static constexpr int WaitMs = 1000;
+    //! The longest wait: enough for another host's step on a disk that is slow to flush.
+    static constexpr int WaitMs = 5000;
+    //! The wait for a lock that this process could not have within WaitMs before, until it gets it again.
+    static constexpr int WaitAfterTimeoutMs = 200;
 
     //! Locks the store at \a storePath (no lock for an empty path).
     explicit TRVStoreLock(const QString &storePath);

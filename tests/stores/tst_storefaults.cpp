@@ -507,11 +507,15 @@ void tst_StoreFaults::twoHostsCountEveryStep()
     QObject owner;
     QProcess *first = host.start(commands, &owner);
     QProcess *second = host.start(commands, &owner);
+    QString said;
     for (QProcess *process : {first, second}) {
         const ChildHost::Result result = ChildHost::finish(process);
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
+        said += result.err;
     }
-    QCOMPARE(counterOf(data.countersPath(), QStringLiteral("count")).value(2), QString::number(2 * steps - 1));
+    QVERIFY2(counterOf(data.countersPath(), QStringLiteral("count")).value(2) == QString::number(2 * steps - 1),
+             qPrintable(counterOf(data.countersPath(), QStringLiteral("count")).join(QLatin1Char(' '))
+                        + QLatin1Char('\n') + said));
 }
 
 // Two hosts of two users start side by side with a once-per-device broadcast due: it shows once.
