@@ -159,7 +159,8 @@ bool TRVStoreFile::isSafeFolder(const QString &shared, const QString &folder)
     QString base = shared;
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    if (base.isEmpty() || !folder.startsWith(base))
+    if (base.isEmpty() || !folder.startsWith(base)
+        || (folder.size() > base.size() && folder.at(base.size()) != QLatin1Char('/')))
         return false;
     if (!isPlainFolder(base)) {
         if (isLink(base))

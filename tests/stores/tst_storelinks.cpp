@@ -48,6 +48,8 @@ private Q_SLOTS:
     void linkNotFollowed_data();
     void linkNotFollowed();
     void createdFolderIsPrivate();
+    void safeFolderRule_data();
+    void safeFolderRule();
 
 private:
     std::unique_ptr<HttpPeer> m_peer;
@@ -206,6 +208,31 @@ void tst_StoreLinks::createdFolderIsPrivate()
     const QString link = dir.filePath(QStringLiteral("link"));
     QVERIFY(QFile::link(dir.path(), link));
     QVERIFY(!TRVStoreFile::makePrivateFolder(link));
+}
+
+void tst_StoreLinks::safeFolderRule_data()
+{
+    QTest::addColumn<QString>("below"); // the folder asked about, below the temporary folder
+    QTest::addColumn<bool>("safe");
+    QTest::newRow("the shared folder") << QStringLiteral("/shared/") << true;
+    QTest::newRow("a user folder, doubled slash") << QStringLiteral("/shared//alice/") << true;
+    QTest::newRow("two levels") << QStringLiteral("/shared//local/user/") << true;
+    QTest::newRow("missing") << QStringLiteral("/shared//bob/") << false;
+    QTest::newRow("a sibling that starts alike") << QStringLiteral("/shared2/") << false;
+    QTest::newRow("outside") << QStringLiteral("/elsewhere/") << false;
+    QTest::newRow("a link below") << QStringLiteral("/shared//linked/") << false;
+}
+
+void tst_StoreLinks::safeFolderRule()
+{
+    QFETCH(QString, below);
+    QFETCH(bool, safe);
+    QTemporaryDir dir;
+    // "shared/2" exists too: "shared2" must not be read as "shared" and "2".
+    for (const char *folder : {"shared/alice", "shared/local/user", "shared/2", "shared2", "elsewhere"})
+        QVERIFY(QDir(dir.path()).mkpath(QString::fromLatin1(folder)));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), dir.filePath(QStringLiteral("shared/linked"))));
+    QCOMPARE(TRVStoreFile::isSafeFolder(dir.path() + QStringLiteral("/shared/"), dir.path() + below), safe);
 }
 
 TRV_TEST_MAIN(tst_StoreLinks)
