@@ -13,6 +13,7 @@
 #include "TRVFileDownloader.h"
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationMessageNotifier.h"
+#include "TRVOwnWidgets.h"
 #include "TRVPictureBound.h"
 #include "TRVWebPopupModule.h"
 
@@ -183,6 +184,8 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
     } else {
         popup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
     }
+    // The web module's popups are listed in the module's own copy of the list: the tracker asks this one.
+    TRVOwnWidgets::add(popup);
     popup->show();
     qCDebug(lcDisplay).noquote() << "record" << chosen.id << "shown" << (chosen.window.border ? "as page" : "as image")
                                  << file;
@@ -227,7 +230,11 @@ bool TRVOperationMessageService::claimMessage(const QString &fncode, OperationMe
     // A picture beyond the bound counts as a file that cannot be shown.
     QString refusal;
     if (!chosen.window.border && !TRVPictureBound::canShow(file, &refusal)) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
+        // A plugin missing from the host's folder is the deployment's fault, not the file's.
+        if (!TRVPictureBound::missingFormat(file).isEmpty())
+            qCWarning(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
+        else
+            qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
         return false;
     }
     if (holdMessageBack(chosen, heldBack))

@@ -1,27 +1,14 @@
 #pragma once
 
 #include "HttpPeer.h"
+#include "TestEnvironment.h"
 #include "TRVOperationGraphPopup.h"
 
-#include <QtCore/QBuffer>
-#include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 
-// What tests of message files and image popups share: a small picture, a server's answer that
-// carries one, and the image popups on screen.
+// What tests of message files and image popups share: a server's answer that carries a picture
+// (TrvTest::pngBytes), and the image popups on screen.
 namespace TrvTest {
-
-//! A valid PNG of 8 x 8 pixels.
-inline QByteArray pngBytes(const QColor &colour = Qt::darkGreen)
-{
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 //! An answer of \a bytes as a PNG, after \a delayMs.
 inline HttpPeer::Reply pictureReply(const QByteArray &bytes, int delayMs = 0)
