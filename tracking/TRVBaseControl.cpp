@@ -173,7 +173,7 @@ bool TRVBaseControl::keyOperationContinues(QObject *obj) const
 void TRVBaseControl::beginListOperation(QObject *obj, quint64 input)
 {
     dropChoiceOperations(obj, 0, false);
-    PendingOperation entry{obj, QDateTime::currentDateTime()};
+    PendingOperation entry{obj, QDateTime::currentMSecsSinceEpoch()};
     entry.listInput = input;
     m_pending.append(entry);
 }
