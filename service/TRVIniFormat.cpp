@@ -606,6 +606,11 @@ QByteArray TRVIniFormat::escapedValue(const QVariant &value)
     return result;
 }
 
+QString TRVIniFormat::normalizedKey(const QString &key)
+{
+    return ::normalizedKey(key);
+}
+
 QByteArray TRVIniFormat::escapedKey(const QString &key)
 {
     QByteArray result;

@@ -34,4 +34,6 @@ public:
     static QByteArray escapedValue(const QVariant &value);
     //! One key (or section name) as it stands in the file.
     static QByteArray escapedKey(const QString &key);
+    //! A key as QSettings keeps it: no leading, trailing or doubled "/".
+    static QString normalizedKey(const QString &key);
 };

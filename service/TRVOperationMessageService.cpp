@@ -12,10 +12,11 @@
 #include "TRVPolicyRules.h"
 #include "TRVReceiptOutbox.h"
 #include "TRVServerDescription.h"
+#include "TRVStore.h"
+#include "TRVStoreFile.h"
 #include "TRVStoreFiles.h"
 #include "TRVWebPopupModule.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QPair>
 #include <QtCore/QFileInfo>
@@ -28,10 +29,6 @@
 #include <QtWidgets/QApplication>
 
 #include <algorithm>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -53,32 +50,6 @@ QString sharedOf(const QString &location)
 {
     const int slash = location.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString() : location.left(slash) + kSharedTail;
-}
-
-// The levels of \a folder that do not exist yet, each made readable by its owner only: the log
-// tells what the user did and which messages came. An existing level is left as it is.
-bool makeOwnerOnlyFolder(const QString &folder)
-{
-    QStringList missing;
-    for (QString level = QDir::cleanPath(folder); !QFileInfo(level).isDir();) {
-        missing.prepend(level);
-        const QString parent = QFileInfo(level).path();
-        if (parent == level)
-            return false;
-        level = parent;
-    }
-    for (const QString &level : qAsConst(missing)) {
-#ifdef Q_OS_UNIX
-        // The mode is set as the folder is made, never after: no moment with a wider one.
-        if (::mkdir(QFile::encodeName(level).constData(), S_IRWXU) != 0 && !QFileInfo(level).isDir())
-            return false;
-#else
-        // Below the user's own application data, whose permissions it inherits.
-        if (!QDir().mkdir(level) && !QFileInfo(level).isDir())
-            return false;
-#endif
-    }
-    return true;
 }
 
 QString writableDataLocation()
@@ -104,12 +75,14 @@ TRVOperationMessageService::TRVOperationMessageService(const OperationServerConf
     pictureDecoder = new TRVPictureDecoder(this);
     connect(pictureDecoder, &TRVPictureDecoder::finished, this, &TRVOperationMessageService::onPictureDecoded);
     const QString shared = sharedFolder();
-    logFile = new QFile(shared + TRVStoreFiles::log());
+    logPath = shared + TRVStoreFiles::log();
+    logFile = new QFile(logPath);
     // Opened only when it will be written: without LogEnable no empty log is made. Without
     // a shared folder the name alone would open a log in the working directory. The service
     // may come before anything made the shared folder: the log makes it rather than stay off.
-    if (config.logEnable() && !shared.isEmpty() && makeOwnerOnlyFolder(shared))
-        logFileOpen = logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
+    if (config.logEnable() && !shared.isEmpty() && TRVStoreFile::makePrivateFolder(shared)
+        && TRVStoreFile::isSafeFolder(shared, shared))
+        logFileOpen = TRVStoreFile::openForAppend(*logFile, logPath, QIODevice::Text);
     // The network manager is made by the first request (networkAccess()).
     outbox = new TRVReceiptOutbox(this, nullptr, messageServer, config.readMessageAuthCode());
     reportStartup(shared);
@@ -155,9 +128,9 @@ void TRVOperationMessageService::reportStartup(const QString &shared) const
     if (!config.logEnable())
         parts << QStringLiteral("diagnostic log off (LogEnable not set)");
     else if (!logFileOpen)
-        parts << QStringLiteral("diagnostic log off: \"%1\" cannot be opened").arg(logFile->fileName());
+        parts << QStringLiteral("diagnostic log off: \"%1\" cannot be opened").arg(logPath);
     else
-        parts << QStringLiteral("diagnostic log on: \"%1\"").arg(logFile->fileName());
+        parts << QStringLiteral("diagnostic log on: \"%1\"").arg(logPath);
     qCInfo(lcService).noquote() << "TRVOperationMessage" << TRVOPERATIONMESSAGE_VERSION_STRING
                                 << "started:" << parts.join(QStringLiteral("; "));
 }
@@ -310,6 +283,58 @@ QString TRVOperationMessageService::userFolderOf(const QString &dataLocation, co
     return shared + QLatin1Char('/') + account + QLatin1Char('/');
 }
 
+bool TRVOperationMessageService::isSafeFolder(const QString &folder) const
+{
+    return !folder.isEmpty() && TRVStoreFile::isSafeFolder(sharedFolder(), folder);
+}
+
+namespace {
+
+// Which of two values of one entry is the later state: a counter only moves forward, a time too.
+bool isLater(const QString &storeName, const QVariant &held, const QVariant &stored)
+{
+    if (storeName == TRVStoreFiles::counters()) {
+        const QStringList a = held.toStringList();
+        const QStringList b = stored.toStringList();
+        return b.size() < 4 || a.value(2).toLongLong() > b.value(2).toLongLong();
+    }
+    if (storeName == TRVStoreFiles::pacing())
+        return held.toString().toLongLong() > stored.toString().toLongLong();
+    return true;
+}
+
+} // namespace
+
+TRVStore TRVOperationMessageService::readStore(const QString &path) const
+{
+    TRVStore store(path);
+    const auto held = heldEntries.constFind(path);
+    if (held == heldEntries.constEnd())
+        return store;
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    for (auto it = held->cbegin(); it != held->cend(); ++it) {
+        if (!store.contains(it.key()) || isLater(name, it.value(), store.value(it.key())))
+            store.setValue(it.key(), it.value());
+    }
+    return store;
+}
+
+bool TRVOperationMessageService::saveStore(TRVStore &store)
+{
+    const QStringList changed = store.changedKeys();
+    if (store.save()) {
+        // Everything held for it was laid over it when it was read, and is on disk now.
+        heldEntries.remove(store.path());
+        return true;
+    }
+    if (store.path().isEmpty())
+        return false;
+    QMap<QString, QVariant> &held = heldEntries[store.path()];
+    for (const QString &key : changed)
+        held.insert(key, store.value(key));
+    return false;
+}
+
 void TRVOperationMessageService::setTransferTimeout(int milliseconds)
 {
     transferTimeout = milliseconds;
@@ -361,12 +386,15 @@ void TRVOperationMessageService::writeLog(const QString &text)
 void TRVOperationMessageService::rotateLog()
 {
     // One earlier file is kept beside the current one, so the log never holds more than two bounds.
-    const QString path = logFile->fileName();
+    const QString &path = logPath;
     const QString previous = path + kRotatedLogSuffix;
     logFile->close();
-    QFile::remove(previous);
-    const bool moved = QFile::rename(path, previous);
-    logFileOpen = moved && logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
+    // Whatever lies at either name is replaced, never written through.
+    if (TRVStoreFile::isLink(previous))
+        TRVStoreFile::reportLink(previous);
+    TRVStoreFile::remove(previous);
+    const bool moved = TRVStoreFile::rename(path, previous);
+    logFileOpen = moved && TRVStoreFile::openForAppend(*logFile, path, QIODevice::Text);
     if (!logFileOpen)
         qCWarning(lcService).noquote() << "diagnostic log" << path << "reached" << logLimit
                                        << "bytes and could not move to" << previous << "- no more entries are written";

@@ -25,10 +25,12 @@ class QSettings;
 QT_END_NAMESPACE
 
 class BubbleLauncher;
+class ITRVWebPopupFactory;
 class TRVControlManger;
 class TRVFileDownloader;
 class TRVOperationMessageNotifier;
 class TRVReceiptOutbox;
+class TRVStore;
 
 /*!
  * The one service of the process: owns the configuration it was made with, the
@@ -124,8 +126,8 @@ public:
     // Host control
     //! The cause that holds a due message back now ("quiet", "modal", "typing", "interval"), or empty.
     QString holdBackReason(QString *detail = nullptr) const;
-    //! True, after saying so, when \a message is due but held back.
-    bool holdMessageBack(const OperationMessage &message);
+    //! True, after saying so on the display category, when \a message is due but held back for \a reason.
+    bool holdMessageBack(const OperationMessage &message, QString &reason);
     //! Paces later popups after \a message was shown and tells the host.
     void noteMessageShown(const OperationMessage &message);
     //! Tells the host that a precise push was dropped for \a reason.
@@ -142,6 +144,9 @@ public:
     void ensureAccessToken();
     QHash<QString, QString> fetchPatternContent(const QString &patternId, const QString &patternVersion,
                                                 const QString &deviceId);
+
+    //! A counter entry of a policy gone from the inbox is removed once its end is this long past.
+    static constexpr qint64 CounterKeepAfterEndMs = qint64(30) * 24 * 60 * 60 * 1000;
 
     //! Downloads that run at once; the others wait their turn.
     static constexpr int maxParallelDownloads = 4;
@@ -185,6 +190,7 @@ private:
     QMap<QString, TRVFileDownloader *> downloads;
     QHash<QString, QString> downloadFolders; //!< file name in flight -> the user folder it is for
     QFile *logFile = nullptr;
+    QString logPath; //!< opened without a name (see TRVStoreFile::openForAppend), so kept here
     TRVControlManger *controlManager = nullptr;
     QString userFolder;
     QString messageServer;
@@ -217,28 +223,75 @@ private:
     QSet<QString> queuedNames;             //!< the file names of queuedDownloads
     QSet<QString> refusedPaths;            //!< message files the disk would not take, not requested again
     void bindLocalPath(int index, const QString &path);
+    //! Writes a downloaded message file into \a folder, if a message still waits for it.
+    void landDownload(const QString &folder, const QString &fileName, const QByteArray &data);
     void startQueuedDownloads();
     //! Whether a user folder is set; without one \a operation does nothing, and says so.
     bool hasUserFolder(const char *operation) const;
     //! Whether this library's Qt has a QApplication in the process; without one \a operation does nothing, and says so.
     static bool hasApplication(const char *operation);
-    //! After a popup has deleted its file: the records still bound to it download it again at the next load.
-    void releaseDeletedFile(const QString &path);
+    /*!
+     * After a popup has deleted its file: put back \a keep when a counter entry still open
+     * (a record of this process or of another) names it; otherwise the records still bound
+     * to it download it again at the next load.
+     */
+    void releaseDeletedFile(const QString &path, const QByteArray &keep);
+    /*!
+     * Whether a message other than \a exceptId still waits for the file \a name of \a folder: a
+     * loaded record of it whose counter is open, or any open entry of \a counters (another host's
+     * records) that names it.
+     */
+    bool fileStillNeeded(const QString &folder, const TRVStore &counters, const QString &name,
+                         const QString &exceptId = QString()) const;
+    //! The ids of every policy left in the inbox at the last load, due or not yet.
+    QSet<QString> inboxIds;
+
+    // Stores
+    //! Whether \a folder (the user folder, or the shared one) has no link from the shared folder down.
+    bool isSafeFolder(const QString &folder) const;
+    //! The store at \a path with what this process could not write to it yet laid over it.
+    TRVStore readStore(const QString &path) const;
+    //! Saves \a store; what it could not write is held in memory for the process and written with its next save.
+    bool saveStore(TRVStore &store);
+    QHash<QString, QMap<QString, QVariant>> heldEntries; //!< store path -> entries not on disk yet
 
     // Display helpers
     // The choice and the counter test and step on one open counter file, so that a choice
     // reads the file once, not once per record.
-    bool chooseMessage(const QString &fncode, OperationMessage &chosen, int &index, QSettings &counters);
-    bool isDisplayCounterOpen(const OperationMessage &message, const QSettings &counters);
-    bool advanceDisplayCounter(const OperationMessage &message, QSettings &counters);
+    bool chooseMessage(const QString &fncode, OperationMessage &chosen, int &index, TRVStore &counters,
+                       const QSet<QString> &shown);
+    bool isDisplayCounterOpen(const OperationMessage &message, const TRVStore &counters);
+    bool advanceDisplayCounter(const OperationMessage &message, TRVStore &counters);
     //! Items 1 and 2 of the entry of \a id; false without an entry of four items.
-    static bool readDisplayCounter(const QSettings &counters, const QString &id, int &limit, int &counter);
+    static bool readDisplayCounter(const TRVStore &counters, const QString &id, int &limit, int &counter);
     //! The messageHash keys of the device's broadcast list.
     QSet<QString> shownBroadcasts() const;
+    static QSet<QString> shownBroadcasts(const TRVStore &broadcasts);
+    //! What the display step's claim gave.
+    enum class Claim {
+        None,   //!< nothing to show now (the host hears of a hold-back)
+        Decode, //!< an image message: its markers wait until the picture is decoded
+        Show,   //!< a page: its markers are written, the popup is due
+    };
+    /*!
+     * Under the stores' locks: chooses, steps the counter and, for a page, writes its markers.
+     * \a heldBack receives why a chosen message waits; the host hears of it once the locks are
+     * released, so that its slot may well cause the next operation.
+     */
+    Claim claimMessage(const QString &fncode, OperationMessage &chosen, int &index, ITRVWebPopupFactory *&webPopups,
+                       QByteArray &keep, QString &heldBack);
+    //! Under the stores' locks, once its picture is decoded: whether \a chosen is still due; if so, its markers.
+    bool claimDecoded(const OperationMessage &chosen, QByteArray &keep, QString &heldBack);
+    //! The closed counter and the broadcast entry of \a chosen, saved; what its file's others need, in \a keep.
+    void writeShownMarkers(const OperationMessage &chosen, TRVStore &counters, TRVStore &broadcasts,
+                           const QString &broadcastsPath, QByteArray &keep);
+    //! Saves the display step's stores; a marker that cannot be written is held and said.
+    void saveDisplayStores(TRVStore &counters, TRVStore *broadcasts, const QString &shownId);
     //! The display's end once the chosen record's picture is decoded, or refused.
     void onPictureDecoded(int ticket, const TRVPictureDecoder::Picture &picture);
-    //! Closes the counter of \a chosen (at \a index in messages), shows \a popup and tells of it.
-    void presentMessage(const OperationMessage &chosen, int index, QSettings &counters, QWidget *popup, const QString &file);
+    //! Shows \a popup for \a chosen (at \a index in messages, which it leaves) and tells of it.
+    void presentMessage(const OperationMessage &chosen, int index, QWidget *popup, const QString &file,
+                        const QByteArray &keep);
     struct PendingPicture
     {
         OperationMessage record;

@@ -3,12 +3,12 @@
 #include "TRVOperationMessageService.h"
 
 #include "TRVControlManger.h"
-#include "TRVIniFormat.h"
 #include "TRVLogging.h"
 #include "TRVOperationMessageNotifier.h"
+#include "TRVStore.h"
 #include "TRVStoreFiles.h"
+#include "TRVStoreLock.h"
 
-#include <QtCore/QSettings>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
@@ -72,8 +72,8 @@ QString TRVOperationMessageService::holdBackReason(QString *detail) const
 
     const qint64 intervalMs = qint64(config.messageMinInterval()) * 1000;
     // Without a user folder nothing is read or written, and nothing has shown either.
-    if (intervalMs > 0 && !userFolder.isEmpty()) {
-        const QSettings pacing(userFolder + TRVStoreFiles::pacing(), TRVIniFormat::format());
+    if (intervalMs > 0 && isSafeFolder(userFolder)) {
+        const TRVStore pacing = readStore(userFolder + TRVStoreFiles::pacing());
         bool ok = false;
         const qint64 last = pacing.value(kLastShownKey).toString().toLongLong(&ok);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -89,24 +89,27 @@ QString TRVOperationMessageService::holdBackReason(QString *detail) const
     return QString();
 }
 
-bool TRVOperationMessageService::holdMessageBack(const OperationMessage &message)
+bool TRVOperationMessageService::holdMessageBack(const OperationMessage &message, QString &reason)
 {
     QString detail;
-    const QString reason = holdBackReason(&detail);
+    reason = holdBackReason(&detail);
     if (reason.isEmpty())
         return false;
     qCDebug(lcDisplay).noquote() << "record" << message.id << "held back:" << reason
                                  << (detail.isEmpty() ? QString() : QStringLiteral("(%1)").arg(detail))
                                  << "- its counter stays; shown at a later matching operation";
-    Q_EMIT hostNotifier->messageHeldBack(message.id, reason);
     return true;
 }
 
 void TRVOperationMessageService::noteMessageShown(const OperationMessage &message)
 {
-    if (config.messageMinInterval() > 0 && !userFolder.isEmpty()) {
-        QSettings pacing(userFolder + TRVStoreFiles::pacing(), TRVIniFormat::format());
+    if (config.messageMinInterval() > 0 && isSafeFolder(userFolder)) {
+        const QString path = userFolder + TRVStoreFiles::pacing();
+        const TRVStoreLock lock(path);
+        TRVStore pacing = readStore(path);
         pacing.setValue(kLastShownKey, QString::number(QDateTime::currentMSecsSinceEpoch()));
+        // Not written: held, so this process still keeps the interval.
+        saveStore(pacing);
     }
     Q_EMIT hostNotifier->messageShown(message.id, kindOf(message));
 }

@@ -6,7 +6,11 @@
 #include "TRVReceiptOutbox.h"
 #include "ITRVWebPopupFactory.h"
 #include "TRVPolicyRules.h"
+#include "TRVStore.h"
+#include "TRVStoreFile.h"
 #include "TRVStoreFiles.h"
+#include "TRVStoreLock.h"
+#include "TRVFileDownloader.h"
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationMessageNotifier.h"
 #include "TRVOwnWidgets.h"
@@ -118,7 +122,7 @@ QString jsonEscaped(const QString &value)
     return out;
 }
 
-QString describeCounter(const QSettings &counters, const QString &id)
+QString describeCounter(const TRVStore &counters, const QString &id)
 {
     if (!counters.contains(id))
         return QStringLiteral("(no entry)");
@@ -154,26 +158,25 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
 {
     if (!hasUserFolder("the display step"))
         return;
-    // One counter file object for the whole step: the choice reads it, the display writes it,
-    // and the write reaches the disk when the step ends.
-    QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
+    if (!isSafeFolder(userFolder)) {
+        qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- nothing shown: the user folder" << userFolder
+                                     << "is missing or a link";
+        return;
+    }
 
     OperationMessage chosen;
     int index = -1;
-    if (!chooseMessage(fncode, chosen, index, counters))
-        return;
-
-    const QString file = chosen.localPath();
-    if (file.isEmpty() || !QFile::exists(file)) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: file missing"
-                                     << (file.isEmpty() ? QStringLiteral("(not downloaded)") : file)
-                                     << "- tried again at the next match";
+    ITRVWebPopupFactory *webPopups = nullptr;
+    QByteArray keep;
+    QString heldBack;
+    const Claim claim = claimMessage(fncode, chosen, index, webPopups, keep, heldBack);
+    if (claim == Claim::None) {
+        if (!heldBack.isEmpty())
+            Q_EMIT hostNotifier->messageHeldBack(chosen.id, heldBack);
         return;
     }
-    if (holdMessageBack(chosen))
-        return;
-
-    if (!chosen.window.border) {
+    const QString file = chosen.localPath();
+    if (claim == Claim::Decode) {
         // The picture is decoded away from the GUI thread; the popup shows, and the counter closes,
         // once it has been, and only if it could be.
         if (decodingIds.contains(chosen.id)) {
@@ -188,22 +191,10 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         pendingPictures.insert(ticket, {chosen, userFolder});
         return;
     }
-
-    // The web module loads with the first web message due; while it cannot, the message waits
-    // with its counter one step short, as for a missing file.
-    // Before the module, and with it QtWebEngine, starts.
-    if (config.webPageAccessibility())
-        TRVWebPopupModule::allowPageAccessibility();
-    ITRVWebPopupFactory *webPopups = TRVWebPopupModule::factory();
-    if (!webPopups) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: no web module - tried again at the next match";
-        Q_EMIT hostNotifier->messageHeldBack(chosen.id, QStringLiteral("web-module"));
-        return;
-    }
     // A page downloaded from a private address may reach private addresses too.
     QWidget *popup = webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file,
                                             QUrl(chosen.window.url, QUrl::TolerantMode));
-    presentMessage(chosen, index, counters, popup, file);
+    presentMessage(chosen, index, popup, file, keep);
 }
 
 void TRVOperationMessageService::onPictureDecoded(int ticket, const TRVPictureDecoder::Picture &picture)
@@ -226,7 +217,7 @@ void TRVOperationMessageService::onPictureDecoded(int ticket, const TRVPictureDe
         return;
     }
     // The world may have moved on during the decode: another account, a reload, another display.
-    if (pending.folder != userFolder || userFolder.isEmpty()) {
+    if (pending.folder != userFolder || userFolder.isEmpty() || !isSafeFolder(userFolder)) {
         qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: the account changed during its decode";
         return;
     }
@@ -237,27 +228,23 @@ void TRVOperationMessageService::onPictureDecoded(int ticket, const TRVPictureDe
             break;
         }
     }
-    QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
-    int limit = 0;
-    int counter = 0;
-    if (index < 0 || !readDisplayCounter(counters, chosen.id, limit, counter)
-        || TRVPolicyRules::counterStep(limit, counter) != TRVPolicyRules::CounterStep::ShowNow
-        || !QFile::exists(picture.path)) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id
-                                     << "not shown: no longer due after its decode (reloaded, shown or its file gone)";
+    QByteArray keep;
+    QString heldBack;
+    if (index < 0 || !claimDecoded(chosen, keep, heldBack)) {
+        if (index < 0)
+            qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: reloaded during its decode";
+        if (!heldBack.isEmpty())
+            Q_EMIT hostNotifier->messageHeldBack(chosen.id, heldBack);
         return;
     }
-    if (holdMessageBack(chosen))
-        return;
     auto *imagePopup = new TRVOperationGraphPopup(chosen.id, picture, chosen.window.target);
     imagePopup->setTexts(chosen.window.name, chosen.window.alt);
-    presentMessage(chosen, index, counters, imagePopup, picture.path);
+    presentMessage(chosen, index, imagePopup, picture.path, keep);
 }
 
-void TRVOperationMessageService::presentMessage(const OperationMessage &chosen, int index, QSettings &counters,
-                                                QWidget *popup, const QString &file)
+void TRVOperationMessageService::presentMessage(const OperationMessage &chosen, int index, QWidget *popup,
+                                                const QString &file, const QByteArray &keep)
 {
-    counters.setValue(chosen.id, TRVPolicyRules::counterEntry(chosen, chosen.matchCount));
     if (index >= 0 && index < messages.size())
         messages.removeAt(index);
 
@@ -272,40 +259,139 @@ void TRVOperationMessageService::presentMessage(const OperationMessage &chosen, 
     // By name: the two kinds of popup share the signal handlePopup(QString, QString), but no
     // class that declares it.
     connect(popup, SIGNAL(handlePopup(QString, QString)), this, SLOT(slotHandlePopupAction(QString, QString)));
-    // The popup deletes its file as it goes; records that share the file must not stay bound to nothing.
-    connect(popup, &QObject::destroyed, this, [this, file] { releaseDeletedFile(file); });
-
-    const QString shared = sharedFolder();
-    if (chosen.pushType == OperationMessage::Broadcast && !shared.isEmpty()) {
-        QSettings broadcasts(shared + TRVStoreFiles::broadcasts(), TRVIniFormat::format());
-        broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
-    }
-    // On disk before the host hears of it: its slot may well cause the next operation.
-    counters.sync();
+    // The popup deletes its file as it goes; what other messages still need is put back.
+    connect(popup, &QObject::destroyed, this, [this, file, keep] { releaseDeletedFile(file, keep); });
     noteMessageShown(chosen);
+}
+
+TRVOperationMessageService::Claim TRVOperationMessageService::claimMessage(const QString &fncode,
+                                                                           OperationMessage &chosen, int &index,
+                                                                           ITRVWebPopupFactory *&webPopups,
+                                                                           QByteArray &keep, QString &heldBack)
+{
+    // The counters, then the device's broadcasts: every process takes them in this order. Both are
+    // held from the choice to the markers, so that two hosts never step one counter from the same
+    // value, nor show one broadcast twice.
+    const QString countersPath = userFolder + TRVStoreFiles::counters();
+    const TRVStoreLock countersLock(countersPath);
+    TRVStore counters = readStore(countersPath);
+    const QString shared = sharedFolder();
+    const QString broadcastsPath =
+            !shared.isEmpty() && isSafeFolder(shared) ? shared + TRVStoreFiles::broadcasts() : QString();
+    const TRVStoreLock broadcastsLock(broadcastsPath);
+    TRVStore broadcasts = readStore(broadcastsPath);
+
+    if (!chooseMessage(fncode, chosen, index, counters, shownBroadcasts(broadcasts))) {
+        saveDisplayStores(counters, nullptr, QString());
+        return Claim::None;
+    }
+
+    const QString file = chosen.localPath();
+    // A link in the file's place is no message file.
+    if (file.isEmpty() || !TRVStoreFile::isPlainFile(file)) {
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: file missing"
+                                     << (file.isEmpty() ? QStringLiteral("(not downloaded)") : file)
+                                     << "- tried again at the next match";
+        return Claim::None;
+    }
+    if (holdMessageBack(chosen, heldBack))
+        return Claim::None;
+    // A picture is checked and decoded first: its markers are written once it can show.
+    if (!chosen.window.border)
+        return Claim::Decode;
+
+    // The web module loads with the first web message due; while it cannot, the message waits
+    // with its counter one step short, as for a missing file.
+    // Before the module, and with it QtWebEngine, starts.
+    if (config.webPageAccessibility())
+        TRVWebPopupModule::allowPageAccessibility();
+    webPopups = TRVWebPopupModule::factory();
+    if (!webPopups) {
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: no web module - tried again at the next match";
+        heldBack = QStringLiteral("web-module");
+        return Claim::None;
+    }
+    writeShownMarkers(chosen, counters, broadcasts, broadcastsPath, keep);
+    return Claim::Show;
+}
+
+bool TRVOperationMessageService::claimDecoded(const OperationMessage &chosen, QByteArray &keep, QString &heldBack)
+{
+    // The same locks in the same order as the claim: another host may have shown it meanwhile.
+    const QString countersPath = userFolder + TRVStoreFiles::counters();
+    const TRVStoreLock countersLock(countersPath);
+    TRVStore counters = readStore(countersPath);
+    const QString shared = sharedFolder();
+    const QString broadcastsPath =
+            !shared.isEmpty() && isSafeFolder(shared) ? shared + TRVStoreFiles::broadcasts() : QString();
+    const TRVStoreLock broadcastsLock(broadcastsPath);
+    TRVStore broadcasts = readStore(broadcastsPath);
+
+    int limit = 0;
+    int counter = 0;
+    const bool broadcastShown = chosen.pushType == OperationMessage::Broadcast
+            && shownBroadcasts(broadcasts).contains(chosen.messageHash);
+    if (!readDisplayCounter(counters, chosen.id, limit, counter)
+        || TRVPolicyRules::counterStep(limit, counter) != TRVPolicyRules::CounterStep::ShowNow || broadcastShown
+        || !TRVStoreFile::isPlainFile(chosen.localPath())) {
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id
+                                     << "not shown: no longer due after its decode (shown, or its file gone)";
+        return false;
+    }
+    if (holdMessageBack(chosen, heldBack))
+        return false;
+    writeShownMarkers(chosen, counters, broadcasts, broadcastsPath, keep);
+    return true;
+}
+
+void TRVOperationMessageService::writeShownMarkers(const OperationMessage &chosen, TRVStore &counters,
+                                                   TRVStore &broadcasts, const QString &broadcastsPath,
+                                                   QByteArray &keep)
+{
+    counters.setValue(chosen.id, TRVPolicyRules::counterEntry(chosen, chosen.matchCount));
+    const bool broadcast = chosen.pushType == OperationMessage::Broadcast && !broadcastsPath.isEmpty();
+    if (broadcast)
+        broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
+    // The popup deletes its file when it closes: kept in memory to put back what others still need.
+    if (fileStillNeeded(userFolder, counters, chosen.fileName(), chosen.id))
+        TRVStoreFile::read(chosen.localPath(), TRVFileDownloader::maxBodySize, keep);
+    // On disk before the popup shows and the host hears of it: its slot may well cause the next operation.
+    saveDisplayStores(counters, broadcast ? &broadcasts : nullptr, chosen.id);
+}
+
+void TRVOperationMessageService::saveDisplayStores(TRVStore &counters, TRVStore *broadcasts, const QString &shownId)
+{
+    const bool countersSaved = saveStore(counters);
+    const bool broadcastsSaved = !broadcasts || saveStore(*broadcasts);
+    if (shownId.isEmpty() || (countersSaved && broadcastsSaved))
+        return;
+    qCWarning(lcService).noquote() << "record" << shownId << "shown, but its"
+                                   << (countersSaved ? "broadcast entry" : "closed counter")
+                                   << "could not be written: held in memory, so it does not show again in this"
+                                      " process; it may show again after a restart";
 }
 
 bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index)
 {
     index = -1;
-    if (!hasUserFolder("chooseMessage"))
+    if (!hasUserFolder("chooseMessage") || !isSafeFolder(userFolder))
         return false;
-    QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
-    return chooseMessage(fncode, chosen, index, counters);
+    const QString path = userFolder + TRVStoreFiles::counters();
+    const TRVStoreLock lock(path);
+    TRVStore counters = readStore(path);
+    const bool show = chooseMessage(fncode, chosen, index, counters, shownBroadcasts());
+    saveStore(counters);
+    return show;
 }
 
 bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index,
-                                               QSettings &counters)
+                                               TRVStore &counters, const QSet<QString> &shown)
 {
     index = -1;
 
-    const QSet<QString> shown = shownBroadcasts();
-
     // The chosen record is the first of the newest among those that pass every test. The cheap tests
-    // run on every record; the counter, which costs a settings lookup, is read newest first, and only
-    // until one is open.
+    // run on every record; the counter is read newest first, and only until one is open.
     QVarLengthArray<TRVPolicyRules::Candidate, 32> candidates;
-
     qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- choosing among" << messages.size() << "records";
     for (int i = 0; i < messages.size(); ++i) {
         const OperationMessage &record = messages.at(i);
@@ -363,20 +449,26 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
 
 QSet<QString> TRVOperationMessageService::shownBroadcasts() const
 {
-    const QSettings broadcasts(sharedFolder() + TRVStoreFiles::broadcasts(), TRVIniFormat::format());
+    const QString shared = sharedFolder();
+    if (shared.isEmpty() || !isSafeFolder(shared))
+        return {};
+    return shownBroadcasts(readStore(shared + TRVStoreFiles::broadcasts()));
+}
+
+QSet<QString> TRVOperationMessageService::shownBroadcasts(const TRVStore &broadcasts)
+{
     const QStringList keys = broadcasts.allKeys();
     return QSet<QString>(keys.cbegin(), keys.cend());
 }
 
 bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message)
 {
-    if (!hasUserFolder("isDisplayCounterOpen"))
+    if (!hasUserFolder("isDisplayCounterOpen") || !isSafeFolder(userFolder))
         return false;
-    const QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
-    return isDisplayCounterOpen(message, counters);
+    return isDisplayCounterOpen(message, readStore(userFolder + TRVStoreFiles::counters()));
 }
 
-bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message, const QSettings &counters)
+bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message, const TRVStore &counters)
 {
     int limit = 0;
     int counter = 0;
@@ -386,13 +478,17 @@ bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &me
 
 bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &message)
 {
-    if (!hasUserFolder("advanceDisplayCounter"))
+    if (!hasUserFolder("advanceDisplayCounter") || !isSafeFolder(userFolder))
         return false;
-    QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
-    return advanceDisplayCounter(message, counters);
+    const QString path = userFolder + TRVStoreFiles::counters();
+    const TRVStoreLock lock(path);
+    TRVStore counters = readStore(path);
+    const bool show = advanceDisplayCounter(message, counters);
+    saveStore(counters);
+    return show;
 }
 
-bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &message, QSettings &counters)
+bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &message, TRVStore &counters)
 {
     int limit = 0;
     int counter = 0;
@@ -417,7 +513,7 @@ bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &m
     return false;
 }
 
-bool TRVOperationMessageService::readDisplayCounter(const QSettings &counters, const QString &id, int &limit, int &counter)
+bool TRVOperationMessageService::readDisplayCounter(const TRVStore &counters, const QString &id, int &limit, int &counter)
 {
     return TRVPolicyRules::readCounter(counters.value(id), limit, counter);
 }

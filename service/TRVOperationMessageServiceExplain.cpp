@@ -6,12 +6,13 @@
 #include "TRVMessageFileName.h"
 #include "TRVPictureBound.h"
 #include "TRVPolicyRules.h"
+#include "TRVStore.h"
+#include "TRVStoreFile.h"
 #include "TRVStoreFiles.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSettings>
 
 namespace {
 
@@ -147,7 +148,7 @@ QVariantList TRVOperationMessageService::explainInbox() const
     // The fncode table as the next load leaves it: what this process has seen, then the due policies in order.
     QHash<QString, QString> table = fncodeTable;
     {
-        const QSettings inbox(userFolder + TRVStoreFiles::inbox(), TRVIniFormat::format());
+        const TRVStore inbox(isSafeFolder(userFolder) ? userFolder + TRVStoreFiles::inbox() : QString());
         const QStringList keys = inbox.allKeys();
         for (const QString &key : keys) {
             Entry entry;
@@ -174,7 +175,7 @@ QVariantList TRVOperationMessageService::explainInbox() const
         }
     }
 
-    const QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
+    const TRVStore counters = readStore(isSafeFolder(userFolder) ? userFolder + TRVStoreFiles::counters() : QString());
     const QSet<QString> shown = shownBroadcasts();
     QString holdDetail;
     const QString hold = holdBackReason(&holdDetail);
@@ -209,7 +210,7 @@ QVariantList TRVOperationMessageService::explainInbox() const
                 // The load binds a file that is in the user folder; a missing one it downloads.
                 const QString path = userFolder + record.fileName();
                 entry.verdict = counterVerdict(record, created ? QVariant(TRVPolicyRules::newCounterEntry(record)) : stored,
-                                               created, QFileInfo(path).isFile(), path, hold, holdDetail);
+                                               created, TRVStoreFile::isPlainFile(path), path, hold, holdDetail);
             }
         }
     }
@@ -272,7 +273,7 @@ QVariantMap TRVOperationMessageService::explainOperation(const QString &operatio
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QSet<QString> shown = shownBroadcasts();
-    const QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
+    const TRVStore counters = readStore(isSafeFolder(userFolder) ? userFolder + TRVStoreFiles::counters() : QString());
     QString holdDetail;
     const QString hold = holdBackReason(&holdDetail);
 
@@ -296,7 +297,7 @@ QVariantMap TRVOperationMessageService::explainOperation(const QString &operatio
     for (const TRVPolicyRules::Candidate &candidate : qAsConst(candidates)) {
         const OperationMessage &record = messages.at(candidate.index);
         // The display shows from the file bound at load, when it is still there.
-        const bool fileThere = !record.localPath().isEmpty() && QFile::exists(record.localPath());
+        const bool fileThere = !record.localPath().isEmpty() && TRVStoreFile::isPlainFile(record.localPath());
         Verdict verdict =
                 counterVerdict(record, counters.value(record.id), false, fileThere, record.localPath(), hold, holdDetail);
         const bool open = verdict.code != QLatin1String("counter-closed") && verdict.code != QLatin1String("never");

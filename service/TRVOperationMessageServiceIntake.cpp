@@ -8,23 +8,31 @@
 #include "TRVLogging.h"
 #include "TRVMessageFileName.h"
 #include "TRVPolicyRules.h"
+#include "TRVStore.h"
+#include "TRVStoreFile.h"
 #include "TRVStoreFiles.h"
+#include "TRVStoreLock.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 #include <QtCore/QSet>
-#include <QtCore/QSettings>
 #include <QtCore/QUrl>
 
 #include <memory>
 
 void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
 {
+    inboxIds.clear();
+    if (!isSafeFolder(userFolder)) {
+        qCDebug(lcIntake) << "inbox not read: the user folder" << userFolder << "is missing or a link";
+        return;
+    }
+    // The host's component writes the inbox through QSettings, which takes this same lock.
     const QString path = userFolder + TRVStoreFiles::inbox();
-    const qint64 size = QFileInfo(path).size();
+    const TRVStoreLock lock(path);
+    const qint64 size = TRVStoreFile::isPlainFile(path) ? QFileInfo(path).size() : 0;
     // Beyond the byte bound the file is read by lines, as far as MaxInboxReadBytes: an entry longer
     // than MaxInboxEntryBytes is passed over unparsed, so that no planted value hides the others, and
     // the rest is kept in the file's order within MaxInboxBytes. Nothing is removed from such a file:
@@ -32,17 +40,14 @@ void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
     const bool cut = size > MaxInboxBytes;
     QSettings::SettingsMap head;
     QStringList keys;
-    std::unique_ptr<QSettings> inbox;
+    std::unique_ptr<TRVStore> inbox;
     int longEntries = 0;
     bool beyond = false;
     if (cut) {
-        QFile file(path);
         QByteArray bytes;
-        if (file.open(QIODevice::ReadOnly))
-            bytes = file.read(MaxInboxReadBytes);
-        // A line that the read bound cut through is no entry.
-        if (bytes.size() >= MaxInboxReadBytes)
-            bytes.truncate(bytes.lastIndexOf('\n') + 1);
+        // Never through a link; a file beyond the read bound is not read at all.
+        if (TRVStoreFile::read(path, MaxInboxReadBytes, bytes) != TRVStoreFile::Read::Ok)
+            bytes.clear();
         QByteArray kept;
         int at = 0;
         while (at < bytes.size()) {
@@ -65,7 +70,7 @@ void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
         TRVIniFormat::read(buffer, head);
         keys = head.keys();
     } else {
-        inbox = std::make_unique<QSettings>(path, TRVIniFormat::format());
+        inbox = std::make_unique<TRVStore>(path);
         keys = inbox->allKeys();
     }
 
@@ -86,7 +91,8 @@ void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
         const QJsonDocument document = TRVPolicyRules::decodeInboxValue(cut ? head.value(key) : inbox->value(key));
         if (document.isNull())
             continue; // not JSON: left in the file, ignored
-        switch (TRVPolicyRules::inboxTiming(document.object(), QDateTime::currentMSecsSinceEpoch())) {
+        const QJsonObject policy = document.object();
+        switch (TRVPolicyRules::inboxTiming(policy, QDateTime::currentMSecsSinceEpoch())) {
         case OperationMessage::Timing::Expired:
             if (inbox)
                 inbox->remove(key);
@@ -94,14 +100,19 @@ void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
             break;
         case OperationMessage::Timing::Early:
             // Published ahead of time: kept until it is due.
+            inboxIds.insert(policy.value(QStringLiteral("id")).toString());
             ++early;
             break;
         case OperationMessage::Timing::Due:
+            inboxIds.insert(policy.value(QStringLiteral("id")).toString());
             out.append(document);
             ++taken;
             break;
         }
     }
+    // Removals that cannot be written are made again at the next load.
+    if (inbox)
+        inbox->save();
     qCDebug(lcIntake) << "inbox:" << keys.size() << "entries," << expired << "expired," << early << "not yet due";
     if (longEntries > 0)
         qCWarning(lcService).noquote() << "inbox" << path << ":" << longEntries << "entries longer than"
@@ -145,29 +156,50 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
 
 void TRVOperationMessageService::initDisplayCounters()
 {
-    QSettings counters(userFolder + TRVStoreFiles::counters(), TRVIniFormat::format());
-    // The keys are read once; the set answers for every record.
-    const QStringList keys = counters.allKeys();
-    QSet<QString> known(keys.cbegin(), keys.cend());
+    if (!isSafeFolder(userFolder))
+        return;
+    const QString path = userFolder + TRVStoreFiles::counters();
+    const TRVStoreLock lock(path);
+    TRVStore counters = readStore(path);
     int created = 0;
+    QSet<QString> loaded;
     for (const OperationMessage &record : qAsConst(messages)) {
         // Without an id there is no key; the display step reads a missing entry as closed.
-        if (record.id.isEmpty() || known.contains(record.id))
+        if (record.id.isEmpty())
             continue;
-        known.insert(record.id);
-        // The file may compare keys without regard to case where the platform does.
+        loaded.insert(record.id);
         if (counters.contains(record.id))
             continue;
         counters.setValue(record.id, TRVPolicyRules::newCounterEntry(record));
         ++created;
     }
-    qCDebug(lcIntake) << created << "display counters created";
+    // Entries of policies gone from the inbox go a while after their end, so that the store does
+    // not grow with every message ever shown; a policy published again within that time keeps its count.
+    const qint64 removeBefore = QDateTime::currentMSecsSinceEpoch() - CounterKeepAfterEndMs;
+    int removed = 0;
+    const QStringList keys = counters.allKeys();
+    for (const QString &id : keys) {
+        if (loaded.contains(id) || inboxIds.contains(id))
+            continue;
+        // Only entries of the library's own form: what else the file holds is not its to judge.
+        const QStringList entry = counters.value(id).toStringList();
+        bool ok = false;
+        const qint64 end = entry.size() >= 4 ? entry.at(0).toLongLong(&ok) : 0;
+        if (ok && end < removeBefore) {
+            counters.remove(id);
+            ++removed;
+        }
+    }
+    saveStore(counters);
+    qCDebug(lcIntake) << created << "display counters created," << removed << "of policies long ended removed";
 }
 
 void TRVOperationMessageService::prefetchResources()
 {
     // Whether a name is on disk does not change during one pass: ask once per name.
     QHash<QString, bool> present;
+    if (!isSafeFolder(userFolder))
+        return;
     for (int i = 0; i < messages.size(); ++i) {
         const OperationMessage &record = messages.at(i);
         const QString name = record.fileName();
@@ -182,7 +214,15 @@ void TRVOperationMessageService::prefetchResources()
         const QString path = userFolder + name;
         const auto known = present.constFind(name);
         // A folder or other non-file of that name is no message file.
-        const bool exists = known != present.constEnd() ? known.value() : QFileInfo(path).isFile();
+        // A link in its place counts as no file: the download replaces it.
+        bool exists = false;
+        if (known != present.constEnd()) {
+            exists = known.value();
+        } else {
+            exists = TRVStoreFile::isPlainFile(path);
+            if (!exists && TRVStoreFile::isLink(path))
+                TRVStoreFile::reportLink(path);
+        }
         present.insert(name, exists);
         if (exists) {
             bindLocalPath(i, path);
@@ -191,7 +231,7 @@ void TRVOperationMessageService::prefetchResources()
         if (downloads.contains(name) || queuedNames.contains(name))
             continue;
         if (refusedPaths.contains(path)) {
-            qCDebug(lcIntake) << "no download for" << name << "- the disk refused it earlier in this process";
+            qCDebug(lcIntake) << "no download for" << name << "- the file system refused the name earlier in this process";
             continue;
         }
 
@@ -233,28 +273,8 @@ void TRVOperationMessageService::slotCreateDownloadFile(const QString &fileName)
     // The account may have changed since the request: the file belongs to the one that asked.
     const QString folder = downloadFolders.take(fileName);
 
-    if (downloader->succeeded() && !folder.isEmpty()) {
-        const QString path = folder + fileName;
-        QSaveFile file(path);
-        const QByteArray data = downloader->downloadedData();
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-            // A folder that takes no file at all may take them later; a name refused in a writable folder is
-            // refused again, so it is not downloaded at every load.
-            const bool folderWritable = QFileInfo(folder).isWritable();
-            if (folderWritable)
-                refusedPaths.insert(path);
-            qCDebug(lcIntake) << "cannot write" << fileName << "into the user folder:" << file.errorString()
-                              << (folderWritable ? "- not requested again in this process" : "");
-        } else if (folder != userFolder) {
-            qCDebug(lcIntake) << "downloaded" << fileName << "for the account before the switch; kept in its folder";
-        } else {
-            // Every record that names the file is bound now, whichever came first.
-            for (int i = 0; i < messages.size(); ++i) {
-                if (messages.at(i).fileName() == fileName)
-                    bindLocalPath(i, path);
-            }
-        }
-    }
+    if (downloader->succeeded() && !folder.isEmpty())
+        landDownload(folder, fileName, downloader->downloadedData());
     startQueuedDownloads();
 }
 
@@ -267,10 +287,96 @@ void TRVOperationMessageService::bindLocalPath(int index, const QString &path)
         w.imageLocalPath = path;
 }
 
-void TRVOperationMessageService::releaseDeletedFile(const QString &path)
+void TRVOperationMessageService::landDownload(const QString &folder, const QString &fileName, const QByteArray &data)
 {
+    if (!isSafeFolder(folder)) {
+        qCDebug(lcIntake) << "download of" << fileName << "dropped: its folder" << folder << "is missing or a link";
+        return;
+    }
+    const QString path = folder + fileName;
+    // Under the counters' lock: a popup of another process that closes meanwhile sees the file
+    // landed, or this sees its message closed.
+    const QString countersPath = folder + TRVStoreFiles::counters();
+    const TRVStoreLock lock(countersPath);
+    if (!fileStillNeeded(folder, readStore(countersPath), fileName)) {
+        qCDebug(lcIntake) << "download of" << fileName << "dropped: no message waits for it any more";
+        return;
+    }
+    QString error;
+    switch (TRVStoreFile::write(path, data, &error)) {
+    case TRVStoreFile::Failure::None:
+        break;
+    case TRVStoreFile::Failure::Name:
+        // Refused again at every try: not requested again in this process.
+        refusedPaths.insert(path);
+        qCWarning(lcService).noquote() << "message file" << path << "not written: the file system refuses the name ("
+                                       << error << ") - not requested again in this process";
+        return;
+    case TRVStoreFile::Failure::Other:
+        qCWarning(lcService).noquote() << "message file" << path << "not written:" << error
+                                       << "- downloaded again at the next load";
+        return;
+    }
+    if (folder != userFolder) {
+        qCDebug(lcIntake) << "downloaded" << fileName << "for the account before the switch; kept in its folder";
+        return;
+    }
+    // Every record that names the file is bound now, whichever came first.
+    for (int i = 0; i < messages.size(); ++i) {
+        if (messages.at(i).fileName() == fileName)
+            bindLocalPath(i, path);
+    }
+}
+
+bool TRVOperationMessageService::fileStillNeeded(const QString &folder, const TRVStore &counters, const QString &name,
+                                                 const QString &exceptId) const
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto isOpen = [&counters, now](const QString &id, const QString *file) {
+        const QStringList entry = counters.value(id).toStringList();
+        int limit = 0;
+        int counter = 0;
+        if (entry.size() < 4 || (file && entry.at(3) != *file) || !TRVPolicyRules::readCounter(entry, limit, counter)
+            || TRVPolicyRules::counterStep(limit, counter) == TRVPolicyRules::CounterStep::Closed)
+            return false;
+        bool ok = false;
+        const qint64 end = entry.at(0).toLongLong(&ok);
+        return !ok || end >= now;
+    };
+    // A record of this process whose entry still names an earlier file of its policy.
+    if (folder == userFolder) {
+        for (const OperationMessage &record : messages) {
+            if (record.id != exceptId && record.fileName() == name && isOpen(record.id, nullptr))
+                return true;
+        }
+    }
+    // Any other host's record: its entry names the file.
+    const QStringList ids = counters.allKeys();
+    for (const QString &id : ids) {
+        if (id != exceptId && isOpen(id, &name))
+            return true;
+    }
+    return false;
+}
+
+void TRVOperationMessageService::releaseDeletedFile(const QString &path, const QByteArray &keep)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = path.left(slash + 1);
+    const QString name = path.mid(slash + 1);
+    if (!keep.isNull() && isSafeFolder(folder)) {
+        const QString countersPath = folder + TRVStoreFiles::counters();
+        const TRVStoreLock lock(countersPath);
+        if (fileStillNeeded(folder, readStore(countersPath), name)) {
+            // The popup removed it; another message, here or in another host, still shows it.
+            if (TRVStoreFile::isPlainFile(path) || TRVStoreFile::write(path, keep) == TRVStoreFile::Failure::None) {
+                qCDebug(lcDisplay).noquote() << "file" << path << "kept for the other messages that show it";
+                return;
+            }
+        }
+    }
     // Still there (another popup holds it open where that stops deletion): the bindings stay right.
-    if (QFileInfo::exists(path))
+    if (TRVStoreFile::isPlainFile(path))
         return;
     int released = 0;
     for (int i = 0; i < messages.size(); ++i) {

@@ -1,8 +1,9 @@
 #include "TRVReceiptOutbox.h"
 
-#include "TRVIniFormat.h"
 #include "TRVLogging.h"
 #include "TRVOperationMessageService.h"
+#include "TRVStore.h"
+#include "TRVStoreFile.h"
 #include "TRVStoreFiles.h"
 
 #include <QtCore/QDir>
@@ -12,7 +13,6 @@
 #include <QtCore/QMetaEnum>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QSettings>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
@@ -219,12 +219,12 @@ QList<TRVReceiptOutbox::Entry> TRVReceiptOutbox::readEntries(const QString &user
         // Read as it is, it would hold the host for seconds at every step: it cannot be the library's.
         qCWarning(lcDisplay).noquote() << "read receipt outbox" << path << "dropped:" << info.size()
                                        << "bytes, more than this library ever writes";
-        QFile::remove(path);
+        TRVStoreFile::remove(path);
         return entries;
     }
 
     QStringList dropped;
-    QSettings file(path, TRVIniFormat::format());
+    TRVStore file(path);
     QStringList keys = file.allKeys();
     std::sort(keys.begin(), keys.end());
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -248,6 +248,8 @@ QList<TRVReceiptOutbox::Entry> TRVReceiptOutbox::readEntries(const QString &user
     }
     for (const QString &key : qAsConst(dropped))
         file.remove(key);
+    if (!dropped.isEmpty())
+        file.save();
     return entries;
 }
 
@@ -344,7 +346,8 @@ bool TRVReceiptOutbox::commit(const QString &userFolder, const QList<Entry> &wri
 
     if (failure.isEmpty()) {
         {
-            QSettings file(path, TRVIniFormat::format());
+            // Never through a link, and whole or not at all: TRVStore checks what it wrote.
+            TRVStore file(path);
             for (const QString &key : removes)
                 file.remove(key);
             for (const Entry &entry : qAsConst(wanted)) {
@@ -352,9 +355,8 @@ bool TRVReceiptOutbox::commit(const QString &userFolder, const QList<Entry> &wri
                     file.setValue(entry.key,
                                   storedValue(entry.firstSent, entry.attempts, entry.nextAttempt, entry.url, entry.body));
             }
-            file.sync();
-            if (file.status() != QSettings::NoError)
-                failure = writeFailure(userFolder, path);
+            if (!file.save())
+                failure = file.errorString().isEmpty() ? writeFailure(userFolder, path) : file.errorString();
         }
         // Read back: a full disk can leave a shorter file and still report success.
         const QList<Entry> stored = readEntries(userFolder, false);

@@ -638,7 +638,9 @@ void tst_Intake::earlierCounterEntriesRead()
     // Written by an earlier version, by hand here, with ids the library has never seen beside it.
     QFile file(data.countersPath());
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[General]\nold=1000, 2, 1, old.png\nm1=2000, 5, 4, \nother=7\n");
+    // Ended, but not so long ago that its entry goes.
+    const QByteArray recent = QByteArray::number(QDateTime::currentMSecsSinceEpoch() - qint64(24) * 60 * 60 * 1000);
+    file.write("[General]\nold=" + recent + ", 2, 1, old.png\nm1=2000, 5, 4, \nother=7\n");
     file.close();
     data.addPolicy(QStringLiteral("p1"),
                    TrvTest::makePolicy(QStringLiteral("m1"), QStringLiteral("a-b-c-d"), QStringLiteral("F1")));
@@ -650,7 +652,7 @@ void tst_Intake::earlierCounterEntriesRead()
     service.loadMessages();
 
     QCOMPARE(counterEntry(data, QStringLiteral("old")),
-             QStringList({QStringLiteral("1000"), QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("old.png")}));
+             QStringList({QString::fromLatin1(recent), QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("old.png")}));
     QCOMPARE(counterEntry(data, QStringLiteral("m1")),
              QStringList({QStringLiteral("2000"), QStringLiteral("5"), QStringLiteral("4"), QString()}));
     QCOMPARE(counterEntry(data, QStringLiteral("m2")).value(2), QStringLiteral("-1"));

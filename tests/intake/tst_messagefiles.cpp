@@ -8,10 +8,10 @@
 #include "TRVStoreFiles.h"
 
 #include "HttpPeer.h"
+#include "ImagePopups.h"
 #include "MessageCapture.h"
 #include "TestEnvironment.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QSettings>
@@ -29,15 +29,6 @@ namespace {
 
 using Verdict = TRVMessageFileName::Verdict;
 
-HttpPeer::Reply body(const QByteArray &bytes, int delayMs = 0)
-{
-    HttpPeer::Reply r;
-    r.body = bytes;
-    r.contentType = "image/png";
-    r.delayMs = delayMs;
-    return r;
-}
-
 QString keyOf(const QString &id)
 {
     return QStringLiteral("W-F-QPushButton-") + id;
@@ -46,16 +37,6 @@ QString keyOf(const QString &id)
 QJsonObject policyFor(const QString &id, const QString &imageUrl)
 {
     return TrvTest::makePolicy(id, keyOf(id), QStringLiteral("F-") + id, imageUrl);
-}
-
-QList<TRVOperationGraphPopup *> visiblePopups()
-{
-    QList<TRVOperationGraphPopup *> result;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *popup = qobject_cast<TRVOperationGraphPopup *>(widget); popup && popup->isVisible())
-            result.append(popup);
-    }
-    return result;
 }
 
 //! Every file below \a folder with its content.
@@ -148,10 +129,7 @@ void tst_MessageFiles::initTestCase()
 
 void tst_MessageFiles::cleanup()
 {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<TRVOperationGraphPopup *>(widget))
-            delete widget;
-    }
+    TrvTest::deleteImagePopups();
 }
 
 void tst_MessageFiles::operate(TRVOperationMessageService &service, const QString &id)
@@ -303,8 +281,8 @@ void tst_MessageFiles::storeNameNotDownloaded()
         QVERIFY(file.open(QIODevice::ReadOnly));
         planted = file.readAll();
     }
-    attacker.setRoute("GET", "/m/" + name.toUtf8(), body(planted));
-    attacker.setRoute("GET", "/m/control.png", body(TrvTest::pngBytes()));
+    attacker.setRoute("GET", "/m/" + name.toUtf8(), TrvTest::pictureReply(planted));
+    attacker.setRoute("GET", "/m/control.png", TrvTest::pictureReply(TrvTest::pngBytes()));
     if (present) {
         QFile existing(data.userFolder() + name);
         QVERIFY(existing.open(QIODevice::WriteOnly));
@@ -375,7 +353,7 @@ void tst_MessageFiles::presentStoreNotShown()
     }();
     operate(service, QStringLiteral("m1"));
     QCoreApplication::processEvents();
-    QVERIFY(visiblePopups().isEmpty());
+    QVERIFY(TrvTest::visibleImagePopups().isEmpty());
     QCOMPARE(service.loadedMessages().size(), 1);
     QVERIFY(QFile::exists(path));
     QFile file(path);
@@ -386,7 +364,7 @@ void tst_MessageFiles::presentStoreNotShown()
 void tst_MessageFiles::addressWithQueryShown()
 {
     HttpPeer files;
-    files.setRoute("GET", "/img/a.png", body(TrvTest::pngBytes()));
+    files.setRoute("GET", "/img/a.png", TrvTest::pictureReply(TrvTest::pngBytes()));
     TrvTest::DataLocation data;
     data.addPolicy(QStringLiteral("p1"),
                    policyFor(QStringLiteral("m1"), files.url(QStringLiteral("/img/a.png?v=2&sig=x:y"))));
@@ -401,7 +379,7 @@ void tst_MessageFiles::addressWithQueryShown()
     QVERIFY(!QImage(path).isNull());
 
     operate(service, QStringLiteral("m1"));
-    QTRY_COMPARE(visiblePopups().size(), 1);
+    QTRY_COMPARE(TrvTest::visibleImagePopups().size(), 1);
     QCOMPARE(QSettings(data.countersPath(), QSettings::IniFormat).value(QStringLiteral("m1")).toStringList().value(3),
              QStringLiteral("a.png"));
 }
@@ -420,8 +398,8 @@ void tst_MessageFiles::sharedFile_data()
     QTest::newRow("present, m2 shown first") << QStringList{m1, m2} << m2 << true;
 }
 
-// Two messages whose files have one name: both are bound, either shows, and the file deleted
-// with the first popup is downloaded again for the other at the next load.
+// Two messages whose files have one name: both are bound, either shows, and the file stays
+// until the last message that names it has shown.
 void tst_MessageFiles::sharedFile()
 {
     QFETCH(QStringList, inboxOrder);
@@ -430,8 +408,8 @@ void tst_MessageFiles::sharedFile()
     const QString other = shownFirst == QLatin1String("m1") ? QStringLiteral("m2") : QStringLiteral("m1");
 
     HttpPeer files;
-    files.setRoute("GET", "/m1/shared.png", body(TrvTest::pngBytes()));
-    files.setRoute("GET", "/m2/shared.png", body(TrvTest::pngBytes()));
+    files.setRoute("GET", "/m1/shared.png", TrvTest::pictureReply(TrvTest::pngBytes()));
+    files.setRoute("GET", "/m2/shared.png", TrvTest::pictureReply(TrvTest::pngBytes()));
     TrvTest::DataLocation data;
     for (int i = 0; i < inboxOrder.size(); ++i) {
         const QString &id = inboxOrder.at(i);
@@ -459,26 +437,24 @@ void tst_MessageFiles::sharedFile()
     QTRY_COMPARE(boundPath(QStringLiteral("m2")), path);
     QCOMPARE(files.requestCount(), present ? 0 : 1);
 
-    operate(service, shownFirst);
-    QTRY_COMPARE(visiblePopups().size(), 1);
-    QPushButton *close = visiblePopups().constFirst()->findChild<QPushButton *>();
-    QVERIFY(close);
-    QTest::mouseClick(close, Qt::LeftButton);
-    QTRY_VERIFY(visiblePopups().isEmpty());
-    QTRY_VERIFY(!QFile::exists(path));
-    // Not bound to a file that is gone; the next load downloads it again.
-    QTRY_VERIFY(boundPath(other).isEmpty());
-    operate(service, other);
-    QCoreApplication::processEvents();
-    QVERIFY(visiblePopups().isEmpty());
-
-    service.loadMessages();
-    QTRY_COMPARE(boundPath(other), path);
-    QCOMPARE(files.requestCount(), present ? 1 : 2);
-    operate(service, other);
-    QTRY_COMPARE(visiblePopups().size(), 1);
+    const auto showAndClose = [&](const QString &id) {
+        operate(service, id);
+        QTRY_COMPARE(TrvTest::visibleImagePopups().size(), 1);
+        QPushButton *close = TrvTest::visibleImagePopups().constFirst()->findChild<QPushButton *>();
+        QVERIFY(close);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QTRY_VERIFY(TrvTest::visibleImagePopups().isEmpty());
+    };
+    showAndClose(shownFirst);
+    // The other message still names the file: it stays, bound, and shows without a new download.
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(boundPath(other), path);
+    showAndClose(other);
+    QCOMPARE(files.requestCount(), present ? 0 : 1);
     const QStringList counter = QSettings(data.countersPath(), QSettings::IniFormat).value(other).toStringList();
     QCOMPARE(counter.mid(1), QStringList({QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("shared.png")}));
+    // No message waits for it any more: it goes with the last popup.
+    QTRY_VERIFY(!QFile::exists(path));
 }
 
 void tst_MessageFiles::refusedNameNotRequestedAgain_data()
@@ -497,8 +473,8 @@ void tst_MessageFiles::refusedNameNotRequestedAgain()
     QFETCH(int, requests);
     HttpPeer files;
     const QByteArray route = "/img/" + name.toLatin1();
-    files.setRoute("GET", route, body(QByteArray(8 * 1024 * 1024, 'x')));
-    files.setRoute("GET", "/img/control.png", body(TrvTest::pngBytes()));
+    files.setRoute("GET", route, TrvTest::pictureReply(QByteArray(8 * 1024 * 1024, 'x')));
+    files.setRoute("GET", "/img/control.png", TrvTest::pictureReply(TrvTest::pngBytes()));
     TrvTest::DataLocation data;
     if (folderInTheWay)
         QVERIFY(QDir().mkpath(data.userFolder() + name));
@@ -526,7 +502,8 @@ void tst_MessageFiles::downloadsWaitTheirTurn()
     HttpPeer files;
     TrvTest::DataLocation data;
     for (int i = 0; i < count; ++i) {
-        files.setRoute("GET", QStringLiteral("/img/%1.png").arg(i).toLatin1(), body(TrvTest::pngBytes(), 300));
+        files.setRoute("GET", QStringLiteral("/img/%1.png").arg(i).toLatin1(),
+                       TrvTest::pictureReply(TrvTest::pngBytes(), 300));
         data.addPolicy(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')),
                        policyFor(QStringLiteral("m%1").arg(i), files.url(QStringLiteral("/img/%1.png").arg(i))));
     }
@@ -563,7 +540,7 @@ void tst_MessageFiles::tricklingDownloadsGiveWay()
 {
     TricklePeer trickle;
     HttpPeer files;
-    files.setRoute("GET", "/img/waiting.png", body(TrvTest::pngBytes()));
+    files.setRoute("GET", "/img/waiting.png", TrvTest::pictureReply(TrvTest::pngBytes()));
     TrvTest::DataLocation data;
     for (int i = 0; i < TRVOperationMessageService::maxParallelDownloads; ++i)
         data.addPolicy(QStringLiteral("p%1").arg(i),

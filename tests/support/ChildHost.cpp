@@ -50,13 +50,28 @@ ChildHost::Result ChildHost::run(const QStringList &commands, int timeoutMs) con
     args += commands;
     // Text mode: a Windows child ends its lines with CR LF.
     process.start(m_executable, args, QIODevice::ReadWrite | QIODevice::Text);
+    return finish(&process, timeoutMs);
+}
+
+QProcess *ChildHost::start(const QStringList &commands, QObject *parent) const
+{
+    auto *process = new QProcess(parent);
+    process->setProcessEnvironment(m_env);
+    QStringList args{m_library};
+    args += commands;
+    process->start(m_executable, args, QIODevice::ReadWrite | QIODevice::Text);
+    return process;
+}
+
+ChildHost::Result ChildHost::finish(QProcess *process, int timeoutMs)
+{
     Result result;
-    result.finished = process.waitForFinished(timeoutMs);
+    result.finished = process->waitForFinished(timeoutMs);
     if (!result.finished)
-        process.kill();
-    result.exitCode = process.exitCode();
-    result.crashed = process.exitStatus() == QProcess::CrashExit;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
+        process->kill();
+    result.exitCode = process->exitCode();
+    result.crashed = process->exitStatus() == QProcess::CrashExit;
+    result.out = QString::fromUtf8(process->readAllStandardOutput());
+    result.err = QString::fromUtf8(process->readAllStandardError());
     return result;
 }

@@ -5,6 +5,11 @@
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 
+QT_BEGIN_NAMESPACE
+class QObject;
+class QProcess;
+QT_END_NAMESPACE
+
 /*!
  * Runs the library in a separate host process, as the real host does: a copy of
  * the test host executable in a folder of its own, with its own
@@ -39,6 +44,10 @@ public:
     };
     //! Runs the host with \a commands (see testhost/main.cpp) and waits for it to end.
     Result run(const QStringList &commands, int timeoutMs = 60000) const;
+    //! Starts the host with \a commands and returns at once: several can run side by side.
+    QProcess *start(const QStringList &commands, QObject *parent) const;
+    //! Waits for a host start() made and collects what it printed.
+    static Result finish(QProcess *process, int timeoutMs = 60000);
 
 private:
     QTemporaryDir m_dir;
