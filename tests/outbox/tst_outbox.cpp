@@ -458,6 +458,15 @@ void TestOutbox::unwritableOutbox()
 
     // Online: a receipt the server fails is resent from memory and delivered.
     TrvTest::MessageCapture warnings("trv.operationmessage.service", {QtWarningMsg});
+    // One warning per held receipt; the stores say for themselves what they could not write.
+    const auto held = [&warnings] {
+        QStringList texts;
+        for (const QString &text : warnings.texts()) {
+            if (text.contains(QStringLiteral("held in memory")))
+                texts.append(text);
+        }
+        return texts;
+    };
     HttpPeer::Reply failure;
     failure.status = 500;
     peer().enqueue("POST", "/read", failure);
@@ -467,16 +476,16 @@ void TestOutbox::unwritableOutbox()
     QTRY_VERIFY(idle());
     QCOMPARE(peer().requests("/read").at(1).body, peer().requests("/read").at(0).body);
     QCOMPARE(service->receiptOutbox()->heldInMemory(), 0);
-    QCOMPARE(warnings.texts().size(), 1);
-    QVERIFY2(warnings.texts().first().contains(path) && warnings.texts().first().contains(QStringLiteral("held in memory")),
-             qPrintable(warnings.texts().first()));
+    QCOMPARE(held().size(), 1);
+    QVERIFY2(held().first().contains(path) && held().first().contains(QStringLiteral("held in memory")),
+             qPrintable(held().first()));
 
     // Offline: held, resent while the host runs, and written once the folder takes it again.
     goOffline();
     service->SendReadMessageRequest(QStringLiteral("m2"), 1);
     service->SendReadMessageRequest(QStringLiteral("m3"), 2);
     QCOMPARE(service->receiptOutbox()->heldInMemory(), 2);
-    QCOMPARE(warnings.texts().size(), 3);
+    QCOMPARE(held().size(), 3);
     service->loadMessages();
     QVERIFY(!QFileInfo(path).isFile() || entries().isEmpty());
     repair();
