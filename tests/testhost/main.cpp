@@ -24,6 +24,8 @@
 //   closepopups       presses the close button of every message popup on screen
 //   report            reportPrecisePush("pattern-1", "1", "device-1")
 //   waitempty:INI     runs the event loop until that INI file holds no key (at most 30 s)
+//   waitfile:PATH     runs the event loop until that file exists (at most 60 s): the test
+//                     makes it once its servers received what it waits for
 //   dump:INI          prints every key of that INI file as this host's QSettings reads it:
 //                     "KEY<TAB>VALUE" with the value as JSON (bytes as {"bytes": "HEX"}),
 //                     both percent-encoded UTF-8
@@ -314,6 +316,13 @@ int main(int argc, char **argv)
             clock.start();
             while (!QSettings(value, QSettings::IniFormat).allKeys().isEmpty() && clock.elapsed() < 30000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        } else if (name == QLatin1String("waitfile")) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!QFile::exists(value) && clock.elapsed() < 60000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (!QFile::exists(value))
+                out << "waitfile timed out: " << value << "\n";
         } else if (name == QLatin1String("dump")) {
             const QSettings file(value, QSettings::IniFormat);
             for (const QString &key : file.allKeys()) {
