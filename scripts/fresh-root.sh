@@ -54,14 +54,22 @@ mount_in() { # mount_in TARGET mount-arguments...
     mounted+=("$target")
 }
 
-# A root left by an earlier run may still have file systems mounted: never delete through them.
+# Only a root this script made (it leaves a mark) or an empty folder is made anew, and never
+# while a file system is still mounted below it from an earlier run that was cut short.
+marker=.trv-fresh-root
 if [ -e "$root" ]; then
+    if [ ! -e "$root/$marker" ] && [ -n "$(ls -A "$root" 2>/dev/null)" ]; then
+        echo "fresh-root: $root is not a root made by this script; name another folder" >&2
+        exit 1
+    fi
     if grep -qF " $(realpath "$root")/" /proc/mounts; then
         echo "fresh-root: something is still mounted below $root; unmount it first" >&2
         exit 1
     fi
     rm -rf --one-file-system "$root"
 fi
+mkdir -p "$root"
+touch "$root/$marker"
 
 t0=$SECONDS
 echo "== debootstrap --variant=minbase bookworm $root ($mirror)"
