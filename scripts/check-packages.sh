@@ -93,8 +93,9 @@ for qt in $TRV_QT_MAJORS; do
     [ -e "$lib/$web/TRVOperationMessageWeb$suffix.so" ] ||
         fail "Qt $qt: no web module TRVOperationMessageWeb$suffix.so in /usr/lib/$multiarch/$web/"
     # The installed tool loads the installed library (found beside itself) and gives its verdict.
-    out=$(XDG_DATA_HOME="$work/data" QT_QPA_PLATFORM=offscreen "$root/usr/bin/trv-policy$suffix" check "$policy" --json) ||
-        fail "Qt $qt: the installed trv-policy$suffix failed: $out"
+    out=$(XDG_DATA_HOME="$work/data" QT_QPA_PLATFORM=offscreen "$root/usr/bin/trv-policy$suffix" check "$policy" \
+        --json 2>"$work/trv-policy.err") ||
+        fail "Qt $qt: the installed trv-policy$suffix failed: $out $(cat "$work/trv-policy.err")"
     grep -q "\"$version\"" <<<"$out" || fail "Qt $qt: trv-policy$suffix did not report version $version: $out"
     grep -q '"package-check"' <<<"$out" || fail "Qt $qt: trv-policy$suffix did not check the policy: $out"
     echo "Qt $qt: $deb, $deb-web and libtrvoperationmessage$suffix-dev installed; library, web module, headers, CMake package and trv-policy$suffix ok"
