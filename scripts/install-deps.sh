@@ -45,7 +45,9 @@ packages=(
     python3-jsonschema
     "$@"
 )
-[ "$only" = 1 ] && packages=("$@")
+if [ "$only" = 1 ]; then
+    packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
