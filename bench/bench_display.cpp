@@ -1,16 +1,21 @@
 // Matching and display: a matched operation that counts (never shows) with
 // 1,000 messages of its fncode over 10, the same in stores of 1,000 to 50,000
-// messages all of its fncode, and the cost of an unmatched one.
+// messages all of its fncode, the cost of an unmatched one, and an unmatched
+// click on a tracked button as the user makes it.
 #include "BenchCommon.h"
 
 #include "TRVControlManger.h"
 #include "TRVOperationMessageService.h"
+#include "TRVPolicyRules.h"
 
 #include "TestEnvironment.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSettings>
+#include <QtTest/QTest>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QWidget>
 
 #include <memory>
 
@@ -18,6 +23,7 @@ namespace {
 
 constexpr int kStoreSize = 1000; // messages in the store in every case
 constexpr int kUnmatchedPerIteration = 1000;
+constexpr int kClicksPerIteration = 200;
 const QString kMatchedKey = QStringLiteral("Budget-TRVOptionDialog-QPushButton-OK");
 const QString kUnmatchedKey = QStringLiteral("Budget-TRVOptionDialog-QPushButton-Cancel");
 
@@ -170,6 +176,60 @@ void unmatched(benchmark::State &state, int tableSize)
     state.SetItemsProcessed(state.iterations() * kUnmatchedPerIteration);
 }
 
+// Plain: no tracker at all. Tracker: the tracker as the service sets it up, told the key tails
+// of the loaded table. Unfiltered: the tracker building every key for the service's two lookups.
+enum class ClickMode { Plain, Tracker, Unfiltered };
+
+// Out of line, so that bench/instructions.sh can count the instructions of one click.
+Q_NEVER_INLINE void clickOnce(QWidget *button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// A click through Qt's own dispatch (press and release, the button's clicked()) on a button
+// that no policy names, with \a tableSize policies loaded.
+void unmatchedClick(benchmark::State &state, ClickMode mode, int tableSize)
+{
+    LoadedService loaded(0, tableSize);
+    if (loaded.service->fncodes().size() != tableSize) {
+        state.SkipWithError("the table did not load");
+        return;
+    }
+    std::unique_ptr<TRVControlManger> tracker;
+    int reports = 0;
+    if (mode != ClickMode::Plain) {
+        tracker = std::make_unique<TRVControlManger>();
+        tracker->init();
+        if (mode == ClickMode::Tracker)
+            tracker->setKeyTails(TRVPolicyRules::keyTails(loaded.service->fncodes()));
+        // The service's private slot, connected as startTracking connects it.
+        QObject::connect(tracker.get(), SIGNAL(sendUserActionLog(QDateTime, QDateTime, QString)),
+                         loaded.service.get(), SLOT(onControlLogAction(QDateTime, QDateTime, QString)));
+        QObject::connect(tracker.get(), &TRVControlManger::sendUserActionLog, [&reports] { ++reports; });
+    }
+    QWidget window;
+    window.resize(200, 200);
+    auto *button = new QPushButton(QStringLiteral("Cancel"), &window);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        state.SkipWithError("window not exposed");
+        return;
+    }
+    clickOnce(button);
+    if (reports != (mode == ClickMode::Unfiltered ? 1 : 0)) {
+        state.SkipWithError("the tracker does not report as this mode expects");
+        return;
+    }
+    Stopwatch watch;
+    for (auto _ : state) {
+        watch.start();
+        for (int i = 0; i < kClicksPerIteration; ++i)
+            clickOnce(button);
+        state.SetIterationTime(watch.seconds());
+    }
+    state.SetItemsProcessed(state.iterations() * kClicksPerIteration);
+}
+
 // What an unmatched operation cannot go below: the two lookups themselves.
 void bareLookups(benchmark::State &state)
 {
@@ -222,6 +282,20 @@ void registerDisplayBenchmarks(std::vector<Figure> &figures, std::vector<CurveSe
     }
     configure(benchmark::RegisterBenchmark("unmatched/bare_lookups", bareLookups));
 
+    for (const int n : {0, 10000}) {
+        const std::string size = std::to_string(n);
+        configure(benchmark::RegisterBenchmark(("click/tracker/" + size).c_str(), unmatchedClick, ClickMode::Tracker, n));
+    }
+    configure(benchmark::RegisterBenchmark("click/unfiltered/10000", unmatchedClick, ClickMode::Unfiltered, 10000));
+    configure(benchmark::RegisterBenchmark("click/plain", unmatchedClick, ClickMode::Plain, 0));
+    figures.push_back({QStringLiteral("Unmatched click (QTest::mouseClick on a tracked button), 10,000 policies "
+                                      "loaded, over the same click without the library"),
+                       "click/tracker/10000", "click/plain", 1.15, QString()});
+    figures.push_back({QStringLiteral("  10,000 policies loaded over none"), "click/tracker/10000", "click/tracker/0",
+                       1.05, QString()});
+    figures.push_back({QStringLiteral("  the key built for every click (no key-tail filter), over no library"),
+                       "click/unfiltered/10000", "click/plain", 0,
+                       QStringLiteral("class path, form and window name, and the service's two lookups")});
     figures.push_back({QStringLiteral("Matched operation (counting): 1,000 messages of the fncode over 10, in a store "
                                       "of 1,000"),
                        "matched/counting/1000", "matched/counting/10", 3, QString()});

@@ -6,7 +6,10 @@
 #                                       application filter in its place
 #   bench/instructions.sh destruction   destroying one watched widget with 1,000 and with
 #                                       20,000 watched: whether the bookkeeping grows
-#   bench/instructions.sh               both
+#   bench/instructions.sh clicks        one unmatched click on a tracked button (press, release,
+#                                       clicked) with 0 and 10,000 policies loaded, without the
+#                                       key-tail filter, and with no library
+#   bench/instructions.sh               all three
 # Run scripts/bench.sh once first (it builds the program; TRV_BENCH_BUILD_DIR for another).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,9 +54,21 @@ destruction() {
     done
 }
 
+clicks() {
+    local plain mode count
+    plain=$(per_call '*clickOnce*' 'click/plain' '(anonymous namespace)::clickOnce(QWidget*)')
+    printf '%-14s instructions per click: %s\n' plain "$plain"
+    for mode in tracker/0 tracker/10000 unfiltered/10000; do
+        count=$(per_call '*clickOnce*' "click/$mode/" '(anonymous namespace)::clickOnce(QWidget*)')
+        printf '%-16s instructions per click: %s, %+d over no library: ratio %s\n' \
+            "$mode" "$count" "$((count - plain))" "$(ratio "$count" "$plain")"
+    done
+}
+
 case "${1:-all}" in
 events) events ;;
 destruction) destruction ;;
-all) events; destruction ;;
-*) echo "usage: bench/instructions.sh [events|destruction]" >&2; exit 2 ;;
+clicks) clicks ;;
+all) events; destruction; clicks ;;
+*) echo "usage: bench/instructions.sh [events|destruction|clicks]" >&2; exit 2 ;;
 esac

@@ -32,14 +32,31 @@ endif()
 set(TRV_DEB_DEV_NAME lib${TRV_DEB_BASE_NAME}-dev)
 set(TRV_DEB_WEB_NAME ${TRV_DEB_RUNTIME_NAME}-web)
 
-# Each package carries this version's record of changes.
-install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TRV_DEB_RUNTIME_NAME} COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TRV_DEB_DEV_NAME} COMPONENT development)
-if(TRV_WITH_WEBENGINE)
+if(WIN32)
+    # Windows has no doc folders per package: the record of changes and what the ZIP holds
+    # stand at the top of the installation.
+    install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION . COMPONENT runtime)
+    set(TRV_WINDOWS_QT_VERSION ${${TRV_QT}_VERSION})
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/README-windows.txt.in ${PROJECT_BINARY_DIR}/README-windows.txt @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/README-windows.txt DESTINATION . COMPONENT runtime)
+    # The set scripts/windows.sh deploy assembles (Qt, OpenSSL, the MinGW runtime, plugins):
+    # the ZIP carries it beside the DLL, so that bin/ is what a host ships.
+    set(TRV_WINDOWS_DEPLOY_DIR "" CACHE PATH "The deploy set installed beside the DLL (scripts/windows.sh deploy)")
+    if(TRV_WINDOWS_DEPLOY_DIR)
+        # A component of its own: the set is made from this tree's installed library, after it.
+        install(DIRECTORY ${TRV_WINDOWS_DEPLOY_DIR}/ DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT deployset
+            PATTERN TRVOperationMessage.dll EXCLUDE)
+    endif()
+else()
+    # Each package carries this version's record of changes.
     install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TRV_DEB_WEB_NAME} COMPONENT web)
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TRV_DEB_RUNTIME_NAME} COMPONENT runtime)
+    install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TRV_DEB_DEV_NAME} COMPONENT development)
+    if(TRV_WITH_WEBENGINE)
+        install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TRV_DEB_WEB_NAME} COMPONENT web)
+    endif()
 endif()
 
 set(CPACK_PACKAGE_NAME ${TRV_PACKAGE_NAME})
@@ -59,12 +76,21 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 find_program(TRV_DPKG_PROGRAM dpkg)
 if(UNIX AND NOT APPLE AND TRV_DPKG_PROGRAM)
     set(CPACK_GENERATOR DEB)
+elseif(WIN32)
+    # One ZIP of everything a host developer needs: bin/ to ship, include/ and lib/ to build.
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+    set(CPACK_PACKAGING_INSTALL_PREFIX "")
+    set(CPACK_PACKAGE_FILE_NAME ${TRV_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
 else()
     set(CPACK_GENERATOR ZIP)
     set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development)
+if(WIN32 AND TRV_WINDOWS_DEPLOY_DIR)
+    list(APPEND CPACK_COMPONENTS_ALL deployset)
+endif()
 if(TRV_WITH_WEBENGINE)
     list(APPEND CPACK_COMPONENTS_ALL web)
 endif()

@@ -3,6 +3,7 @@
 #include "ITRVOperationMessageService.h"
 #include "TRVChildrenTipLabel.h"
 #include "TRVLinkOpener.h"
+#include "TRVOwnWidgets.h"
 #include "TRVPopupPlacement.h"
 
 #include <QtCore/QFile>
@@ -36,6 +37,8 @@ TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMes
     , serviceObject(dynamic_cast<QObject *>(service))
     , serviceIsGuarded(dynamic_cast<QObject *>(service) != nullptr)
 {
+    // Its entries and close button are no host operations.
+    TRVOwnWidgets::add(this);
     setFixedSize(kBubbleWidth, kBubbleHeight);
     QFile styleSheet(QStringLiteral(":/QSS/QSS/bubbleChildrenPopup.qss"));
     if (styleSheet.open(QIODevice::ReadOnly))

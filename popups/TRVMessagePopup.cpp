@@ -1,5 +1,6 @@
 #include "TRVMessagePopup.h"
 
+#include "TRVOwnWidgets.h"
 #include "TRVPopupPlacement.h"
 
 #include <QtCore/QCoreApplication>
@@ -11,6 +12,8 @@
 TRVMessagePopup::TRVMessagePopup(const QString &id)
     : id(id)
 {
+    // Its close button is no host operation.
+    TRVOwnWidgets::add(this);
     setFixedSize(PopupWidth, PopupHeight);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_DeleteOnClose);

@@ -16,7 +16,34 @@ QSize gifScreenSize(const QByteArray &head)
     return QSize(le16(6), le16(8));
 }
 
+// The format a file's first bytes name, for the formats messages use.
+QByteArray formatBySignature(const QByteArray &head)
+{
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return "gif";
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return "jpeg";
+    if (head.startsWith("\x89PNG\r\n\x1A\n"))
+        return "png";
+    if (head.startsWith("BM"))
+        return "bmp";
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return "webp";
+    return QByteArray();
+}
+
 } // namespace
+
+QByteArray TRVPictureBound::missingFormat(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray format = formatBySignature(file.read(12));
+    if (format.isEmpty() || QImageReader::supportedImageFormats().contains(format))
+        return QByteArray();
+    return format;
+}
 
 QSize TRVPictureBound::declaredSize(QIODevice *device)
 {
@@ -55,7 +82,12 @@ bool TRVPictureBound::canShow(const QString &path, QString *why)
     if (fits(size))
         return true;
     if (why) {
-        if (!size.isValid())
+        const QByteArray missing = size.isValid() ? QByteArray() : missingFormat(path);
+        if (!missing.isEmpty())
+            *why = QStringLiteral("is a %1 picture, but no image-format plugin for \"%1\" is loaded "
+                                  "(imageformats/ beside the host lacks it)")
+                           .arg(QLatin1String(missing));
+        else if (!size.isValid())
             *why = QStringLiteral("declares no size that can be read before decoding");
         else
             *why = QStringLiteral("declares %1 x %2 pixels, beyond %3 x %3 or %4 pixels in all")

@@ -28,6 +28,13 @@ public:
     static QSize declaredSize(QIODevice *device);
     static QSize declaredSize(const QString &path);
 
+    /*!
+     * The format the bytes at \a path are (gif, jpeg, png, bmp, webp, by their signature) when
+     * no image-format plugin of this process reads it, for example a host shipped without
+     * imageformats/qgif; empty when the format is readable or not one of those.
+     */
+    static QByteArray missingFormat(const QString &path);
+
     static bool fits(const QSize &size);
     //! Whether the picture at \a path may be decoded; \a why receives the reason when not.
     static bool canShow(const QString &path, QString *why = nullptr);

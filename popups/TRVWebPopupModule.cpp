@@ -12,6 +12,10 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace {
 
 const QString kModuleFile = QStringLiteral(TRV_WEB_MODULE_FILE);
@@ -35,6 +39,10 @@ ModuleState &state()
 
 ITRVWebPopupFactory *loadModule(QString &problem)
 {
+    // Not loaded at all: QtWebEngine would end the host at its first page.
+    problem = TRVWebPopupModule::sandboxProblem();
+    if (!problem.isEmpty())
+        return nullptr;
     const QStringList paths = TRVWebPopupModule::candidatePaths();
     if (paths.isEmpty()) {
         problem = QStringLiteral("the folder of the library's own file is unknown");
@@ -119,6 +127,43 @@ QStringList TRVWebPopupModule::candidatePaths()
         return {};
     return {folder + QLatin1Char('/') + kModuleFile,
             folder + QLatin1Char('/') + kModuleFolder + QLatin1Char('/') + kModuleFile};
+}
+
+bool TRVWebPopupModule::isInstalled()
+{
+    const QStringList paths = candidatePaths();
+    for (const QString &path : paths) {
+        if (QFileInfo(path).isFile())
+            return true;
+    }
+    return false;
+}
+
+QString TRVWebPopupModule::sandboxProblem()
+{
+#ifdef Q_OS_UNIX
+    const bool asRoot = geteuid() == 0;
+#else
+    const bool asRoot = false;
+#endif
+    if (!asRoot)
+        return QString();
+    // A service may come before the application object, which holds the arguments.
+    const QStringList arguments = QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
+    return sandboxProblem(asRoot, qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"), arguments,
+                          qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
+}
+
+QString TRVWebPopupModule::sandboxProblem(bool asRoot, bool disableSandboxSet, const QStringList &arguments,
+                                          const QByteArray &chromiumFlags)
+{
+    const QString noSandbox = QStringLiteral("--no-sandbox");
+    if (!asRoot || disableSandboxSet || arguments.contains(noSandbox)
+        || QString::fromLocal8Bit(chromiumFlags).split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(noSandbox))
+        return QString();
+    return QStringLiteral("the host runs as root: QtWebEngine's sandbox refuses to start there and ends the whole"
+                          " process at the first web popup; set QTWEBENGINE_DISABLE_SANDBOX=1 before the"
+                          " QApplication is created (or run the host as a user). Web messages wait until then");
 }
 
 QString TRVWebPopupModule::fileName()

@@ -31,6 +31,20 @@ public:
     //! The library's subfolder the module is installed in, "trvoperationmessage<major>".
     static QString installedFolderName();
 
+    //! Whether a module file lies where factory() looks; loads nothing.
+    static bool isInstalled();
+
+    /*!
+     * Why QtWebEngine would end the whole process at the first web popup, or empty: as root,
+     * Chromium's sandbox refuses to start unless QTWEBENGINE_DISABLE_SANDBOX is set or
+     * "--no-sandbox" is among the application's arguments or QTWEBENGINE_CHROMIUM_FLAGS.
+     * factory() loads no module while this is not empty.
+     */
+    static QString sandboxProblem();
+    //! The same rule on given facts.
+    static QString sandboxProblem(bool asRoot, bool disableSandboxSet, const QStringList &arguments,
+                                  const QByteArray &chromiumFlags);
+
     //! For the library's tests and tools: the folder taken as the library's own (empty: the real one).
     static void setLibraryFolder(const QString &folder);
 };

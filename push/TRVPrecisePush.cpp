@@ -5,6 +5,9 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QVariant>
 
+#include <algorithm>
+#include <cmath>
+
 namespace TRVPrecisePush {
 
 const char expectedTokenAnswer[] =
@@ -75,6 +78,34 @@ bool isUsableToken(const QString &token)
     return true;
 }
 
+qint64 lifetimeOf(const QJsonValue &expiresIn)
+{
+    // Beyond a day it is renewed after a day, so no lifetime a server names can overflow the renewal time.
+    if (expiresIn.isDouble()) {
+        const double seconds = expiresIn.toDouble();
+        if (!std::isfinite(seconds) || seconds < 1)
+            return 0;
+        return seconds >= double(longestLifetimeSeconds) ? longestLifetimeSeconds : qint64(seconds);
+    }
+    if (!expiresIn.isString())
+        return 0;
+    const QString text = expiresIn.toString();
+    if (text.isEmpty() || !std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        }))
+        return 0;
+    int first = 0;
+    while (first < text.size() && text.at(first) == QLatin1Char('0'))
+        ++first;
+    const QString digits = text.mid(first);
+    if (digits.isEmpty())
+        return 0;
+    // More digits than a day has are more than a day, however many.
+    if (digits.size() > 6)
+        return longestLifetimeSeconds;
+    return qMin(digits.toLongLong(), longestLifetimeSeconds);
+}
+
 TokenAnswer readTokenAnswer(const QByteArray &body)
 {
     TokenAnswer answer;
@@ -101,12 +132,7 @@ TokenAnswer readTokenAnswer(const QByteArray &body)
         return answer;
     }
     answer.token = token;
-    // A number or a decimal text; beyond a day it is renewed after a day, so no
-    // lifetime a server names can overflow the renewal time.
-    bool hasExpiry = false;
-    const qint64 expiresIn = data.value(QLatin1String("expires_in")).toVariant().toLongLong(&hasExpiry);
-    if (hasExpiry && expiresIn > 0)
-        answer.lifetimeSeconds = qMin(expiresIn, longestLifetimeSeconds);
+    answer.lifetimeSeconds = lifetimeOf(data.value(QLatin1String("expires_in")));
     return answer;
 }
 

@@ -3,6 +3,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
+#include <QtCore/QJsonValue>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
@@ -54,9 +55,16 @@ extern const char expectedPatternAnswer[];
 struct TokenAnswer
 {
     QString token;              //!< empty when the answer gives no usable token
-    qint64 lifetimeSeconds = 0; //!< its "expires_in", at most longestLifetimeSeconds; 0 when none is given
+    qint64 lifetimeSeconds = 0; //!< its "expires_in" (lifetimeOf); 0 when it gives none
     QString failure;            //!< why there is no token, for the push logging category
 };
+/*!
+ * The whole seconds of an "expires_in" value, at most longestLifetimeSeconds: a JSON number
+ * (7200.5 and 1e3 included) or a text of decimal digits; 0 for anything else, a lifetime
+ * below one second included.
+ */
+qint64 lifetimeOf(const QJsonValue &expiresIn);
+
 //! Reads a token answer: {"code":0,"data":{"access_token":..,"expires_in":..}}, "code" optional.
 TokenAnswer readTokenAnswer(const QByteArray &body);
 

@@ -39,6 +39,7 @@ packages=(
     "${qt_packages[@]}"
     libcpp-httplib-dev
     xvfb xauth
+    libxtst-dev # the tests' real input: the X server's own pointer and keyboard (tests/support/RealInput.h)
     dbus-daemon at-spi2-core
     fonts-dejavu-core fonts-wqy-microhei
     openbox

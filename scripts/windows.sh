@@ -4,11 +4,14 @@
 # Qt for Windows is cross-built once from Debian's own qtbase source and kept outside the clone
 # (TRV_WINDOWS_QT, default ${XDG_CACHE_HOME:-~/.cache}/trv-windows-qt/<Qt version>), so later runs
 # reuse it. The machine's package sources stay as they are: the source comes through a private apt
-# state under the cache folder.
+# state under the cache folder. OpenSSL for Windows is built the same way from Debian's own source
+# and kept beside that Qt (<Qt prefix>-openssl); Qt links it, for https.
 #
 #   scripts/windows.sh          prepare Qt if missing, build, run the tests under Wine
 #   scripts/windows.sh qt       only prepare the cached Qt
 #   scripts/windows.sh build    build and test; fail at once when the cached Qt is missing
+#   scripts/windows.sh deploy DIR  what a host ships beside its executable, assembled in DIR
+#   scripts/windows.sh package  the ZIP (CPack) of that set with headers, import library, CMake package
 #   scripts/windows.sh present  exit 0 when the cached Qt is there; otherwise say so in one line
 #
 # TRV_JOBS caps the parallel jobs; TRV_WINDOWS_BUILD is the build folder (default
@@ -21,8 +24,12 @@ source "$here/scripts/env.sh"
 jobs="$(trv_jobs)"
 qt_version=5.15.8
 qt_source_package=qtbase-opensource-src
+# OpenSSL from Debian's own source of the series the machine runs; Qt links it (-openssl-linked),
+# so its DLLs show in Qt5Network.dll's imports and the deploy step finds them like any other.
+openssl_series=3.0
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/trv-windows-qt"
 qt_prefix="${TRV_WINDOWS_QT:-$cache_root/$qt_version}"
+openssl_prefix="$qt_prefix-openssl"
 build="$(realpath -m "${TRV_WINDOWS_BUILD:-$here/build-windows}")"
 triple=x86_64-w64-mingw32
 mode="${1:-all}"
@@ -100,12 +107,60 @@ fetch_httplib() {
     rm -rf "$work"
 }
 
+# OpenSSL for MinGW, cached beside Qt with its own marker so a rebuilt Qt reuses it.
+build_openssl() {
+    if [ -f "$openssl_prefix/.trv-complete" ]; then
+        log "cached OpenSSL for Windows: $openssl_prefix"
+        return 0
+    fi
+    local work="$openssl_prefix.work" src
+    rm -rf "$work" "$openssl_prefix"
+    mkdir -p "$work"
+    private_apt "$work"
+    fetch_source openssl "$openssl_series" "$work/src"
+    src="$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' | head -n1)"
+    [ -n "$src" ] || { echo "windows: no unpacked openssl source under $work/src" >&2; exit 1; }
+    toolchain_links "$work/toolchain"
+    local started=$SECONDS
+    # The compiled-in folders (configuration, engines, providers) are read at run time on the
+    # user's machine: they must name folders only an administrator can write, never this
+    # machine's paths, which on Windows would land under C:\ where any account may create them.
+    # Configure takes a drive-letter path for relative, so the configuration folder is named
+    # below the prefix: C:/Program Files/OpenSSL/ssl.
+    log "configuring OpenSSL for $triple (log: $work/build.log)"
+    (cd "$src" && PATH="$work/toolchain:$PATH" ./Configure mingw64 \
+        --cross-compile-prefix="$triple-" \
+        --prefix="C:/Program Files/OpenSSL" --openssldir=ssl \
+        --libdir=lib shared no-tests no-unit-test no-legacy \
+        > "$work/build.log" 2>&1 \
+        && PATH="$work/toolchain:$PATH" make -j"$jobs" build_libs >> "$work/build.log" 2>&1) \
+        || { tail -n 40 "$work/build.log" >&2; exit 1; }
+    # Only what Qt and the shipping set use: the two DLLs, their import libraries and the headers.
+    mkdir -p "$openssl_prefix/bin" "$openssl_prefix/lib" "$openssl_prefix/include"
+    cp "$src"/libcrypto-3-x64.dll "$src"/libssl-3-x64.dll "$openssl_prefix/bin/"
+    cp "$src"/libcrypto.dll.a "$src"/libssl.dll.a "$openssl_prefix/lib/"
+    cp -r "$src/include/openssl" "$openssl_prefix/include/"
+    cp "$src"/LICENSE.txt "$openssl_prefix/" 2>/dev/null || cp "$src"/LICENSE "$openssl_prefix/"
+    basename "$src" > "$openssl_prefix/.trv-version"
+    echo $((SECONDS - started)) > "$openssl_prefix/.trv-build-seconds"
+    touch "$openssl_prefix/.trv-complete"
+    rm -rf "$work"
+    log "OpenSSL for Windows built in $((SECONDS - started)) s: $openssl_prefix"
+}
+
+# The marker names the OpenSSL Qt was linked with; a Qt cached before that counts as missing.
+qt_ready() {
+    [ -f "$qt_prefix/.trv-complete" ] && grep -q '^openssl ' "$qt_prefix/.trv-complete" \
+        && [ -f "$openssl_prefix/.trv-complete" ]
+}
+
 build_qt() {
-    if [ -f "$qt_prefix/.trv-complete" ]; then
+    if qt_ready; then
         log "cached Qt $qt_version for Windows: $qt_prefix"
         return 0
     fi
     install_tools
+    build_openssl
     local work="$qt_prefix.work"
     rm -rf "$work" "$qt_prefix"
     mkdir -p "$work"
@@ -125,10 +180,13 @@ build_qt() {
         -release -shared -opensource -confirm-license \
         -xplatform win32-g++ -device-option "CROSS_COMPILE=$triple-" \
         -nomake examples -nomake tests \
-        -no-opengl -no-dbus -no-icu -no-openssl -no-sql-sqlite -no-sql-odbc -no-feature-sql \
+        -no-opengl -no-dbus -no-icu -no-sql-sqlite -no-sql-odbc -no-feature-sql \
         -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-harfbuzz -no-freetype \
         -no-feature-concurrent -no-feature-vulkan \
         -no-direct2d -no-feature-tabletevent \
+        -openssl-linked \
+        OPENSSL_INCDIR="$openssl_prefix/include" OPENSSL_LIBDIR="$openssl_prefix/lib" \
+        OPENSSL_LIBS="-lssl -lcrypto -lws2_32 -lcrypt32 -luser32 -ladvapi32" \
         -silent) > "$work/configure.log" 2>&1 \
         || { tail -n 40 "$work/configure.log" >&2; exit 1; }
     log "building Qt with $jobs jobs (log: $work/build.log)"
@@ -138,7 +196,7 @@ build_qt() {
         || { tail -n 40 "$work/install.log" >&2; exit 1; }
     local took=$((SECONDS - started))
     echo "$took" > "$qt_prefix/.trv-build-seconds"
-    touch "$qt_prefix/.trv-complete"
+    echo "openssl $(cat "$openssl_prefix/.trv-version")" > "$qt_prefix/.trv-complete"
     rm -rf "$work"
     fetch_httplib
     log "Qt $qt_version for Windows built in $((took / 60)) min $((took % 60)) s: $qt_prefix"
@@ -162,7 +220,7 @@ export WINE64=$wine64
 export WINESERVER=/usr/lib/wine/wineserver
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPATH="Z:$qt_prefix/bin;Z:$runtime;Z:/usr/$triple/lib"
+export WINEPATH="Z:$qt_prefix/bin;Z:$openssl_prefix/bin;Z:$runtime;Z:/usr/$triple/lib"
 export LOCPATH="$dir/locale"
 export TRV_WINE_LOCALE=zh_CN.GBK
 export TRV_TEST_CODE_PAGE=936
@@ -193,8 +251,12 @@ ENV
     fi
 }
 
+project_version() {
+    sed -n 's/^project(TRVOperationMessage VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt"
+}
+
 build_windows() {
-    if [ ! -f "$qt_prefix/.trv-complete" ]; then
+    if ! qt_ready; then
         echo "windows: no Qt for Windows in $qt_prefix (run scripts/windows.sh qt first)" >&2
         exit 1
     fi
@@ -208,10 +270,15 @@ build_windows() {
         -DTRV_WINDOWS_QT="$qt_prefix" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_INSTALL_PREFIX="$build/install" \
-        -DTRV_WITH_WEBENGINE=OFF -DTRV_BUILD_DEMO=OFF \
+        -UTRV_WITH_WEBENGINE -DTRV_BUILD_DEMO=OFF \
         -DTRV_HTTPLIB_INCLUDE_DIR="$qt_prefix/httplib" \
         -DCMAKE_CROSSCOMPILING_EMULATOR="$here/tests/support/run-under-wine.sh;$build/wine" \
+        -DTRV_TEST_DEPLOY_SET="$build-release/deploy" \
+        -DTRV_TEST_WINDOWS_ZIP="$build-release/packages/TRVOperationMessage-$(project_version)-win64.zip" \
         > "$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
+    # Configured with the defaults: without QtWebEngine for MinGW the web module is left out.
+    grep -q "QtWebEngine not found (MinGW): building without the web module" "$build/configure.log" \
+        || { echo "windows: configure did not leave the web module out" >&2; exit 1; }
     log "building with $jobs jobs"
     cmake --build "$build" -j "$jobs"
     cmake --install "$build" > /dev/null
@@ -220,13 +287,122 @@ build_windows() {
                 lib/cmake/TRVOperationMessage/TRVOperationMessageConfig.cmake; do
         [ -f "$build/install/$file" ] || { echo "windows: $file was not installed" >&2; exit 1; }
     done
+    # The deploy set and the ZIP, which tst_deploy and tst_windows_zip check.
+    package
     log "running the tests under wine64 ($jobs at a time)"
     (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600 "$@") 2>&1 | tee "$build/ctest.log"
     return "${PIPESTATUS[0]}"
 }
 
+# Windows's own DLLs: their imports are the system's, never shipped.
+system_dll() {
+    case "${1,,}" in
+        api-ms-win-*|ext-ms-*|advapi32.dll|authz.dll|bcrypt.dll|comctl32.dll|comdlg32.dll|crypt32.dll|\
+        d2d1.dll|d3d11.dll|d3d9.dll|dnsapi.dll|dwmapi.dll|dwrite.dll|dxgi.dll|gdi32.dll|gdiplus.dll|\
+        imm32.dll|iphlpapi.dll|kernel32.dll|mpr.dll|msimg32.dll|msvcrt.dll|mswsock.dll|ncrypt.dll|\
+        netapi32.dll|normaliz.dll|ntdll.dll|ole32.dll|oleacc.dll|oleaut32.dll|opengl32.dll|rpcrt4.dll|\
+        secur32.dll|setupapi.dll|shcore.dll|shell32.dll|shlwapi.dll|user32.dll|userenv.dll|usp10.dll|\
+        uxtheme.dll|version.dll|winmm.dll|winspool.drv|wldap32.dll|ws2_32.dll|wtsapi32.dll) return 0 ;;
+    esac
+    return 1
+}
+
+# The plugins Qt loads at run time, which no import names: the platform, the picture formats
+# of GIF and JPEG messages (PNG is built in) and the native style.
+deploy_plugins=(platforms/qwindows.dll imageformats/qgif.dll imageformats/qjpeg.dll styles/qwindowsvistastyle.dll)
+
+# deploy_imports FILE DIR: copies into DIR every DLL that FILE imports, and theirs in turn,
+# from Qt, OpenSSL and the MinGW runtime; fails on one found nowhere that is not the system's.
+deploy_imports() {
+    local file="$1" dir="$2" name found place
+    local runtime
+    runtime="$(dirname "$("$triple-g++-posix" -print-file-name=libstdc++-6.dll)")"
+    while read -r name; do
+        [ -n "$name" ] || continue
+        system_dll "$name" && continue
+        [ -n "$(find "$dir" -maxdepth 1 -iname "$name" -print -quit)" ] && continue
+        found=""
+        for place in "$qt_prefix/bin" "$openssl_prefix/bin" "$runtime" "/usr/$triple/lib"; do
+            found="$(find "$place" -maxdepth 1 -iname "$name" -print -quit 2>/dev/null)"
+            [ -n "$found" ] && break
+        done
+        [ -n "$found" ] || { echo "windows: $(basename "$file") imports $name, found nowhere" >&2; exit 1; }
+        cp "$found" "$dir/"
+        deploy_imports "$dir/$(basename "$found")" "$dir"
+    done < <("$triple-objdump" -p "$file" | awk '/DLL Name:/ { print $3 }')
+}
+
+# A Release build of the library alone, stripped and installed into BUILD/stage; also the
+# tree CPack makes the ZIP from.
+release_library() {
+    local release="$1"
+    log "building the Release library in $release"
+    mkdir -p "$release"
+    cmake -S "$here" -B "$release" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
+        -DTRV_WINDOWS_QT="$qt_prefix" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$release/stage" \
+        -UTRV_WITH_WEBENGINE -DTRV_BUILD_TESTS=OFF -DTRV_BUILD_DEMO=OFF -DTRV_BUILD_TOOLS=OFF \
+        -DTRV_WINDOWS_DEPLOY_DIR="$release/deploy" \
+        > "$release/configure.log" 2>&1 || { cat "$release/configure.log" >&2; exit 1; }
+    cmake --build "$release" -j "$jobs" > "$release/build.log" 2>&1 \
+        || { tail -n 40 "$release/build.log" >&2; exit 1; }
+    rm -rf "$release/stage"
+    cmake --install "$release" --strip --component runtime > /dev/null
+    cmake --install "$release" --strip --component development > /dev/null
+}
+
+# deploy DIR: what a host needs beside its executable to show messages: the stripped Release
+# library, the DLLs it imports (Qt, OpenSSL through Qt5Network, the MinGW runtime), the
+# plugins Qt loads at run time and a qt.conf.
+deploy() {
+    local dir="$1" release="$build-release"
+    [ -n "$dir" ] || { echo "usage: $0 deploy DIR" >&2; exit 2; }
+    if ! qt_ready; then
+        echo "windows: no Qt for Windows in $qt_prefix (run scripts/windows.sh qt first)" >&2
+        exit 1
+    fi
+    install_tools
+    release_library "$release"
+    dir="$(realpath -m "$dir")"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    cp "$release/stage/bin/TRVOperationMessage.dll" "$dir/"
+    deploy_imports "$dir/TRVOperationMessage.dll" "$dir"
+    local plugin
+    for plugin in "${deploy_plugins[@]}"; do
+        mkdir -p "$dir/$(dirname "$plugin")"
+        cp "$qt_prefix/plugins/$plugin" "$dir/$plugin"
+        deploy_imports "$dir/$plugin" "$dir"
+    done
+    # Qt looks for its plugins where this file says, beside the executable, instead of in
+    # the folders compiled into it: this machine's, which on the user's machine would name
+    # a folder under C:\ that any account can create and fill.
+    printf '[Paths]\nPrefix=.\nPlugins=.\n' > "$dir/qt.conf"
+    cp "$openssl_prefix/LICENSE.txt" "$dir/LICENSE-OpenSSL.txt"
+    find "$dir" -iname '*.dll' ! -name TRVOperationMessage.dll -exec "$triple-strip" --strip-unneeded {} +
+    # The Release tree installs exactly this set into its ZIP.
+    if [ "$dir" != "$release/deploy" ]; then
+        rm -rf "$release/deploy"
+        cp -r "$dir" "$release/deploy"
+    fi
+    log "deploy set in $dir: $(find "$dir" -type f | wc -l) files, $(du -sh "$dir" | cut -f1)"
+}
+
+# package: the ZIP of the deploy set with headers, import library and CMake package.
+package() {
+    local release="$build-release"
+    deploy "$release/deploy"
+    (cd "$release" && cpack -G ZIP > "$release/cpack.log" 2>&1) || { cat "$release/cpack.log" >&2; exit 1; }
+    local zip
+    zip="$(find "$release/packages" -maxdepth 1 -name '*.zip' -newer "$release/deploy/qt.conf" | head -n1)"
+    [ -n "$zip" ] || { echo "windows: cpack made no ZIP" >&2; exit 1; }
+    log "package: $zip ($(du -h "$zip" | cut -f1))"
+}
+
 present() {
-    if [ -f "$qt_prefix/.trv-complete" ]; then
+    if qt_ready; then
         echo "Qt $qt_version for Windows: $qt_prefix"
         return 0
     fi
@@ -238,6 +414,8 @@ case "$mode" in
     qt) build_qt ;;
     build) shift; build_windows "$@" ;;
     all) build_qt; build_windows ;;
+    deploy) deploy "${2:-}" ;;
+    package) package ;;
     present) present ;;
-    *) echo "usage: $0 [qt|build [ctest arguments]|present]" >&2; exit 2 ;;
+    *) echo "usage: $0 [qt|build [ctest arguments]|deploy DIR|package|present]" >&2; exit 2 ;;
 esac

@@ -1,5 +1,6 @@
 #include "TRVFileDownloader.h"
 
+#include "TRVAddressRule.h"
 #include "TRVLogging.h"
 #include "TRVMessageFileName.h"
 
@@ -8,6 +9,8 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
+
+#include <algorithm>
 
 TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *manager, QObject *parent,
                                      int transferTimeout, int deadline)
@@ -23,12 +26,26 @@ TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *
         return;
     }
 
+    network = manager;
+    stallTimeout = transferTimeout;
+    chain.append(address);
+    request(address);
+    // A body that trickles in never stalls, and would hold its place among the few downloads that run at once.
+    QTimer::singleShot(deadline, this, [this] {
+        if (reply)
+            reply->abort();
+    });
+}
+
+void TRVFileDownloader::request(const QUrl &address)
+{
     QNetworkRequest request(address);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(maxRedirects);
+    // Each redirect is looked at here and followed as a request of its own (fileDownloaded):
+    // Qt's own following cannot be asked about every hop on both majors alike.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Restarted by every received chunk, so it ends stalled transfers, not slow ones.
-    request.setTransferTimeout(transferTimeout);
-    reply = manager->get(request);
+    request.setTransferTimeout(stallTimeout);
+    reply = network->get(request);
     QNetworkReply *current = reply;
     connect(current, &QNetworkReply::finished, this, [this, current] { fileDownloaded(current); });
     // Ends an oversized body early; fileDownloaded() checks the size again for one that arrived at once.
@@ -36,8 +53,6 @@ TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *
         if (received > maxBodySize)
             current->abort();
     });
-    // A body that trickles in never stalls, and would hold its place among the few downloads that run at once.
-    QTimer::singleShot(deadline, current, [current] { current->abort(); });
 }
 
 TRVFileDownloader::~TRVFileDownloader()
@@ -61,9 +76,40 @@ bool TRVFileDownloader::isDownloadable(const QUrl &url)
     return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
+QString TRVFileDownloader::redirectRefusal(const QList<QUrl> &chain, const QUrl &target)
+{
+    if (!isDownloadable(target))
+        return QStringLiteral("not an http or https address");
+    const QUrl previous = chain.isEmpty() ? QUrl() : chain.constLast();
+    if (previous.scheme().toLower() == QLatin1String("https") && target.scheme().toLower() != QLatin1String("https"))
+        return QStringLiteral("from https to http");
+    if (TRVAddressRule::isPrivateUrl(target)
+        && std::any_of(chain.cbegin(), chain.cend(), [](const QUrl &hop) { return !TRVAddressRule::isPrivateUrl(hop); }))
+        return QStringLiteral("from a public address to a private one");
+    return QString();
+}
+
 void TRVFileDownloader::fileDownloaded(QNetworkReply *pReply)
 {
     const int status = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QUrl location = pReply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (pReply->error() == QNetworkReply::NoError && status >= 300 && status < 400 && status != 304 && location.isValid()) {
+        const QUrl target = pReply->url().resolved(location);
+        pReply->deleteLater();
+        reply.clear();
+        QString refusal = redirectRefusal(chain, target);
+        if (chain.size() > maxRedirects)
+            refusal = QStringLiteral("more than %1 redirects").arg(maxRedirects);
+        if (refusal.isEmpty()) {
+            chain.append(target);
+            request(target);
+            return;
+        }
+        qCDebug(lcIntake).noquote() << "download of" << fileName << "stopped: redirect to" << target.scheme()
+                                    << target.host() << "not followed:" << refusal;
+        Q_EMIT downloaded(fileName);
+        return;
+    }
     ok = pReply->error() == QNetworkReply::NoError && status >= 200 && status < 300
             && pReply->bytesAvailable() <= maxBodySize;
     if (ok)

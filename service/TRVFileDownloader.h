@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
@@ -16,7 +17,8 @@ QT_END_NAMESPACE
  * ended, whether it succeeded or not; succeeded() tells which.
  *
  * Only http and https addresses are fetched. Redirects are followed for a few
- * hops, never from https to http. A transfer that stalls for longer than the
+ * hops, to http and https only, never from https to http, and never to a private
+ * address (TRVAddressRule) once the chain has been at a public one. A transfer that stalls for longer than the
  * given timeout fails, and so does one that lasts longer than its deadline or
  * whose body exceeds maxBodySize.
  */
@@ -39,6 +41,11 @@ public:
     static QString fileNameOf(const QString &url);
     //! Whether \a url is an address this class fetches (http or https with a host).
     static bool isDownloadable(const QUrl &url);
+    /*!
+     * Why a redirect to \a target is not followed after the addresses of \a chain (the one
+     * asked for first, then every hop so far), or empty when it is.
+     */
+    static QString redirectRefusal(const QList<QUrl> &chain, const QUrl &target);
 
     QByteArray downloadedData() const { return downloadedBytes; }
     //! True once the reply has finished without error and with a 2xx status.
@@ -52,7 +59,12 @@ private Q_SLOTS:
     void fileDownloaded(QNetworkReply *pReply);
 
 private:
+    void request(const QUrl &address);
+
+    QNetworkAccessManager *network = nullptr;
+    int stallTimeout = defaultTransferTimeout;
     QPointer<QNetworkReply> reply;
+    QList<QUrl> chain; //!< the address asked for, then every redirect followed
     QByteArray downloadedBytes;
     QString fileName;
     bool ok = false;

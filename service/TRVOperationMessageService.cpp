@@ -8,16 +8,27 @@
 #include "TRVModulePin.h"
 #include "TRVOperationMessageNotifier.h"
 #include "TRVOperationMessageVersion.h"
+#include "TRVPolicyRules.h"
 #include "TRVReceiptOutbox.h"
+#include "TRVServerDescription.h"
 #include "TRVStoreFiles.h"
+#include "TRVWebPopupModule.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QPair>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTime>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtWidgets/QApplication>
+
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -33,24 +44,35 @@ QString sharedOf(const QString &location)
     return slash < 0 ? QString() : location.left(slash) + kSharedTail;
 }
 
+// The levels of \a folder that do not exist yet, each made readable by its owner only: the log
+// tells what the user did and which messages came. An existing level is left as it is.
+bool makeOwnerOnlyFolder(const QString &folder)
+{
+    QStringList missing;
+    for (QString level = QDir::cleanPath(folder); !QFileInfo(level).isDir();) {
+        missing.prepend(level);
+        const QString parent = QFileInfo(level).path();
+        if (parent == level)
+            return false;
+        level = parent;
+    }
+    for (const QString &level : qAsConst(missing)) {
+#ifdef Q_OS_UNIX
+        // The mode is set as the folder is made, never after: no moment with a wider one.
+        if (::mkdir(QFile::encodeName(level).constData(), S_IRWXU) != 0 && !QFileInfo(level).isDir())
+            return false;
+#else
+        // Below the user's own application data, whose permissions it inherits.
+        if (!QDir().mkdir(level) && !QFileInfo(level).isDir())
+            return false;
+#endif
+    }
+    return true;
+}
+
 QString writableDataLocation()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-}
-
-// A server address as the start-up summary shows it: never user information or a query,
-// which may carry credentials.
-QString describeServer(const char *name, const QString &address)
-{
-    if (address.isEmpty())
-        return QLatin1String(name) + QStringLiteral(" not set");
-    const QUrl url(address, QUrl::TolerantMode);
-    QString text = QLatin1String(name) + QStringLiteral(" \"")
-            + url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment) + QLatin1Char('"');
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        text += QStringLiteral(" (not an http or https address)");
-    return text;
 }
 
 QString describeFolder(const QString &folder)
@@ -71,12 +93,19 @@ TRVOperationMessageService::TRVOperationMessageService(const OperationServerConf
     const QString shared = sharedFolder();
     logFile = new QFile(shared + TRVStoreFiles::log());
     // Opened only when it will be written: without LogEnable no empty log is made. Without
-    // a shared folder the name alone would open a log in the working directory.
-    if (config.logEnable() && !shared.isEmpty())
+    // a shared folder the name alone would open a log in the working directory. The service
+    // may come before anything made the shared folder: the log makes it rather than stay off.
+    if (config.logEnable() && !shared.isEmpty() && makeOwnerOnlyFolder(shared))
         logFileOpen = logFile->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
     // The network manager is made by the first request (networkAccess()).
     outbox = new TRVReceiptOutbox(this, nullptr, messageServer, config.readMessageAuthCode());
     reportStartup(shared);
+    // Said now, not at the first web message, where the host would learn of it from a crash.
+    if (TRVWebPopupModule::isInstalled()) {
+        const QString sandbox = TRVWebPopupModule::sandboxProblem();
+        if (!sandbox.isEmpty())
+            qCWarning(lcPopups).noquote() << sandbox;
+    }
 }
 
 void TRVOperationMessageService::reportStartup(const QString &shared) const
@@ -86,11 +115,19 @@ void TRVOperationMessageService::reportStartup(const QString &shared) const
     QStringList parts;
     if (config.fileFound()) {
         parts << QStringLiteral("configuration \"%1\" read").arg(config.filePath());
-        parts << QStringList{describeServer("message server", config.operationMessageServer()),
-                             describeServer("token server", config.oauth2TokenServer()),
-                             describeServer("pattern server", config.precisePushServer()),
-                             describeServer("push log server", config.precisePushLogServer())}
-                         .join(QStringLiteral(", "));
+        const QList<QPair<const char *, QString>> servers{{"message server", config.operationMessageServer()},
+                                                          {"token server", config.oauth2TokenServer()},
+                                                          {"pattern server", config.precisePushServer()},
+                                                          {"push log server", config.precisePushLogServer()}};
+        // Asked only when a server needs it: the question loads the TLS library.
+        const bool anyHttps = std::any_of(servers.cbegin(), servers.cend(), [](const QPair<const char *, QString> &s) {
+            return TRVServerDescription::isHttps(s.second);
+        });
+        const bool tls = anyHttps && TRVServerDescription::tlsAvailable();
+        QStringList described;
+        for (const auto &server : servers)
+            described << TRVServerDescription::describe(server.first, server.second, tls);
+        parts << described.join(QStringLiteral(", "));
         if (config.messageDisable())
             parts << QStringLiteral("operation messages off (MessageDisable)");
     } else {
@@ -181,6 +218,7 @@ void TRVOperationMessageService::startTracking()
     controlManager = new TRVControlManger;
     controlManager->setTrackKeyboardOperations(config.trackKeyboardOperations());
     controlManager->init();
+    controlManager->setKeyTails(TRVPolicyRules::keyTails(fncodeTable));
     connect(controlManager, &TRVControlManger::sendUserActionLog, this, &TRVOperationMessageService::onControlLogAction);
 }
 

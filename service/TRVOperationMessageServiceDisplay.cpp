@@ -9,6 +9,7 @@
 #include "TRVStoreFiles.h"
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationMessageNotifier.h"
+#include "TRVOwnWidgets.h"
 #include "TRVPictureBound.h"
 #include "TRVWebPopupModule.h"
 
@@ -170,7 +171,11 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
     // A picture beyond the bound counts as a file that cannot be shown.
     QString refusal;
     if (!chosen.window.border && !TRVPictureBound::canShow(file, &refusal)) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
+        // A plugin missing from the host's folder is the deployment's fault, not the file's.
+        if (!TRVPictureBound::missingFormat(file).isEmpty())
+            qCWarning(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
+        else
+            qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
         return;
     }
     if (holdMessageBack(chosen))
@@ -201,6 +206,8 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
     } else {
         popup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
     }
+    // The web module's popups are listed in the module's own copy of the list: the tracker asks this one.
+    TRVOwnWidgets::add(popup);
     popup->show();
     qCDebug(lcDisplay).noquote() << "record" << chosen.id << "shown" << (chosen.window.border ? "as page" : "as image")
                                  << file;
@@ -392,8 +399,7 @@ void TRVOperationMessageService::SendReadMessageRequest(const QString &id, int a
                          formValue(jsonEscaped(context("Version"))), formValue(jsonEscaped(cloudVersions())),
                          formValue(jsonEscaped(context("Location"))));
 
-    writeLog(QStringLiteral("SendReadMessageRequest: ") + outbox->address().toString(QUrl::RemovePassword)
-             + QLatin1Char('?') + body);
+    // The outbox keeps it, then logs and posts it.
     outbox->send(userFolder, body, id + QLatin1Char(' ') + type);
 }
 

@@ -2,6 +2,7 @@
 // counter creation and the prefetch of message files.
 #include "TRVOperationMessageService.h"
 
+#include "TRVControlManger.h"
 #include "TRVFileDownloader.h"
 #include "TRVIniFormat.h"
 #include "TRVLogging.h"
@@ -65,6 +66,9 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
             fncodeTable.insert(reading.describe, record.fncode);
         messages.append(record);
     }
+    // The tracker builds the key of an operation only when it can match.
+    if (controlManager)
+        controlManager->setKeyTails(TRVPolicyRules::keyTails(fncodeTable));
     qCDebug(lcIntake) << messages.size() << "messages from" << policies.size() << "policies;" << fncodeTable.size()
                       << "fncodes known";
 }

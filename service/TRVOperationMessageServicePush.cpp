@@ -59,10 +59,12 @@ QString waitResultName(int error)
 }
 
 // The answers are read as they come, so the answer readers' bounds hold; a compressed answer
-// would be inflated beyond them before anyone could look.
+// would be inflated beyond them before anyone could look. Every push request carries the client
+// secret or the token: a redirect is an answer, never followed (Qt 6 follows them by default).
 void preparePushRequest(QNetworkRequest &request)
 {
     request.setRawHeader("Accept-Encoding", "identity");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 }
 
 } // namespace
@@ -262,8 +264,10 @@ void TRVOperationMessageService::ensureAccessToken()
     } else {
         accessTokenRenewAt = 0;
     }
-    qCDebug(lcPush) << "access token received; expires in" << (answer.lifetimeSeconds > 0 ? answer.lifetimeSeconds : -1)
-                    << "s";
+    if (answer.lifetimeSeconds > 0)
+        qCDebug(lcPush) << "access token received; expires in" << answer.lifetimeSeconds << "s";
+    else
+        qCDebug(lcPush) << "access token received; no usable expires_in: kept until refused";
 }
 
 QHash<QString, QString> TRVOperationMessageService::fetchPatternContent(const QString &patternId,

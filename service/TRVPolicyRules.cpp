@@ -372,3 +372,15 @@ QString TRVPolicyRules::wildcardKey(const QString &key)
     std::copy(key.constData() + dash, key.constData() + key.size(), out + 1);
     return pattern;
 }
+
+QSet<QString> TRVPolicyRules::keyTails(const QHash<QString, QString> &table)
+{
+    QSet<QString> tails;
+    tails.reserve(table.size() * 3);
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        const QString &key = it.key();
+        for (int dash = key.indexOf(QLatin1Char('-')); dash >= 0; dash = key.indexOf(QLatin1Char('-'), dash + 1))
+            tails.insert(key.mid(dash + 1));
+    }
+    return tails;
+}

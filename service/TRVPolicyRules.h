@@ -115,4 +115,11 @@ public:
     }
     //! \a key with its first dash-separated part replaced by "%", or empty for a key without "-".
     static QString wildcardKey(const QString &key);
+
+    /*!
+     * Every part of a key of \a table that follows one of its dashes. A tracked operation's key
+     * ends in "-class-text", and so does its wildcard form: a key whose "class-text" is not in
+     * this set matches neither exactly nor through the wildcard (matchOperation).
+     */
+    static QSet<QString> keyTails(const QHash<QString, QString> &table);
 };

@@ -5,8 +5,12 @@
 #include "TRVOperationMessageService.h"
 #include "TRVStoreFiles.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLockFile>
 #include <QtCore/QMetaEnum>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
@@ -21,6 +25,10 @@ namespace {
 const QChar kSeparator = QLatin1Char('\n');
 // A kept receipt is looked at again at least this often, so that age limits apply while the host runs.
 const qint64 kLongestWaitMs = qint64(60) * 60 * 1000;
+// While receipts are held in memory, the file is tried again at least this often.
+const qint64 kHeldRetryMs = qint64(30) * 1000;
+// A lock older than this belongs to a process that died holding it.
+const int kStaleLockMs = 10 * 1000;
 // A first sending time later than this is no time this machine's clock gave.
 const qint64 kClockSlackMs = qint64(60) * 1000;
 // No file this library writes comes near this: every entry at its bound, its text escaped by the INI format.
@@ -59,6 +67,38 @@ bool isOwnKey(const QString &key, qint64 firstSent)
     return pattern.match(key).hasMatch() && key.left(13).toLongLong() == firstSent;
 }
 
+QString lockPath(const QString &userFolder)
+{
+    // Named after the store, so the message-file rule refuses it; not QSettings' own ".lock", which it takes itself.
+    return userFolder + QFileInfo(TRVStoreFiles::outbox()).completeBaseName() + QStringLiteral(".lock");
+}
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+QStringList storedValue(qint64 firstSent, int attempts, qint64 nextAttempt, const QString &url, const QString &body)
+{
+    return {QString::number(firstSent), QString::number(attempts), QString::number(nextAttempt), url, body};
+}
+
+// Why a write of the folder's outbox failed, as far as the file system tells.
+QString writeFailure(const QString &userFolder, const QString &path)
+{
+    if (!QFileInfo(userFolder).isWritable())
+        return QStringLiteral("the folder is not writable");
+    const QFileInfo file(path);
+    if (file.exists() && !file.isFile())
+        return QStringLiteral("its name is taken by a folder or another kind of file");
+    if (file.exists() && !file.isWritable())
+        return QStringLiteral("the file is not writable");
+    return QStringLiteral("the write failed (the disk may be full)");
+}
+
 } // namespace
 
 TRVReceiptOutbox::TRVReceiptOutbox(TRVOperationMessageService *service, QNetworkAccessManager *network,
@@ -68,6 +108,9 @@ TRVReceiptOutbox::TRVReceiptOutbox(TRVOperationMessageService *service, QNetwork
     , network(network)
     , timer(new QTimer(this))
     , authorization(authCode.toUtf8().toBase64())
+    // Two processes on one folder start their sequences apart (the key is still chosen under the
+    // lock), low enough that 50000 receipts of one process keep their order within a millisecond.
+    , sequence(int(QRandomGenerator::global()->bounded(50000)))
 {
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, &TRVReceiptOutbox::onTimer);
@@ -89,23 +132,35 @@ bool TRVReceiptOutbox::idle() const
     return flights.isEmpty() && queue.isEmpty() && !timer->isActive();
 }
 
+int TRVReceiptOutbox::heldInMemory() const
+{
+    int held = 0;
+    for (const Folder &folder : folders) {
+        for (const Entry &entry : folder.entries)
+            held += entry.held ? 1 : 0;
+    }
+    return held;
+}
+
 QString TRVReceiptOutbox::filePath(const QString &userFolder)
 {
     return userFolder.isEmpty() ? QString() : userFolder + TRVStoreFiles::outbox();
 }
 
-void TRVReceiptOutbox::setBackoff(int firstMs, int maxMs)
+qint64 TRVReceiptOutbox::pauseAfter(int attempts, qint64 firstMs, qint64 longestMs, double jitter)
 {
-    firstBackoffMs = qMax(1, firstMs);
-    maxBackoffMs = qMax(firstBackoffMs, maxMs);
+    qint64 wait = qMax<qint64>(1, firstMs);
+    for (int i = 1; i < attempts && wait < longestMs; ++i)
+        wait *= 2;
+    wait = qMin(wait, qMax(longestMs, qint64(1)));
+    // Taken from below, so the longest pause holds and receipts stay apart at it too.
+    return wait - qint64(double(wait) / 4 * (1.0 - qBound(0.0, jitter, 1.0)));
 }
 
-qint64 TRVReceiptOutbox::backoffAfter(int attempts) const
+void TRVReceiptOutbox::setBackoff(int firstMs, int longestMs)
 {
-    qint64 wait = firstBackoffMs;
-    for (int i = 1; i < attempts && wait < maxBackoffMs; ++i)
-        wait *= 2;
-    return qMin<qint64>(wait, maxBackoffMs);
+    firstBackoffMs = qMax(1, firstMs);
+    maxBackoffMs = qMax(firstBackoffMs, longestMs);
 }
 
 // ---- the file, held in memory --------------------------------------------------------------------
@@ -146,12 +201,18 @@ bool parseValue(const QVariant &value, qint64 &firstSent, int &attempts, qint64 
     return ok[0] && ok[1] && ok[2] && attempts >= 0;
 }
 
+template<typename Entries>
+auto lowerBound(Entries &entries, const QString &key)
+{
+    return std::lower_bound(entries.begin(), entries.end(), key,
+                            [](const typename Entries::value_type &entry, const QString &k) { return entry.key < k; });
+}
+
 } // namespace
 
-void TRVReceiptOutbox::readFile(const QString &userFolder, Folder &folder)
+QList<TRVReceiptOutbox::Entry> TRVReceiptOutbox::readEntries(const QString &userFolder, bool dropForeign)
 {
-    ++reads;
-    folder.entries.clear();
+    QList<Entry> entries;
     const QString path = filePath(userFolder);
     const QFileInfo info(path);
     if (info.isFile() && info.size() > kMaxFileBytes) {
@@ -159,33 +220,50 @@ void TRVReceiptOutbox::readFile(const QString &userFolder, Folder &folder)
         qCWarning(lcDisplay).noquote() << "read receipt outbox" << path << "dropped:" << info.size()
                                        << "bytes, more than this library ever writes";
         QFile::remove(path);
-        noteFileState(userFolder, folder);
-        return;
+        return entries;
     }
 
     QStringList dropped;
-    {
-        QSettings file(path, TRVIniFormat::format());
-        QStringList keys = file.allKeys();
-        std::sort(keys.begin(), keys.end());
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        for (const QString &key : qAsConst(keys)) {
-            Entry entry;
-            entry.key = key;
-            const bool parsed = parseValue(file.value(key), entry.firstSent, entry.attempts, entry.nextAttempt,
-                                           entry.url, entry.body);
-            const QString why = parsed ? foreignReason(entry, now) : QStringLiteral("not a receipt this library writes");
-            if (why.isEmpty()) {
-                folder.entries.append(entry);
-                continue;
-            }
-            // Quoted: the key is whatever the file held.
-            qCWarning(lcDisplay).nospace() << "read receipt " << key.left(64) << " dropped: " << qPrintable(why);
-            dropped.append(key);
+    QSettings file(path, TRVIniFormat::format());
+    QStringList keys = file.allKeys();
+    std::sort(keys.begin(), keys.end());
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const QString &key : qAsConst(keys)) {
+        Entry entry;
+        entry.key = key;
+        const bool parsed =
+                parseValue(file.value(key), entry.firstSent, entry.attempts, entry.nextAttempt, entry.url, entry.body);
+        const QString why = parsed ? foreignReason(entry, now) : QStringLiteral("not a receipt this library writes");
+        if (why.isEmpty()) {
+            // No wait the file names holds a receipt back beyond the longest pause.
+            entry.nextAttempt = qMin<qint64>(entry.nextAttempt, now + maxBackoffMs);
+            entries.append(entry);
+            continue;
         }
-        for (const QString &key : qAsConst(dropped))
-            file.remove(key);
+        if (!dropForeign)
+            continue;
+        // Quoted: the key is whatever the file held.
+        qCWarning(lcDisplay).nospace() << "read receipt " << key.left(64) << " dropped: " << qPrintable(why);
+        dropped.append(key);
     }
+    for (const QString &key : qAsConst(dropped))
+        file.remove(key);
+    return entries;
+}
+
+void TRVReceiptOutbox::readFile(const QString &userFolder, Folder &folder)
+{
+    ++reads;
+    QList<Entry> entries = readEntries(userFolder, true);
+    // What only this process holds stays, whatever the file says.
+    for (const Entry &entry : qAsConst(folder.entries)) {
+        if (!entry.held)
+            continue;
+        const auto it = lowerBound(entries, entry.key);
+        if (it == entries.end() || it->key != entry.key)
+            entries.insert(it, entry);
+    }
+    folder.entries = entries;
     noteFileState(userFolder, folder);
 }
 
@@ -205,37 +283,118 @@ QString TRVReceiptOutbox::foreignReason(const Entry &entry, qint64 now) const
 TRVReceiptOutbox::Entry *TRVReceiptOutbox::find(const QString &userFolder, const QString &key)
 {
     QList<Entry> &entries = load(userFolder).entries;
-    const auto it = std::lower_bound(entries.begin(), entries.end(), key,
-                                     [](const Entry &entry, const QString &k) { return entry.key < k; });
+    const auto it = lowerBound(entries, key);
     return it != entries.end() && it->key == key ? &*it : nullptr;
+}
+
+QString TRVReceiptOutbox::freeKey(const Folder &folder, qint64 firstSent)
+{
+    for (int tries = 0; tries < 100000; ++tries) {
+        const QString key =
+                QStringLiteral("%1-%2").arg(firstSent, 13, 10, QLatin1Char('0')).arg(sequence, 5, 10, QLatin1Char('0'));
+        sequence = (sequence + 1) % 100000;
+        const auto it = lowerBound(folder.entries, key);
+        if (it == folder.entries.end() || it->key != key)
+            return key;
+    }
+    return QString(); // 100000 receipts in one millisecond: beyond every bound
+}
+
+bool TRVReceiptOutbox::commit(const QString &userFolder, const QList<Entry> &writes, const QStringList &removes)
+{
+    const QString path = filePath(userFolder);
+    QLockFile lock(lockPath(userFolder));
+    lock.setStaleLockTime(kStaleLockMs);
+    QString failure;
+    if (!lock.tryLock(LockWaitMs)) {
+        failure = lock.error() == QLockFile::LockFailedError
+                ? QStringLiteral("another process holds its lock for more than %1 ms").arg(LockWaitMs)
+                : writeFailure(userFolder, path);
+    }
+
+    // A receipt is the same one whatever key it ends under: its first sending time and its body.
+    const auto isWrite = [&writes](const Entry &entry) {
+        return std::any_of(writes.cbegin(), writes.cend(),
+                           [&entry](const Entry &w) { return w.firstSent == entry.firstSent && w.body == entry.body; });
+    };
+    // The file as it is now that no other process changes it; what it holds is what may be lost.
+    Folder &folder = failure.isEmpty() ? load(userFolder) : folders[userFolder];
+    QList<Entry> wanted = folder.entries;
+    for (const QString &key : removes) {
+        const auto it = lowerBound(wanted, key);
+        if (it != wanted.end() && it->key == key)
+            wanted.erase(it);
+    }
+    for (Entry entry : writes) {
+        auto it = lowerBound(wanted, entry.key);
+        const bool present = it != wanted.end() && it->key == entry.key;
+        if (present && it->firstSent == entry.firstSent && it->body == entry.body) {
+            entry.held = it->held;
+            *it = entry;
+        } else if (!present) {
+            wanted.insert(it, entry);
+        } else {
+            // Another process took this key meanwhile: the receipt moves to a free one.
+            entry.key = freeKey(folder, entry.firstSent);
+            if (entry.key.isEmpty())
+                continue;
+            wanted.insert(lowerBound(wanted, entry.key), entry);
+        }
+    }
+
+    if (failure.isEmpty()) {
+        {
+            QSettings file(path, TRVIniFormat::format());
+            for (const QString &key : removes)
+                file.remove(key);
+            for (const Entry &entry : qAsConst(wanted)) {
+                if (entry.held || isWrite(entry))
+                    file.setValue(entry.key,
+                                  storedValue(entry.firstSent, entry.attempts, entry.nextAttempt, entry.url, entry.body));
+            }
+            file.sync();
+            if (file.status() != QSettings::NoError)
+                failure = writeFailure(userFolder, path);
+        }
+        // Read back: a full disk can leave a shorter file and still report success.
+        const QList<Entry> stored = readEntries(userFolder, false);
+        for (Entry &entry : wanted) {
+            const auto it = lowerBound(stored, entry.key);
+            const bool landed = it != stored.end() && it->key == entry.key && it->body == entry.body
+                    && it->attempts == entry.attempts;
+            entry.held = !landed;
+        }
+        if (failure.isEmpty() && std::any_of(wanted.cbegin(), wanted.cend(), [](const Entry &e) { return e.held; }))
+            failure = QStringLiteral("the file read back does not hold it (the disk may be full)");
+        noteFileState(userFolder, folder);
+    } else {
+        for (Entry &entry : wanted)
+            entry.held = entry.held || isWrite(entry);
+    }
+
+    bool allLanded = true;
+    for (const Entry &entry : qAsConst(wanted)) {
+        const auto before = lowerBound(folder.entries, entry.key);
+        const bool wasHeld = before != folder.entries.end() && before->key == entry.key && before->held;
+        if (entry.held && !wasHeld) {
+            qCWarning(lcService).noquote()
+                    << QStringLiteral("read receipt %1 cannot be written to %2 (%3): held in memory "
+                                      "and sent until answered while this process runs; lost "
+                                      "if it ends first")
+                               .arg(entry.key, path, failure);
+        } else if (!entry.held && wasHeld) {
+            qCInfo(lcService).noquote() << "read receipt" << entry.key << "held in memory is written to" << path << "now";
+        }
+        if (entry.held && isWrite(entry))
+            allLanded = false;
+    }
+    folder.entries = wanted;
+    return allLanded;
 }
 
 void TRVReceiptOutbox::writeEntry(const QString &userFolder, const Entry &entry)
 {
-    Folder &folder = load(userFolder); // what others wrote meanwhile, before this is added to it
-    bool written = false;
-    {
-        QSettings file(filePath(userFolder), TRVIniFormat::format());
-        file.setValue(entry.key,
-                      QStringList{QString::number(entry.firstSent), QString::number(entry.attempts),
-                                  QString::number(entry.nextAttempt), entry.url, entry.body});
-        file.sync();
-        written = file.status() == QSettings::NoError;
-    }
-    // Held only as far as the file holds it: what cannot be kept is not resent from memory either.
-    QList<Entry> &entries = folder.entries;
-    const auto it = std::lower_bound(entries.begin(), entries.end(), entry.key,
-                                     [](const Entry &e, const QString &k) { return e.key < k; });
-    const bool present = it != entries.end() && it->key == entry.key;
-    if (written && present)
-        *it = entry;
-    else if (written)
-        entries.insert(it, entry);
-    else if (present)
-        entries.erase(it);
-    if (!written)
-        qCDebug(lcDisplay).noquote() << "read receipt outbox" << filePath(userFolder) << "not writable";
-    noteFileState(userFolder, folder);
+    commit(userFolder, {entry}, {});
 }
 
 void TRVReceiptOutbox::removeEntries(const QString &userFolder, const QStringList &keys)
@@ -243,15 +402,19 @@ void TRVReceiptOutbox::removeEntries(const QString &userFolder, const QStringLis
     if (keys.isEmpty())
         return;
     Folder &folder = load(userFolder);
-    {
-        QSettings file(filePath(userFolder), TRVIniFormat::format());
-        for (const QString &key : keys)
-            file.remove(key);
+    // Held entries have nothing in the file to remove.
+    QStringList inFile;
+    for (const QString &key : keys) {
+        const auto it = lowerBound(folder.entries, key);
+        if (it == folder.entries.end() || it->key != key)
+            continue;
+        if (it->held)
+            folder.entries.erase(it);
+        else
+            inFile.append(key);
     }
-    folder.entries.erase(std::remove_if(folder.entries.begin(), folder.entries.end(),
-                                        [&keys](const Entry &entry) { return keys.contains(entry.key); }),
-                         folder.entries.end());
-    noteFileState(userFolder, folder);
+    if (!inFile.isEmpty())
+        commit(userFolder, {}, inFile);
 }
 
 void TRVReceiptOutbox::enforceBounds(const QString &userFolder)
@@ -309,7 +472,6 @@ void TRVReceiptOutbox::send(const QString &userFolder, const QString &body, cons
 {
     if (receiptAddress.isEmpty())
         return;
-    QNetworkReply *reply = post(body);
     Flight flight;
     flight.folder = userFolder;
     flight.label = label;
@@ -320,26 +482,31 @@ void TRVReceiptOutbox::send(const QString &userFolder, const QString &body, cons
             qCWarning(lcDisplay).noquote() << "read receipt" << label << "not kept for resending:" << bytes
                                            << "bytes, more than" << MaxEntryBytes;
         } else {
+            // Kept before it is logged and sent: a process killed after the log line has it on disk.
             const qint64 now = QDateTime::currentMSecsSinceEpoch();
             Entry entry;
-            do {
-                entry.key = QStringLiteral("%1-%2")
-                                    .arg(now, 13, 10, QLatin1Char('0'))
-                                    .arg(sequence++ % 100000, 5, 10, QLatin1Char('0'));
-            } while (find(userFolder, entry.key));
+            entry.key = freeKey(load(userFolder), now);
             entry.firstSent = now;
             entry.nextAttempt = now;
             entry.url = addressText;
             entry.body = body;
-            writeEntry(userFolder, entry);
-            if (find(userFolder, entry.key)) {
-                flight.key = entry.key;
-                inFlight.insert(flightId(userFolder, entry.key));
+            if (!entry.key.isEmpty()) {
+                commit(userFolder, {entry}, {});
+                // The lock may have moved it to another key.
+                for (const Entry &kept : qAsConst(load(userFolder).entries)) {
+                    if (kept.firstSent == now && kept.body == body) {
+                        flight.key = kept.key;
+                        inFlight.insert(flightId(userFolder, kept.key));
+                        break;
+                    }
+                }
             }
             enforceBounds(userFolder);
         }
     }
-    watch(reply, flight);
+    service->writeLog(QStringLiteral("SendReadMessageRequest: ") + receiptAddress.toString(QUrl::RemovePassword)
+                      + QLatin1Char('?') + body);
+    watch(post(body), flight);
 }
 
 void TRVReceiptOutbox::resendAll(const QString &userFolder)
@@ -347,7 +514,7 @@ void TRVReceiptOutbox::resendAll(const QString &userFolder)
     if (userFolder.isEmpty() || receiptAddress.isEmpty())
         return;
     load(userFolder);
-    queueDue(userFolder, true);
+    queueDue(userFolder, false);
     sendNext();
 }
 
@@ -396,7 +563,12 @@ void TRVReceiptOutbox::finish(QNetworkReply *reply)
     else if (status == 0 || !isStatusError(error))
         why = errorName(error) + QStringLiteral(" (") + reply->errorString() + QLatin1Char(')');
     const bool answered = why.isEmpty();
-    if (answered && error == QNetworkReply::NoError)
+    const bool redirect = answered && status >= 300 && status < 400;
+    if (redirect)
+        // The server's answer, not a success: its access code goes nowhere else, and it would not count there.
+        qCWarning(lcDisplay).noquote() << "read receipt" << flight.label << "answered HTTP" << status
+                                       << "- redirect not followed; receipt dropped";
+    else if (answered && error == QNetworkReply::NoError)
         qCDebug(lcDisplay).noquote() << "read receipt" << flight.label << "ended: ok, HTTP" << status;
     else
         qCDebug(lcDisplay).noquote() << "read receipt" << flight.label << "ended: error"
@@ -406,12 +578,17 @@ void TRVReceiptOutbox::finish(QNetworkReply *reply)
     const bool again = !answered || status >= 500 || status == 408 || status == 429;
     settle(flight, again, status, answered ? QStringLiteral("HTTP %1").arg(status) : why);
 
-    if (flight.resend) {
-        sending = false;
-        sendNext();
-    } else if (!sending && queue.isEmpty()) {
-        schedule();
+    if (!again && !redirect) {
+        // The server answers again: what waits for it follows, at the bounded rate, oldest first.
+        const QStringList userFolders = folders.keys();
+        for (const QString &userFolder : userFolders)
+            queueDue(userFolder, true);
+    } else if (again && flight.resend) {
+        unqueueNotDue();
     }
+    if (flight.resend)
+        sending = false;
+    sendNext();
 }
 
 void TRVReceiptOutbox::settle(const Flight &flight, bool again, int status, const QString &why)
@@ -430,7 +607,8 @@ void TRVReceiptOutbox::settle(const Flight &flight, bool again, int status, cons
         return; // dropped meanwhile, or never written
     Entry entry = *kept;
     entry.attempts += 1;
-    entry.nextAttempt = QDateTime::currentMSecsSinceEpoch() + backoffAfter(entry.attempts);
+    entry.nextAttempt = QDateTime::currentMSecsSinceEpoch()
+            + pauseAfter(entry.attempts, firstBackoffMs, maxBackoffMs, QRandomGenerator::global()->generateDouble());
     writeEntry(flight.folder, entry);
     qCDebug(lcDisplay).noquote() << "read receipt" << flight.key << "failed:" << why << "- attempt" << entry.attempts
                                  << "kept";
@@ -449,9 +627,27 @@ void TRVReceiptOutbox::queueDue(const QString &userFolder, bool everything)
     }
 }
 
+void TRVReceiptOutbox::unqueueNotDue()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QStringList due;
+    for (const QString &id : qAsConst(queue)) {
+        const Entry *entry = find(id.section(kSeparator, 0, 0), id.section(kSeparator, 1));
+        if (entry && entry->nextAttempt <= now)
+            due.append(id);
+    }
+    queue = due;
+}
+
 void TRVReceiptOutbox::sendNext()
 {
     while (!sending && !queue.isEmpty()) {
+        // Kept receipts go one at a time and at most so often, however many wait.
+        const qint64 sinceLast = monotonicMs() - lastResendStart;
+        if (lastResendStart > 0 && sinceLast < resendInterval) {
+            timer->start(int(resendInterval - sinceLast));
+            return;
+        }
         const QString id = queue.takeFirst();
         const QString userFolder = id.section(kSeparator, 0, 0);
         const QString key = id.section(kSeparator, 1);
@@ -464,6 +660,7 @@ void TRVReceiptOutbox::sendNext()
         service->writeLog(QStringLiteral("SendReadMessageRequest: ") + receiptAddress.toString(QUrl::RemovePassword)
                           + QLatin1Char('?') + body);
         QNetworkReply *reply = post(body);
+        lastResendStart = qMax<qint64>(1, monotonicMs());
         inFlight.insert(id);
         sending = true;
         Flight flight;
@@ -473,15 +670,17 @@ void TRVReceiptOutbox::sendNext()
         flight.resend = true;
         watch(reply, flight);
     }
-    if (!sending)
+    if (!sending && queue.isEmpty())
         schedule();
 }
 
 void TRVReceiptOutbox::schedule()
 {
     qint64 next = -1;
+    bool held = false;
     for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder) {
         for (const Entry &entry : folder->entries) {
+            held = held || entry.held;
             const QString id = flightId(folder.key(), entry.key);
             if (inFlight.contains(id) || queue.contains(id))
                 continue;
@@ -493,14 +692,21 @@ void TRVReceiptOutbox::schedule()
         timer->stop();
         return;
     }
-    const qint64 wait = qBound<qint64>(0, next - QDateTime::currentMSecsSinceEpoch(), kLongestWaitMs);
+    qint64 wait = qBound<qint64>(0, next - QDateTime::currentMSecsSinceEpoch(), kLongestWaitMs);
+    if (held)
+        wait = qMin(wait, kHeldRetryMs);
     timer->start(int(wait));
 }
 
 void TRVReceiptOutbox::onTimer()
 {
     const QStringList userFolders = folders.keys();
-    for (const QString &userFolder : userFolders)
+    for (const QString &userFolder : userFolders) {
+        Folder &folder = load(userFolder);
+        // Held receipts go to the file as soon as it takes them again.
+        if (std::any_of(folder.entries.cbegin(), folder.entries.cend(), [](const Entry &e) { return e.held; }))
+            commit(userFolder, {}, {});
         queueDue(userFolder, false);
+    }
     sendNext();
 }

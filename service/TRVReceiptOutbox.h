@@ -22,15 +22,23 @@ class TRVOperationMessageService;
  * Sends read receipts to the message server and keeps them until it has answered, so that
  * none is lost to an offline machine, a failing server or a host that quits at once.
  *
- * Every receipt is written to "readReceiptOutbox.ini" in the user folder before its answer
- * comes: one top-level key per receipt (its first sending time and a sequence number, so the
- * keys sort in sending order), valued with the time first sent, the attempts so far, the time
- * of the next attempt, the address and the exact request body. A complete 2xx or 4xx answer
- * removes it; a network error, a stall, the total deadline, an answer beyond its bound, a 5xx
- * (or 408, 429) keeps it for another attempt, later each time, while the host runs, and every
- * kept receipt goes again at the next loadMessages. Resent receipts go one after another,
- * oldest first, and log as receipts do. At most 500 receipts of at most 7 days are kept; each
- * one dropped is reported on the display category.
+ * Every receipt is written to "readReceiptOutbox.ini" in the user folder before it is sent:
+ * one top-level key per receipt (its first sending time and a sequence number, so the keys
+ * sort in sending order), valued with the time first sent, the attempts so far, the time of
+ * the next attempt, the address and the exact request body. A complete 2xx or 4xx answer
+ * removes it, and so does a redirect, which is never followed; a network error, a stall, the
+ * total deadline, an answer beyond its bound, a 5xx (or 408, 429) keeps it for another
+ * attempt. Each kept receipt waits its own pause, doubled with every failed attempt, with
+ * jitter, and at most 10 minutes; loadMessages sends only the receipts that are due. Once a
+ * receipt is answered, the other kept ones follow, oldest first, at most 5 a second; a
+ * failure ends that run. At most 500 receipts of at most 7 days are kept; each one dropped is
+ * reported on the display category.
+ *
+ * A receipt that cannot be written (a read-only folder, a full disk, a file that reads back
+ * without it) is held in memory and sent and resent as a kept one for the rest of the process,
+ * and is written as soon as the file takes it; a warning on the service category says so.
+ * Every change of the file is made under a lock beside it (another process of the same user
+ * may share the folder), on the file as it is under that lock, with a key no entry holds.
  *
  * Receipts go only to the one address the outbox was made with, and the access code with
  * them. The file is held in memory and read again only when it changed on disk; what it holds
@@ -38,8 +46,8 @@ class TRVOperationMessageService;
  * file beyond the bounds, an unreadable value) is dropped before anything else, so a planted
  * file neither reaches another server nor pushes out real receipts.
  *
- * A receipt whose answer never arrived can reach the server twice. Failures of the file
- * only lose what would have been lost without it.
+ * A receipt whose answer never arrived can reach the server twice, and so can one that two
+ * processes on one folder both resend.
  */
 class TRVReceiptOutbox : public QObject
 {
@@ -52,6 +60,13 @@ public:
     static constexpr int MaxEntryBytes = 8192;
     //! Largest answer read; beyond it the request is aborted and counts as unanswered.
     static constexpr int MaxAnswerBytes = 64 * 1024;
+    //! Pauses before another attempt: the first, and the longest (a recovered server is reached within it).
+    static constexpr int DefaultFirstPauseMs = 30 * 1000;
+    static constexpr int DefaultLongestPauseMs = 10 * 60 * 1000;
+    //! Kept receipts go at most this often one after another: 5 a second.
+    static constexpr int DefaultResendIntervalMs = 200;
+    //! How long a change of the file waits for another process's lock before the receipt is held in memory.
+    static constexpr int LockWaitMs = 1000;
 
     /*!
      * Receipts of \a service posted through \a network (nullptr: the service's, made with the
@@ -76,23 +91,33 @@ public:
      */
     void send(const QString &userFolder, const QString &body, const QString &label);
 
-    //! Sends every kept receipt of \a userFolder again, oldest first (at loadMessages).
+    //! Sends the kept receipts of \a userFolder that are due, oldest first (at loadMessages).
     void resendAll(const QString &userFolder);
 
     //! Takes what \a reply, a receipt of this outbox, has of its answer, within the bound.
     void collect(QNetworkReply *reply);
 
-    //! Waiting time before attempt n + 1: \a firstMs, doubled with every attempt, at most \a maxMs.
-    void setBackoff(int firstMs, int maxMs);
-    qint64 backoffAfter(int attempts) const;
+    /*!
+     * The pause after \a attempts failed attempts: \a firstMs, doubled with every further
+     * attempt up to \a longestMs, of which \a jitter (0 to 1) takes between three quarters
+     * and all, so that receipts that failed together do not come back together.
+     */
+    static qint64 pauseAfter(int attempts, qint64 firstMs, qint64 longestMs, double jitter);
+
+    //! The pauses of this outbox (defaults above); \a longestMs is at least \a firstMs.
+    void setBackoff(int firstMs, int longestMs);
+    //! Least time between the starts of two resent receipts.
+    void setResendInterval(int milliseconds) { resendInterval = qMax(0, milliseconds); }
 
     //! How long one receipt may stall before it counts as failed (default 30 s).
     void setTransferTimeout(int milliseconds) { transferTimeout = milliseconds; }
     //! How long one receipt may take in all, however its answer trickles (default 60 s).
     void setDeadline(int milliseconds) { deadline = milliseconds; }
 
-    //! How often an outbox file was read from disk, for the library's tests.
+    //! How often an outbox file was read from disk to learn what changed, for the library's tests.
     int fileReads() const { return reads; }
+    //! Receipts held in memory because the file did not take them.
+    int heldInMemory() const;
     /*!
      * Whether no receipt is awaiting its answer, queued or due later: until the next send() or
      * resendAll() nothing more goes out, and every receipt that went has had its answer. For
@@ -109,6 +134,7 @@ private:
         qint64 nextAttempt = 0;
         QString url;
         QString body;
+        bool held = false; //!< in memory only: the file did not take it
     };
     //! One user folder's outbox as last read or written, and the file's state at that moment.
     struct Folder
@@ -134,10 +160,19 @@ private:
     Folder &load(const QString &userFolder);
     void readFile(const QString &userFolder, Folder &folder);
     void noteFileState(const QString &userFolder, Folder &folder) const;
+    //! The receipts the file holds now, and what it held that was dropped as foreign (removed from it).
+    QList<Entry> readEntries(const QString &userFolder, bool dropForeign);
     //! Why the library cannot have written \a entry, or empty.
     QString foreignReason(const Entry &entry, qint64 now) const;
+    /*!
+     * Writes \a writes and every held entry, removes \a removes, under the lock, on the file as
+     * it is then; what did not land is held in memory. False when any of \a writes did not land.
+     */
+    bool commit(const QString &userFolder, const QList<Entry> &writes, const QStringList &removes);
     void writeEntry(const QString &userFolder, const Entry &entry);
     void removeEntries(const QString &userFolder, const QStringList &keys);
+    //! A key for a receipt first sent at \a firstSent that no entry of \a folder holds.
+    QString freeKey(const Folder &folder, qint64 firstSent);
     //! Drops what is too old and, past the bound, the oldest.
     void enforceBounds(const QString &userFolder);
     Entry *find(const QString &userFolder, const QString &key);
@@ -148,6 +183,8 @@ private:
     //! Keeps or removes the entry of \a flight by how \a reply ended; \a why says why it failed.
     void settle(const Flight &flight, bool again, int status, const QString &why);
     void queueDue(const QString &userFolder, bool everything);
+    //! After a failed resend: what was queued only because the server had answered waits for its own time again.
+    void unqueueNotDue();
     void sendNext();
     void schedule();
     void onTimer();
@@ -164,10 +201,12 @@ private:
     QSet<QString> inFlight; //!< folder + key of receipts awaiting an answer
     QStringList queue;      //!< folder + "\n" + key, to be resent in this order
     bool sending = false;
-    int sequence = 0;
+    qint64 lastResendStart = 0; //!< monotonic milliseconds
+    int sequence;
     int transferTimeout = 30000;
     int deadline = 60000;
-    int firstBackoffMs = 30 * 1000;
-    int maxBackoffMs = 60 * 60 * 1000;
+    int firstBackoffMs = DefaultFirstPauseMs;
+    int maxBackoffMs = DefaultLongestPauseMs;
+    int resendInterval = DefaultResendIntervalMs;
     int reads = 0;
 };

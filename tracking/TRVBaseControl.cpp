@@ -79,6 +79,9 @@ QString TRVBaseControl::classNamePath(QObject *obj) const
 
 QString TRVBaseControl::escapeText(const QString &text)
 {
+    // Most texts have neither: they stay shared, with no copy.
+    if (!text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\\')))
+        return text;
     QString escaped = text;
     escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
     escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
@@ -96,6 +99,11 @@ QString TRVBaseControl::operationKey(QObject *obj) const
     return QStringLiteral("%1-%2-%3-%4").arg(window, form, className, escapeText(text));
 }
 
+bool TRVBaseControl::mayMatch(QObject *obj) const
+{
+    return m_manager->mayMatch(QLatin1String(obj->metaObject()->className()), escapeText(controlText(obj)));
+}
+
 void TRVBaseControl::reportOperation(const QDateTime &beginTime, const QDateTime &endTime, const QString &url)
 {
     // Once per finished operation, never per event: lets authors see every key, matched or not.
@@ -105,7 +113,11 @@ void TRVBaseControl::reportOperation(const QDateTime &beginTime, const QDateTime
 
 bool TRVBaseControl::eventFilter(QObject *watched, QEvent *event)
 {
-    return QObject::eventFilter(watched, event);
+    // Only watches, like the manager's filter: no call into QObject's own (empty) one, which
+    // every event of a watched widget would pay for.
+    Q_UNUSED(watched)
+    Q_UNUSED(event)
+    return false;
 }
 
 void TRVBaseControl::addControl(QObject *obj)
@@ -118,7 +130,7 @@ void TRVBaseControl::addControl(QObject *obj)
 
 void TRVBaseControl::beginOperation(QObject *obj)
 {
-    m_pending.append(PendingOperation{obj, QDateTime::currentDateTime()});
+    m_pending.append(PendingOperation{obj, QDateTime::currentMSecsSinceEpoch()});
 }
 
 void TRVBaseControl::endOperation(QObject *source)
@@ -128,8 +140,13 @@ void TRVBaseControl::endOperation(QObject *source)
     // Off the stack before the report: the receiver may run a nested event
     // loop that begins and ends other operations here.
     const PendingOperation entry = m_pending.takeLast();
+    // Most operations match no policy: those cost neither the key (class path, form, window
+    // name) nor a clock read in local time, which reads the zone files on every call.
+    if (!mayMatch(entry.object))
+        return;
     const QString key = operationKey(entry.object);
-    reportOperation(entry.beginTime, QDateTime::currentDateTime(), key);
+    reportOperation(QDateTime::fromMSecsSinceEpoch(entry.beginMs, Qt::UTC),
+                    QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC), key);
 }
 
 bool TRVBaseControl::tracksKeyboard() const
@@ -140,7 +157,7 @@ bool TRVBaseControl::tracksKeyboard() const
 void TRVBaseControl::beginKeyOperation(QObject *obj)
 {
     const quint64 serial = ++m_keySerial;
-    m_pending.append(PendingOperation{obj, QDateTime::currentDateTime(), serial});
+    m_pending.append(PendingOperation{obj, QDateTime::currentMSecsSinceEpoch(), serial});
     // Most keys change nothing (Tab, a letter that matches no item): a posted check after the
     // key's own handling removes such an entry, so that a later change by the program is not
     // taken for the user's. The pointer is only compared there.
@@ -151,6 +168,26 @@ bool TRVBaseControl::keyOperationContinues(QObject *obj) const
 {
     Q_UNUSED(obj)
     return false;
+}
+
+void TRVBaseControl::beginListOperation(QObject *obj, quint64 input)
+{
+    dropChoiceOperations(obj, 0, false);
+    PendingOperation entry{obj, QDateTime::currentMSecsSinceEpoch()};
+    entry.listInput = input;
+    m_pending.append(entry);
+}
+
+void TRVBaseControl::dropChoiceOperations(QObject *obj, quint64 keepInput, bool keys)
+{
+    for (int i = m_pending.size() - 1; i >= 0; --i) {
+        const PendingOperation &entry = m_pending.at(i);
+        if (entry.object != obj)
+            continue;
+        const bool inList = entry.listInput != 0 && entry.listInput != keepInput;
+        if (inList || (keys && entry.keySerial != 0))
+            m_pending.removeAt(i);
+    }
 }
 
 void TRVBaseControl::dropKeyOperation(QObject *obj, quint64 serial)

@@ -6,6 +6,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QVector>
 
 class TRVControlManger;
 
@@ -14,9 +15,12 @@ struct PendingOperation
 {
     //! Only ever compared once the object is gone, never followed.
     QObject *object = nullptr;
-    QDateTime beginTime;
+    //! Milliseconds since the epoch: the local time is only made for a report that goes out.
+    qint64 beginMs = 0;
     //! Non-zero for an operation begun by a key: it names the entry for its clean-up.
     quint64 keySerial = 0;
+    //! Non-zero for a choice begun in a combo box's open list: the input event that began it.
+    quint64 listInput = 0;
 };
 
 /*!
@@ -44,6 +48,8 @@ public:
     QString classNamePath(QObject *obj) const;
     //! "window-form-class-text", with the text escaped.
     QString operationKey(QObject *obj) const;
+    //! Whether an operation on \a obj can match a policy the service listens for.
+    bool mayMatch(QObject *obj) const;
     void reportOperation(const QDateTime &beginTime, const QDateTime &endTime, const QString &url);
 
     //! Quotes get a backslash first, then every backslash is doubled; policy authors rely on this.
@@ -63,6 +69,14 @@ protected:
     void beginKeyOperation(QObject *obj);
     //! True when a key-begun operation on \a obj is still under way once its key event is over.
     virtual bool keyOperationContinues(QObject *obj) const;
+    //! Begins a choice in \a obj's open list at the user's input event number \a input; an
+    //! earlier such entry of \a obj goes, so that releases that chose nothing do not pile up.
+    void beginListOperation(QObject *obj, quint64 input);
+    //! Removes \a obj's entries begun in its list but the one begun by the input \a keepInput
+    //! and, with \a keys, those begun by keys.
+    void dropChoiceOperations(QObject *obj, quint64 keepInput, bool keys);
+    //! Whether \a obj is watched by this wrapper.
+    bool watches(QObject *obj) const { return m_controlIndex.contains(obj); }
 
 protected Q_SLOTS:
     //! Connected to the watched object's destroyed(QObject*); the argument
@@ -80,7 +94,8 @@ private:
     TRVControlManger *m_manager;
     QHash<QObject *, int> m_controlIndex; // position in m_controls
     int m_tombstones = 0;
-    // Used as a stack: only the last entry is looked at or removed.
-    QList<PendingOperation> m_pending;
+    // Used as a stack: only the last entry is looked at or removed. Contiguous, so that an
+    // operation allocates nothing once the first has grown it.
+    QVector<PendingOperation> m_pending;
     quint64 m_keySerial = 0;
 };

@@ -7,6 +7,7 @@
 #include "TRVCustomControl.h"
 #include "TRVHostEvents.h"
 #include "TRVLogging.h"
+#include "TRVOwnWidgets.h"
 #include "TRVTabBarControl.h"
 
 #include <QtCore/QCoreApplication>
@@ -54,7 +55,8 @@ void TRVControlManger::init()
 
     m_wrappers.append(new TRVButtonControl(this));
     m_wrappers.append(new TRVActionControl(this));
-    m_wrappers.append(new TRVComboBoxControl(this));
+    m_comboBoxes = new TRVComboBoxControl(this);
+    m_wrappers.append(m_comboBoxes);
     m_wrappers.append(new TRVCustomControl(this));
     m_wrappers.append(new TRVTabBarControl(this));
 
@@ -73,11 +75,14 @@ void TRVControlManger::init()
 }
 
 // Runs for every event of the application: only the type is looked at for
-// all but the four event types it acts on.
+// all but the event types it acts on.
 bool TRVControlManger::eventFilter(QObject *watched, QEvent *event)
 {
     switch (static_cast<int>(event->type())) {
     case QEvent::Show:
+        // The library's own popups and bubble are no host operations, whatever a policy names.
+        if (TRVOwnWidgets::holds(watched))
+            break;
         for (TRVBaseControl *wrapper : qAsConst(m_wrappers)) {
             if (wrapper->acceptsControl(watched))
                 wrapper->tryAddControl(watched);
@@ -93,6 +98,16 @@ bool TRVControlManger::eventFilter(QObject *watched, QEvent *event)
         // One clock read: messages may wait while the user types.
         if (isTyping(watched, static_cast<const QKeyEvent *>(event)))
             m_sinceTyping.start();
+        m_comboBoxes->userInput(watched, event);
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::ShortcutOverride:
+    case QEvent::Wheel:
+        // A combo box's list grabs the pointer: the release that chooses an item reaches the
+        // list, never the box, and the list's own filter takes it before any other does.
+        m_comboBoxes->userInput(watched, event);
         break;
     default:
         break;
@@ -155,6 +170,32 @@ QString TRVControlManger::formName(const QString &classNamePath) const
             return entry.second;
     }
     return QString();
+}
+
+void TRVControlManger::setKeyTails(const QSet<QString> &tails)
+{
+    m_keyTails = tails;
+    m_tailTexts.clear();
+    for (const QString &tail : tails) {
+        const int dash = tail.indexOf(QLatin1Char('-'));
+        if (dash >= 0)
+            m_tailTexts.insert(tail.mid(dash + 1));
+    }
+    m_filtered = true;
+}
+
+bool TRVControlManger::mayMatch(QLatin1String className, const QString &text) const
+{
+    // Authors read every key in the tracking category's debug output, matched or not.
+    if (!m_filtered || lcTracking().isDebugEnabled())
+        return true;
+    // A class name has no dash, so the text is what follows the tail's first one.
+    if (!m_tailTexts.contains(text))
+        return false;
+    QString tail;
+    tail.reserve(className.size() + 1 + text.size());
+    tail.append(className).append(QLatin1Char('-')).append(text);
+    return m_keyTails.contains(tail);
 }
 
 QStringList TRVControlManger::allOperationKeys() const

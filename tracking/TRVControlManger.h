@@ -6,12 +6,14 @@
 #include <QtCore/QObject>
 #include <QtCore/QPair>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVector>
 
 class ITRVUserActionCurWid;
 class TRVBaseControl;
+class TRVComboBoxControl;
 
 /*!
  * The operation tracker: an application-wide event filter that discovers
@@ -46,6 +48,13 @@ public:
     void setTrackKeyboardOperations(bool on) { m_trackKeyboard = on; }
     bool trackKeyboardOperations() const { return m_trackKeyboard; }
 
+    //! Limits the reports to operations whose key ends in "-class-text" for one of \a tails
+    //! ("class-text", the text escaped): the service hands over the tails of the keys it listens
+    //! for. Until it is called, every operation is reported.
+    void setKeyTails(const QSet<QString> &tails);
+    //! Whether an operation of a \a className object with the escaped text \a text is reported.
+    bool mayMatch(QLatin1String className, const QString &text) const;
+
     //! The wrappers in the order init() created them.
     QList<TRVBaseControl *> wrappers() const { return m_wrappers; }
 
@@ -60,6 +69,7 @@ private:
     void releaseWindow(QObject *watched);
 
     QList<TRVBaseControl *> m_wrappers;
+    TRVComboBoxControl *m_comboBoxes = nullptr; // one of m_wrappers: it also sees the input of open lists
     // The interface and the object that implements it: the guard keeps a
     // destroyed window from ever being called, whatever order Qt tears it down in.
     ITRVUserActionCurWid *m_curWid = nullptr;
@@ -67,5 +77,9 @@ private:
     // (|ClassName|, ClassName), searched in this fixed order.
     QVector<QPair<QString, QString>> m_formNames;
     bool m_trackKeyboard = false;
+    bool m_filtered = false;
+    QSet<QString> m_keyTails;
+    // What follows the first dash of each tail: looked up first, with no string built.
+    QSet<QString> m_tailTexts;
     QElapsedTimer m_sinceTyping;
 };

@@ -389,6 +389,10 @@ void tst_CrossBuild::sameBytesFromBothBuilds()
         if (five.stores().at(i) == five.outbox() || five.stores().at(i) == five.pacing()) {
             fromFive.replace(times, QStringLiteral("T"));
             fromSix.replace(times, QStringLiteral("T"));
+            // A receipt key's sequence starts where each process's chance put it.
+            const QRegularExpression sequence(QStringLiteral("^T-[0-9]{5}="), QRegularExpression::MultilineOption);
+            fromFive.replace(sequence, QStringLiteral("T-S="));
+            fromSix.replace(sequence, QStringLiteral("T-S="));
         }
         QVERIFY(!fromFive.isEmpty());
         QCOMPARE(fromSix, fromFive);

@@ -2,6 +2,7 @@
 #include "OperationServerConfig.h"
 #include "TRVControlManger.h"
 #include "TRVOperationMessageService.h"
+#include "TRVServerDescription.h"
 
 #include "ChildHost.h"
 #include "HttpPeer.h"
@@ -26,6 +27,9 @@ private Q_SLOTS:
     void mangledPathWarning();
     void startupSummary_data();
     void startupSummary();
+    void serverDescription_data();
+    void serverDescription();
+    void httpsServerWithTls();
     void serviceBeforeApplicationWarns();
     void folders_data();
     void folders();
@@ -37,6 +41,8 @@ private Q_SLOTS:
     void logRotates_data();
     void logRotates();
     void logDisabledWritesNothing();
+    void logMakesItsFolder_data();
+    void logMakesItsFolder();
     void servicesKeepTheirOwnConfiguration();
     void messageDisableTouchesNoFile();
     void startTrackingTwiceKeepsOneTracker();
@@ -249,6 +255,50 @@ void tst_Foundation::startupSummary()
         QVERIFY2(!result.err.contains(secret), qPrintable(secret));
     // Without LogEnable no empty log is made.
     QCOMPARE(QFileInfo::exists(data.logPath()), logFile);
+}
+
+// An https server in a build without TLS cannot be reached, and the summary says why.
+void tst_Foundation::serverDescription_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("expected");
+    const QString noTls = QStringLiteral(" (cannot be reached: this build has no TLS)");
+    const QString https = QStringLiteral("server \"https://a.example/api\"");
+    QTest::newRow("https, TLS") << QStringLiteral("https://a.example/api") << true << https;
+    QTest::newRow("https, no TLS") << QStringLiteral("https://a.example/api") << false << https + noTls;
+    QTest::newRow("HTTPS, no TLS") << QStringLiteral("HTTPS://a.example/api") << false << https + noTls;
+    QTest::newRow("http, no TLS") << QStringLiteral("http://a.example/api") << false
+                                  << QStringLiteral("server \"http://a.example/api\"");
+    QTest::newRow("ftp, no TLS") << QStringLiteral("ftp://a.example/api") << false
+                                 << QStringLiteral("server \"ftp://a.example/api\" (not an http or https address)");
+    QTest::newRow("not set, no TLS") << QString() << false << QStringLiteral("server not set");
+}
+
+void tst_Foundation::serverDescription()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, tls);
+    QFETCH(QString, expected);
+    QCOMPARE(TRVServerDescription::describe("server", address, tls), expected);
+    QCOMPARE(TRVServerDescription::isHttps(address), address.startsWith(QLatin1String("https"), Qt::CaseInsensitive));
+}
+
+// This build speaks https: the summary names the server without a remark.
+void tst_Foundation::httpsServerWithTls()
+{
+    QVERIFY(TRVServerDescription::tlsAvailable());
+    TrvTest::DataLocation data;
+    ChildHost host;
+    host.setDataHome(data.root() + QStringLiteral("/data"));
+    host.writeConfig({{QStringLiteral("OperationMessageServer"), QStringLiteral("https://127.0.0.1:9/api")}});
+    const ChildHost::Result result = host.run({QStringLiteral("entry")});
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
+    const QStringList summaries = result.err.split(QLatin1Char('\n')).filter(QStringLiteral(" started: "));
+    QCOMPARE(summaries.size(), 1);
+    QVERIFY2(summaries.first().contains(QStringLiteral("message server \"https://127.0.0.1:9/api\", token server")),
+             qPrintable(summaries.first()));
+    QVERIFY2(!summaries.first().contains(QStringLiteral("no TLS")), qPrintable(summaries.first()));
 }
 
 void tst_Foundation::serviceBeforeApplicationWarns()
@@ -502,6 +552,47 @@ void tst_Foundation::logDisabledWritesNothing()
     QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
     // Not even an empty file.
     QVERIFY(!QFileInfo::exists(data.logPath()));
+}
+
+void tst_Foundation::logMakesItsFolder_data()
+{
+    QTest::addColumn<bool>("logEnabled");
+    QTest::newRow("log on") << true;
+    QTest::newRow("log off") << false;
+}
+
+// A service made before anything made its shared folder (the host component that writes the
+// inbox comes later) keeps its log on: it makes the folder, owner-only. Without a log it needs none.
+void tst_Foundation::logMakesItsFolder()
+{
+    QFETCH(bool, logEnabled);
+    TrvTest::DataLocation data;
+    // Three levels gone, not only the last: Morvane/Veltro6/OperationMessage.
+    const QString top = QDir::cleanPath(data.sharedFolder() + QStringLiteral("../.."));
+    QVERIFY(top.endsWith(QStringLiteral("/Morvane")));
+    QVERIFY(QDir(top).removeRecursively());
+    QVERIFY(!QFileInfo::exists(data.sharedFolder()));
+    const OperationServerConfig config = TrvTest::writeConfig(
+            m_tmp.path(), {{QStringLiteral("LogEnable"), logEnabled ? QStringLiteral("1") : QStringLiteral("0")}});
+    {
+        TRVOperationMessageService service(config);
+        service.writeLog(QStringLiteral("first entry"));
+    }
+    QCOMPARE(QFileInfo::exists(data.sharedFolder()), logEnabled);
+    QCOMPARE(QFileInfo::exists(top), logEnabled);
+    if (!logEnabled)
+        return;
+    QFile log(data.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("first entry"));
+#ifdef Q_OS_UNIX
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (QString level = QDir::cleanPath(data.sharedFolder()); level.size() >= top.size(); level = QFileInfo(level).path()) {
+        QCOMPARE(QFileInfo(level).permissions() & others, QFileDevice::Permissions());
+        QVERIFY(QFileInfo(level).permissions() & QFileDevice::WriteOwner);
+    }
+#endif
 }
 
 // Nothing of one service's configuration reaches another made in the same process.

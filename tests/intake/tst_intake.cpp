@@ -186,6 +186,10 @@ private Q_SLOTS:
     void failedDownloadWritesNothing_data();
     void failedDownloadWritesNothing();
     void redirectFollowed();
+    void redirectRule_data();
+    void redirectRule();
+    void redirectHops_data();
+    void redirectHops();
     void notDownloaded_data();
     void notDownloaded();
     void readOnlyUserFolderLeavesNoFile();
@@ -856,6 +860,93 @@ void tst_Intake::redirectFollowed()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("moved picture"));
     QCOMPARE(peer.requestCount(), 3);
+}
+
+void tst_Intake::redirectRule_data()
+{
+    QTest::addColumn<QStringList>("chain");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("followed");
+    const QString pub = QStringLiteral("https://cdn.example.com/a.png");
+    const QString lan = QStringLiteral("http://192.168.1.7/a.png");
+    QTest::newRow("public to public") << QStringList{pub} << "https://img.example.org/b.png" << true;
+    QTest::newRow("public to loopback") << QStringList{pub} << "http://127.0.0.1:8080/b.png" << false;
+    QTest::newRow("public to loopback over https") << QStringList{pub} << "https://127.0.0.1/b.png" << false;
+    QTest::newRow("public to a private network") << QStringList{pub} << "https://10.0.0.5/b.png" << false;
+    QTest::newRow("public to localhost") << QStringList{pub} << "https://localhost/b.png" << false;
+    QTest::newRow("public to a one-label name") << QStringList{pub} << "https://intranet/b.png" << false;
+    QTest::newRow("public to mapped IPv6 loopback") << QStringList{pub} << "https://[::ffff:127.0.0.1]/b.png" << false;
+    QTest::newRow("public, public, then private")
+            << QStringList{pub, QStringLiteral("https://img.example.org/b.png")} << "https://10.0.0.5/c.png" << false;
+    QTest::newRow("private to private") << QStringList{lan} << "http://127.0.0.1:9/b.png" << true;
+    QTest::newRow("private to public") << QStringList{lan} << "http://cdn.example.com/b.png" << true;
+    QTest::newRow("private, public, then private")
+            << QStringList{lan, QStringLiteral("http://cdn.example.com/b.png")} << "http://192.168.1.8/c.png" << false;
+    QTest::newRow("https to http") << QStringList{pub} << "http://img.example.org/b.png" << false;
+    QTest::newRow("http to https") << QStringList{QStringLiteral("http://cdn.example.com/a.png")}
+                                   << "https://cdn.example.com/a.png" << true;
+    QTest::newRow("to file") << QStringList{lan} << "file:///etc/passwd" << false;
+    QTest::newRow("to ftp") << QStringList{lan} << "ftp://192.168.1.7/a.png" << false;
+    QTest::newRow("to data") << QStringList{lan} << "data:image/png;base64,AAAA" << false;
+    QTest::newRow("to no host") << QStringList{lan} << "http:///a.png" << false;
+}
+
+// Every hop of a download's redirects: only to http(s), never down to http, never from public to private.
+void tst_Intake::redirectRule()
+{
+    QFETCH(QStringList, chain);
+    QFETCH(QString, target);
+    QFETCH(bool, followed);
+    QList<QUrl> hops;
+    for (const QString &hop : chain)
+        hops.append(QUrl(hop));
+    const QString refusal = TRVFileDownloader::redirectRefusal(hops, QUrl(target));
+    QVERIFY2(refusal.isEmpty() == followed, qPrintable(refusal));
+}
+
+void tst_Intake::redirectHops_data()
+{
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("another port of this machine") << "peer" << true;
+    QTest::newRow("ftp on this machine") << "ftp" << false;
+    QTest::newRow("a data address") << "data" << false;
+}
+
+// A 307 from one peer on 127.0.0.1 to another: followed within the machine, to nothing but http(s).
+void tst_Intake::redirectHops()
+{
+    QFETCH(QString, to);
+    QFETCH(bool, followed);
+    HttpPeer peer;
+    HttpPeer other;
+    other.setRoute("GET", "/b.png", reply(200, "from the other port"));
+    QByteArray location = other.url(QStringLiteral("/b.png")).toUtf8();
+    if (to == QLatin1String("ftp"))
+        location = "ftp://127.0.0.1:" + QByteArray::number(other.port()) + "/b.png";
+    else if (to == QLatin1String("data"))
+        location = "data:image/png;base64,AAAA";
+    HttpPeer::Reply moved = redirect(location);
+    moved.status = 307;
+    peer.setRoute("GET", "/a.png", moved);
+    TrvTest::DataLocation data;
+    data.addPolicy(QStringLiteral("p1"), imagePolicy(QStringLiteral("m1"), peer, QStringLiteral("/a.png")));
+
+    TRVOperationMessageService service(m_config);
+    service.setUserContext(data.userContext());
+    service.loadMessages();
+    QTRY_VERIFY_WITH_TIMEOUT(service.downloadsInFlight().isEmpty(), 10000);
+    const QString path = data.userFolder() + QStringLiteral("a.png");
+    QCOMPARE(peer.requestCount(), 1);
+    if (followed) {
+        QCOMPARE(other.requestCount("/b.png"), 1);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("from the other port"));
+    } else {
+        QCOMPARE(other.requestCount(), 0);
+        QVERIFY(!QFile::exists(path));
+    }
 }
 
 void tst_Intake::notDownloaded_data()

@@ -29,17 +29,6 @@ namespace {
 
 using Verdict = TRVMessageFileName::Verdict;
 
-QByteArray pngBytes()
-{
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 HttpPeer::Reply body(const QByteArray &bytes, int delayMs = 0)
 {
     HttpPeer::Reply r;
@@ -315,7 +304,7 @@ void tst_MessageFiles::storeNameNotDownloaded()
         planted = file.readAll();
     }
     attacker.setRoute("GET", "/m/" + name.toUtf8(), body(planted));
-    attacker.setRoute("GET", "/m/control.png", body(pngBytes()));
+    attacker.setRoute("GET", "/m/control.png", body(TrvTest::pngBytes()));
     if (present) {
         QFile existing(data.userFolder() + name);
         QVERIFY(existing.open(QIODevice::WriteOnly));
@@ -397,7 +386,7 @@ void tst_MessageFiles::presentStoreNotShown()
 void tst_MessageFiles::addressWithQueryShown()
 {
     HttpPeer files;
-    files.setRoute("GET", "/img/a.png", body(pngBytes()));
+    files.setRoute("GET", "/img/a.png", body(TrvTest::pngBytes()));
     TrvTest::DataLocation data;
     data.addPolicy(QStringLiteral("p1"),
                    policyFor(QStringLiteral("m1"), files.url(QStringLiteral("/img/a.png?v=2&sig=x:y"))));
@@ -441,8 +430,8 @@ void tst_MessageFiles::sharedFile()
     const QString other = shownFirst == QLatin1String("m1") ? QStringLiteral("m2") : QStringLiteral("m1");
 
     HttpPeer files;
-    files.setRoute("GET", "/m1/shared.png", body(pngBytes()));
-    files.setRoute("GET", "/m2/shared.png", body(pngBytes()));
+    files.setRoute("GET", "/m1/shared.png", body(TrvTest::pngBytes()));
+    files.setRoute("GET", "/m2/shared.png", body(TrvTest::pngBytes()));
     TrvTest::DataLocation data;
     for (int i = 0; i < inboxOrder.size(); ++i) {
         const QString &id = inboxOrder.at(i);
@@ -453,7 +442,7 @@ void tst_MessageFiles::sharedFile()
     if (present) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(pngBytes());
+        file.write(TrvTest::pngBytes());
     }
 
     TRVOperationMessageService service(m_config);
@@ -509,7 +498,7 @@ void tst_MessageFiles::refusedNameNotRequestedAgain()
     HttpPeer files;
     const QByteArray route = "/img/" + name.toLatin1();
     files.setRoute("GET", route, body(QByteArray(8 * 1024 * 1024, 'x')));
-    files.setRoute("GET", "/img/control.png", body(pngBytes()));
+    files.setRoute("GET", "/img/control.png", body(TrvTest::pngBytes()));
     TrvTest::DataLocation data;
     if (folderInTheWay)
         QVERIFY(QDir().mkpath(data.userFolder() + name));
@@ -537,7 +526,7 @@ void tst_MessageFiles::downloadsWaitTheirTurn()
     HttpPeer files;
     TrvTest::DataLocation data;
     for (int i = 0; i < count; ++i) {
-        files.setRoute("GET", QStringLiteral("/img/%1.png").arg(i).toLatin1(), body(pngBytes(), 300));
+        files.setRoute("GET", QStringLiteral("/img/%1.png").arg(i).toLatin1(), body(TrvTest::pngBytes(), 300));
         data.addPolicy(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')),
                        policyFor(QStringLiteral("m%1").arg(i), files.url(QStringLiteral("/img/%1.png").arg(i))));
     }
@@ -574,7 +563,7 @@ void tst_MessageFiles::tricklingDownloadsGiveWay()
 {
     TricklePeer trickle;
     HttpPeer files;
-    files.setRoute("GET", "/img/waiting.png", body(pngBytes()));
+    files.setRoute("GET", "/img/waiting.png", body(TrvTest::pngBytes()));
     TrvTest::DataLocation data;
     for (int i = 0; i < TRVOperationMessageService::maxParallelDownloads; ++i)
         data.addPolicy(QStringLiteral("p%1").arg(i),

@@ -4,6 +4,7 @@
 // is the peer's own port with nothing listening on it.
 
 #include "ChildHost.h"
+#include "FaultMount.h"
 #include "HttpPeer.h"
 #include "MessageCapture.h"
 #include "OperationServerConfig.h"
@@ -13,6 +14,8 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtCore/QFileInfo>
 #include <QtCore/QFile>
@@ -58,6 +61,12 @@ private Q_SLOTS:
     void boundedInAge();
     void unwritableOutbox_data();
     void unwritableOutbox();
+    void pauseAfter_data();
+    void pauseAfter();
+    void loadSendsOnlyWhatIsDue();
+    void flappingServerGetsAttemptsByThePause();
+    void recoveredServerGetsTheBacklogAtTheBoundedRate();
+    void twoProcessesKeepEveryReceipt();
 
     void foreignAddressGetsNothing_data();
     void foreignAddressGetsNothing();
@@ -83,6 +92,8 @@ private:
     static QString ownKey(qint64 firstSent, int sequence);
     static QStringList ownValue(qint64 firstSent, const QString &url, const QString &body);
     QStringList logEntriesStartingWith(const QString &prefix) const;
+    //! Plants \a count receipts, oldest first, that are due now.
+    void plantDue(int count) const;
     void newService();
     //! Sends one receipt while offline and waits until it is kept after its failure.
     void failOffline(const QString &id, int action);
@@ -119,6 +130,9 @@ void TestOutbox::initTestCase()
 void TestOutbox::init()
 {
     goOnline();
+    HttpPeer::Reply ok;
+    ok.body = "{\"code\":0}";
+    server->setRoute("POST", "/read", ok);
     peer().clearRequests();
     attacker->clearRequests();
     data.reset(new TrvTest::DataLocation);
@@ -228,25 +242,33 @@ void TestOutbox::offlineThenOnlineDeliversOnceInOrder()
     QTRY_VERIFY(idle());
     const QList<HttpPeer::Request> requests = peer().requests("/read");
     QCOMPARE(requests.size(), 3);
+    // The load sends what is due; once that is answered, the others follow oldest first.
     QStringList order;
     for (const HttpPeer::Request &r : requests) {
         order << QString::fromUtf8(r.body).section(QLatin1Char('&'), 0, 1);
         QCOMPARE(r.header("Authorization"), QByteArray("24680").toBase64());
     }
-    QCOMPARE(order,
-             QStringList({QStringLiteral("id=m1&gid=user-1"), QStringLiteral("id=m2&gid=user-1"),
-                          QStringLiteral("id=m3&gid=user-1")}));
-    QVERIFY(requests.at(0).body.contains("type=open"));
-    QVERIFY(requests.at(1).body.contains("type=click"));
-    QVERIFY(requests.at(2).body.contains("type=close"));
+    const QStringList all{QStringLiteral("id=m1&gid=user-1"), QStringLiteral("id=m2&gid=user-1"),
+                          QStringLiteral("id=m3&gid=user-1")};
+    QStringList rest = all;
+    QVERIFY(rest.removeOne(order.first()));
+    QCOMPARE(order.mid(1), rest);
+    for (const HttpPeer::Request &r : requests) {
+        const QByteArray type = r.body.startsWith("id=m1&") ? "type=open"
+                : r.body.startsWith("id=m2&")               ? "type=click"
+                                                            : "type=close";
+        QVERIFY(r.body.contains(type));
+    }
 
     // A resent receipt logs as a receipt: the same request line again (also for the attempts
     // while offline), and the answer.
     const QStringList sent = logEntriesStartingWith(QStringLiteral("SendReadMessageRequest: "));
     QVERIFY(sent.size() >= 6);
-    QCOMPARE(sent.mid(sent.size() - 3), sent.mid(0, 3));
+    const QStringList first = sent.mid(0, 3);
+    for (const QString &line : first)
+        QVERIFY(sent.count(line) >= 2);
     for (const QString &line : sent)
-        QVERIFY(sent.mid(0, 3).contains(line));
+        QVERIFY(first.contains(line));
     QCOMPARE(logEntriesStartingWith(QStringLiteral("ReadMessageReply: ")),
              QStringList() << QStringLiteral("ReadMessageReply: {\"code\":0}")
                            << QStringLiteral("ReadMessageReply: {\"code\":0}")
@@ -366,11 +388,16 @@ void TestOutbox::boundedInNumber()
 
     goOnline();
     service->loadMessages();
-    // Resent oldest first: the first one is the oldest that was kept.
+    // Resent oldest first once the server answers: after m1 (due first), the oldest that was kept.
     QVERIFY(peer().waitForRequests("/read", 3));
-    const QList<HttpPeer::Request> requests = peer().requests("/read");
-    QCOMPARE(requests.at(0).body, QByteArray("id=old1"));
-    QCOMPARE(requests.at(1).body, QByteArray("id=old2"));
+    QList<QByteArray> bodies;
+    for (const HttpPeer::Request &request : peer().requests("/read")) {
+        if (!request.body.startsWith("id=m1&"))
+            bodies.append(request.body);
+    }
+    QVERIFY(bodies.size() >= 2);
+    QCOMPARE(bodies.at(0), QByteArray("id=old1"));
+    QCOMPARE(bodies.at(1), QByteArray("id=old2"));
 }
 
 void TestOutbox::boundedInAge()
@@ -401,44 +428,257 @@ void TestOutbox::boundedInAge()
 
 void TestOutbox::unwritableOutbox_data()
 {
-    QTest::addColumn<bool>("readOnlyFolder");
-    QTest::newRow("read-only user folder") << true;
-    QTest::newRow("outbox name taken by a folder") << false;
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("read-only user folder") << "read-only";
+    QTest::newRow("outbox name taken by a folder") << "folder";
+    QTest::newRow("full file system") << "full";
 }
 
-// Nothing can be kept: each receipt still goes out once, as it always did, and nothing breaks.
+// Nothing can be written: the receipts are held in memory, sent and resent until answered, and
+// written to the outbox once it takes them again.
 void TestOutbox::unwritableOutbox()
 {
-    QFETCH(bool, readOnlyFolder);
+    QFETCH(QString, fault);
     const QString path = TRVReceiptOutbox::filePath(data->userFolder());
-    if (readOnlyFolder) {
-#ifdef Q_OS_UNIX
-        if (geteuid() == 0)
-            QSKIP("root writes into read-only folders");
-#endif
-        QVERIFY(QFile::setPermissions(data->userFolder(), QFile::ReadOwner | QFile::ExeOwner));
-        // Windows keeps a folder's read-only attribute from its files only.
-        QFile probe(data->userFolder() + QStringLiteral("probe"));
-        if (probe.open(QIODevice::WriteOnly)) {
-            probe.remove();
-            QFile::setPermissions(data->userFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            QSKIP("a read-only folder still takes new files here");
-        }
+    FaultMount mount(data->userFolder());
+    if (fault == QLatin1String("read-only")) {
+        if (!mount.readOnly())
+            QSKIP(qPrintable(mount.skipReason()));
+    } else if (fault == QLatin1String("full")) {
+        if (!mount.full())
+            QSKIP(qPrintable(mount.skipReason()));
     } else {
         QVERIFY(QDir().mkpath(path));
     }
+    const auto repair = [&]() {
+        if (fault == QLatin1String("folder"))
+            QVERIFY(QDir(path).removeRecursively());
+        else
+            QVERIFY(mount.repair());
+    };
+
+    // Online: a receipt the server fails is resent from memory and delivered.
+    TrvTest::MessageCapture warnings("trv.operationmessage.service", {QtWarningMsg});
     HttpPeer::Reply failure;
     failure.status = 500;
     peer().enqueue("POST", "/read", failure);
     service->SendReadMessageRequest(QStringLiteral("m1"), 0);
-    service->SendReadMessageRequest(QStringLiteral("m2"), 1);
+    QCOMPARE(service->receiptOutbox()->heldInMemory(), 1);
     QVERIFY(peer().waitForRequests("/read", 2));
-    service->loadMessages();
     QTRY_VERIFY(idle());
-    QFile::setPermissions(data->userFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QCOMPARE(peer().requestCount("/read"), 2);
-    QVERIFY(!QFileInfo(path).isFile());
-    QCOMPARE(logEntriesStartingWith(QStringLiteral("SendReadMessageRequest: ")).size(), 2);
+    QCOMPARE(peer().requests("/read").at(1).body, peer().requests("/read").at(0).body);
+    QCOMPARE(service->receiptOutbox()->heldInMemory(), 0);
+    QCOMPARE(warnings.texts().size(), 1);
+    QVERIFY2(warnings.texts().first().contains(path) && warnings.texts().first().contains(QStringLiteral("held in memory")),
+             qPrintable(warnings.texts().first()));
+
+    // Offline: held, resent while the host runs, and written once the folder takes it again.
+    goOffline();
+    service->SendReadMessageRequest(QStringLiteral("m2"), 1);
+    service->SendReadMessageRequest(QStringLiteral("m3"), 2);
+    QCOMPARE(service->receiptOutbox()->heldInMemory(), 2);
+    QCOMPARE(warnings.texts().size(), 3);
+    service->loadMessages();
+    QVERIFY(!QFileInfo(path).isFile() || entries().isEmpty());
+    repair();
+    QTRY_COMPARE(entries().size(), 2);
+    QCOMPARE(service->receiptOutbox()->heldInMemory(), 0);
+    QVERIFY(entry(entries().at(0)).value(4).startsWith(QLatin1String("id=m2&")));
+    QVERIFY(entry(entries().at(1)).value(4).startsWith(QLatin1String("id=m3&")));
+
+    goOnline();
+    service->loadMessages();
+    QTRY_VERIFY(entries().isEmpty());
+    QTRY_VERIFY(idle());
+    QSet<QByteArray> delivered;
+    for (const HttpPeer::Request &request : peer().requests("/read"))
+        delivered.insert(request.body.split('&').first());
+    QCOMPARE(delivered, QSet<QByteArray>({"id=m1", "id=m2", "id=m3"}));
+}
+
+void TestOutbox::plantDue(int count) const
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QSettings file(TRVReceiptOutbox::filePath(data->userFolder()), QSettings::IniFormat);
+    for (int i = 0; i < count; ++i) {
+        const qint64 t = now - 100000 + i;
+        file.setValue(ownKey(t, 0),
+                      QStringList{QString::number(t), QStringLiteral("3"), QString::number(t),
+                                  server->url(QStringLiteral("/read")),
+                                  QStringLiteral("id=due%1").arg(i, 2, 10, QLatin1Char('0'))});
+    }
+}
+
+void TestOutbox::pauseAfter_data()
+{
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<double>("jitter");
+    QTest::addColumn<qint64>("pause");
+    // First pause 1000 ms, longest 8000 ms; jitter takes three quarters (0) to all (1) of the pause.
+    QTest::newRow("no attempt yet") << 0 << 1.0 << qint64(1000);
+    QTest::newRow("1, no jitter") << 1 << 0.0 << qint64(750);
+    QTest::newRow("1, full") << 1 << 1.0 << qint64(1000);
+    QTest::newRow("2, full") << 2 << 1.0 << qint64(2000);
+    QTest::newRow("2, no jitter") << 2 << 0.0 << qint64(1500);
+    QTest::newRow("3, half") << 3 << 0.5 << qint64(3500);
+    QTest::newRow("4, full: the longest") << 4 << 1.0 << qint64(8000);
+    QTest::newRow("5, full: capped") << 5 << 1.0 << qint64(8000);
+    QTest::newRow("5, no jitter: spread below the cap") << 5 << 0.0 << qint64(6000);
+    QTest::newRow("very many attempts") << std::numeric_limits<int>::max() << 1.0 << qint64(8000);
+    QTest::newRow("jitter out of range") << 2 << 7.0 << qint64(2000);
+}
+
+void TestOutbox::pauseAfter()
+{
+    QFETCH(int, attempts);
+    QFETCH(double, jitter);
+    QFETCH(qint64, pause);
+    QCOMPARE(TRVReceiptOutbox::pauseAfter(attempts, 1000, 8000, jitter), pause);
+}
+
+// A load does not resend a receipt before its pause is over, however often the host loads.
+void TestOutbox::loadSendsOnlyWhatIsDue()
+{
+    service->receiptOutbox()->setBackoff(60000, 600000);
+    HttpPeer::Reply busy;
+    busy.status = 503;
+    peer().setRoute("POST", "/read", busy);
+    service->SendReadMessageRequest(QStringLiteral("m1"), 0);
+    QVERIFY(peer().waitForRequests("/read", 1));
+    QTRY_COMPARE(entry(entries().value(0)).value(1), QStringLiteral("1"));
+    for (int i = 0; i < 20; ++i)
+        service->loadMessages();
+    // A later receipt is the marker: it goes at once, and is the only request since.
+    service->SendReadMessageRequest(QStringLiteral("m2"), 0);
+    QVERIFY(peer().waitForRequests("/read", 2));
+    QTRY_COMPARE(entries().size(), 2);
+    QTRY_COMPARE(entry(entries().value(1)).value(1), QStringLiteral("1"));
+    service->loadMessages();
+    HttpPeer::Reply ok;
+    ok.body = "{\"code\":0}";
+    peer().setRoute("POST", "/read", ok);
+    service->SendReadMessageRequest(QStringLiteral("m3"), 0);
+    QVERIFY(peer().waitForRequests("/read", 3));
+    const QList<HttpPeer::Request> requests = peer().requests("/read");
+    QVERIFY(requests.at(0).body.startsWith("id=m1&"));
+    QVERIFY(requests.at(1).body.startsWith("id=m2&"));
+    QVERIFY(requests.at(2).body.startsWith("id=m3&"));
+    // m3's answer lets the two kept ones follow, though their pauses are not over.
+    QVERIFY(peer().waitForRequests("/read", 5));
+    QTRY_VERIFY(entries().isEmpty());
+    QTRY_VERIFY(idle());
+    QCOMPARE(peer().requestCount("/read"), 5);
+}
+
+// A server that fails, cuts a connection off and fails again while the host loads again and
+// again: the receipt is tried no more often than its growing pause allows, and delivered once
+// the server answers.
+void TestOutbox::flappingServerGetsAttemptsByThePause()
+{
+    const int first = 100;
+    const int longest = 400;
+    const int attempts = 5;
+    service->receiptOutbox()->setBackoff(first, longest);
+    service->receiptOutbox()->setTransferTimeout(300);
+    // Only the pause holds the receipt back here, not the rate of a backlog.
+    service->receiptOutbox()->setResendInterval(0);
+    HttpPeer::Reply failure;
+    failure.status = 503;
+    peer().setRoute("POST", "/read", failure);
+    HttpPeer::Reply cut;
+    cut.stall = true;
+    cut.stallLength = 100;
+    peer().enqueue("POST", "/read", failure);
+    peer().enqueue("POST", "/read", cut);
+
+    QElapsedTimer clock;
+    clock.start();
+    service->SendReadMessageRequest(QStringLiteral("m1"), 0);
+    // The host's own loads, as often as it likes, until the server has seen the attempts.
+    while (peer().requestCount("/read") < attempts && clock.elapsed() < 20000) {
+        service->loadMessages();
+        QTest::qWait(10);
+    }
+    const qint64 elapsed = clock.elapsed();
+    const int made = peer().requestCount("/read");
+    QVERIFY2(made >= attempts, qPrintable(QString::number(made)));
+    // The most attempts the pauses allow in that time, each pause at its shortest.
+    int allowed = 1;
+    qint64 spent = 0;
+    for (int failed = 1;; ++failed) {
+        spent += TRVReceiptOutbox::pauseAfter(failed, first, longest, 0.0);
+        if (spent > elapsed)
+            break;
+        ++allowed;
+    }
+    QVERIFY2(made <= allowed,
+             qPrintable(QStringLiteral("%1 requests in %2 ms, %3 allowed").arg(made).arg(elapsed).arg(allowed)));
+    QCOMPARE(entries().size(), 1);
+
+    // Answered again: delivered within the longest pause, once.
+    HttpPeer::Reply ok;
+    ok.body = "{\"code\":0}";
+    peer().setRoute("POST", "/read", ok);
+    QTRY_VERIFY_WITH_TIMEOUT(entries().isEmpty(), 5000);
+    QTRY_VERIFY(idle());
+}
+
+// Ten kept receipts at a server that answers again: all delivered, no faster than the rate.
+void TestOutbox::recoveredServerGetsTheBacklogAtTheBoundedRate()
+{
+    const int count = 10;
+    const int interval = 300;
+    plantDue(count);
+    service->receiptOutbox()->setResendInterval(interval);
+    QElapsedTimer clock;
+    clock.start();
+    service->loadMessages();
+    QVERIFY(peer().waitForRequests("/read", count, 10000));
+    const qint64 elapsed = clock.elapsed();
+    QTRY_VERIFY(entries().isEmpty());
+    QTRY_VERIFY(idle());
+    QCOMPARE(peer().requestCount("/read"), count);
+    QVERIFY2(elapsed >= (count - 1) * interval, qPrintable(QString::number(elapsed)));
+    const QList<HttpPeer::Request> requests = peer().requests("/read");
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(requests.at(i).body, QStringLiteral("id=due%1").arg(i, 2, 10, QLatin1Char('0')).toUtf8());
+}
+
+// Two processes on one user folder, each keeping receipts as fast as it can while the server is
+// down: every receipt of both is in the outbox, under a key of its own.
+void TestOutbox::twoProcessesKeepEveryReceipt()
+{
+    if (TrvTest::runningUnderWine())
+        QSKIP("two processes under Wine take longer than the test's bound");
+    const int each = 150;
+    goOffline();
+    QList<QProcess *> children;
+    // Both begin in the same millisecond, where keys made from the time alone meet.
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() + 3000;
+    for (const char *name : {"a", "b"}) {
+        auto *child = new QProcess(this);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TRV_OUTBOX_CHILD"), QString::fromLatin1(name));
+        environment.insert(QStringLiteral("TRV_OUTBOX_CHILD_COUNT"), QString::number(each));
+        environment.insert(QStringLiteral("TRV_OUTBOX_CHILD_CONFIG"), m_config.filePath());
+        environment.insert(QStringLiteral("TRV_OUTBOX_CHILD_START"), QString::number(start));
+        child->setProcessEnvironment(environment);
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        children.append(child);
+    }
+    for (QProcess *child : children)
+        child->start(QCoreApplication::applicationFilePath(), QStringList());
+    for (QProcess *child : children) {
+        QVERIFY(child->waitForFinished(60000));
+        QCOMPARE(child->exitCode(), 0);
+    }
+    QSet<QString> bodies;
+    const QStringList keys = entries();
+    for (const QString &key : keys)
+        bodies.insert(entry(key).value(4).section(QLatin1Char('&'), 0, 0));
+    QCOMPARE(keys.size(), 2 * each);
+    QCOMPARE(bodies.size(), 2 * each);
+    QVERIFY(bodies.contains(QStringLiteral("id=a0")) && bodies.contains(QStringLiteral("id=b%1").arg(each - 1)));
 }
 
 // ---- what the file names cannot send anything anywhere else ------------------------------------
@@ -752,5 +992,54 @@ void TestOutbox::fileReadAgainOnlyWhenChanged()
     QCOMPARE(box->fileReads(), 2);
 }
 
-TRV_TEST_MAIN(TestOutbox)
+namespace {
+
+// A child of twoProcessesKeepEveryReceipt: keeps its receipts in the test's user folder and ends
+// once every one has failed against the offline server and been kept.
+int keepReceiptsAsChild()
+{
+    const QString name = qEnvironmentVariable("TRV_OUTBOX_CHILD");
+    const int count = qEnvironmentVariableIntValue("TRV_OUTBOX_CHILD_COUNT");
+    TRVOperationMessageService service{OperationServerConfig(qEnvironmentVariable("TRV_OUTBOX_CHILD_CONFIG"))};
+    // The test's data location, inherited through the environment.
+    service.setUserContext(QVariantMap{{QStringLiteral("Account"), QStringLiteral("alice")},
+                                       {QStringLiteral("MrvID"), QStringLiteral("user-1")}});
+    service.receiptOutbox()->setBackoff(600000, 600000);
+    const qint64 start = qEnvironmentVariable("TRV_OUTBOX_CHILD_START").toLongLong();
+    while (QDateTime::currentMSecsSinceEpoch() < start) {
+    }
+    for (int i = 0; i < count; ++i)
+        service.SendReadMessageRequest(name + QString::number(i), 0);
+    const QString path = TRVReceiptOutbox::filePath(service.currentUserFolder());
+    const auto failedAndKept = [&]() {
+        int kept = 0;
+        const QSettings file(path, QSettings::IniFormat);
+        for (const QString &key : file.allKeys()) {
+            const QStringList value = file.value(key).toStringList();
+            kept += value.value(4).startsWith(QStringLiteral("id=") + name) && value.value(1).toInt() >= 1 ? 1 : 0;
+        }
+        return kept;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (failedAndKept() < count || service.receiptOutbox()->heldInMemory() > 0) {
+        if (clock.elapsed() > 50000)
+            return 1;
+        QTest::qWait(50);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TrvTest::prepareProcess("TestOutbox");
+    QApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("TRV_OUTBOX_CHILD"))
+        return keepReceiptsAsChild();
+    TestOutbox tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_outbox.moc"

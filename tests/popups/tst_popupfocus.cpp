@@ -10,8 +10,10 @@
 #include <QtGui/QWindow>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
+#ifdef TRV_WITH_WEBENGINE
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#endif
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
@@ -89,6 +91,7 @@ void TestPopupFocus::cleanup()
 QWidget *TestPopupFocus::showPopup(bool page)
 {
     if (page) {
+#ifdef TRV_WITH_WEBENGINE
         const QString path = dir.filePath(QStringLiteral("note.html"));
         if (!PopupTest::writeFile(path, "<html><body><a href='http://127.0.0.1:9/link'>Read more</a></body></html>"))
             return nullptr;
@@ -102,6 +105,9 @@ QWidget *TestPopupFocus::showPopup(bool page)
         // A page that has loaded has had every chance to take the focus.
         if (!QTest::qWaitForWindowExposed(text) || !loaded.wait(30000))
             return nullptr;
+#else
+        return nullptr;
+#endif
     } else {
         const QString path = dir.filePath(QStringLiteral("note.png"));
         if (!PopupTest::plainImage(QSize(200, 100), Qt::red).save(path, "PNG"))
@@ -118,7 +124,10 @@ void TestPopupFocus::hostKeepsTheKeyboard_data()
 {
     QTest::addColumn<bool>("page");
     QTest::newRow("image") << false;
+#ifdef TRV_WITH_WEBENGINE
+    // The web popup comes from the web module, which a build without QtWebEngine has not.
     QTest::newRow("web page") << true;
+#endif
 }
 
 void TestPopupFocus::hostKeepsTheKeyboard()
@@ -137,6 +146,13 @@ void TestPopupFocus::hostKeepsTheKeyboard()
     // Activation follows the map at once when it comes; a second is plenty to see it.
     const bool activated = QTest::qWaitFor([shown] { return shown->isActiveWindow(); }, 1000);
 
+    // Wine passes the window manager's focus on to every new window, even one shown with
+    // SW_SHOWNOACTIVATE, which Windows itself honours (Qt shows the popup so): there the
+    // popup takes the keys. Expected to fail, so that a Wine that mends it shows as a pass.
+    if (TrvTest::runningUnderWine() && !page && activated)
+        QEXPECT_FAIL("image", "Wine activates a window shown without activation (SW_SHOWNOACTIVATE)", Abort);
+    QVERIFY(!activated);
+
     // The user goes on typing.
     typeKey(Qt::Key_A);
     typeKey(Qt::Key_Return);
@@ -147,7 +163,6 @@ void TestPopupFocus::hostKeepsTheKeyboard()
     QCOMPARE(QApplication::focusWidget(), editor);
     QCOMPARE(editor->text(), QStringLiteral("a "));
     QCOMPARE(returns.count(), 1);
-    QVERIFY(!activated);
     QVERIFY(popup && shown->isVisible());
 }
 

@@ -4,6 +4,7 @@
 #include "TRVBubbleChildrenPopup.h"
 #include "TRVChildrenTipLabel.h"
 
+#include "RecordingService.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QPropertyAnimation>
@@ -20,25 +21,6 @@
 namespace {
 
 const QString kShowSolution = QStringLiteral("TRVBubbleChildrenPopup|onShowSolution");
-
-// The service as the bubble sees it: records the reports.
-class RecordingService : public ITRVOperationMessageService
-{
-public:
-    void setUserContext(const QVariant &) override { }
-    void loadMessages() override { }
-    void startTracking() override { }
-    void showPrecisePush(const QHash<QString, QString> &, const QString &, std::function<void(const QString &)>,
-                         std::function<void(const QString &, const QString &)>, QWidget *) override
-    {
-    }
-    void reportPrecisePush(const QString &patternId, const QString &patternVersion, const QString &deviceId) override
-    {
-        reports.append({patternId, patternVersion, deviceId});
-    }
-
-    QList<QStringList> reports;
-};
 
 // Stands in for the desktop shell: every scheme the tests use is routed here, so nothing is launched.
 class UrlRecorder : public QObject
@@ -94,7 +76,7 @@ private:
 
     QWidget *m_host = nullptr;
     QPushButton *m_anchor = nullptr;
-    RecordingService m_service;
+    TrvTest::RecordingService m_service;
     UrlRecorder m_urls;
 };
 

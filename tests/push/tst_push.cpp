@@ -153,6 +153,10 @@ private Q_SLOTS:
     void unauthorizedRenewsToken();
     void expiresInRenewal_data();
     void expiresInRenewal();
+    void expiresInRead_data();
+    void expiresInRead();
+    void credentialsFollowNoRedirect_data();
+    void credentialsFollowNoRedirect();
     void tokenRules_data();
     void tokenRules();
     void secretsNeverLogged();
@@ -506,17 +510,23 @@ void tst_Push::expiresInRenewal_data()
 {
     QTest::addColumn<QJsonValue>("expiresIn");
     QTest::addColumn<int>("tokenRequests");
-    QTest::newRow("none") << QJsonValue(QJsonValue::Undefined) << 1;
-    QTest::newRow("an hour") << QJsonValue(3600) << 1;
-    QTest::newRow("an hour as text") << QJsonValue(QStringLiteral("3600")) << 1;
-    QTest::newRow("within the renewal margin") << QJsonValue(30) << 2;
-    QTest::newRow("already expired") << QJsonValue(1) << 2;
+    QTest::addColumn<QString>("logged");
+    const QString kept = QStringLiteral("access token received; no usable expires_in: kept until refused");
+    QTest::newRow("none") << QJsonValue(QJsonValue::Undefined) << 1 << kept;
+    QTest::newRow("an hour") << QJsonValue(3600) << 1 << "access token received; expires in 3600 s";
+    QTest::newRow("an hour as text") << QJsonValue(QStringLiteral("3600")) << 1
+                                     << "access token received; expires in 3600 s";
+    QTest::newRow("with a fraction") << QJsonValue(7200.5) << 1 << "access token received; expires in 7200 s";
+    QTest::newRow("empty text") << QJsonValue(QString()) << 1 << kept;
+    QTest::newRow("within the renewal margin") << QJsonValue(30) << 2 << "access token received; expires in 30 s";
+    QTest::newRow("already expired") << QJsonValue(1) << 2 << "access token received; expires in 1 s";
 }
 
 void tst_Push::expiresInRenewal()
 {
     QFETCH(QJsonValue, expiresIn);
     QFETCH(int, tokenRequests);
+    QFETCH(QString, logged);
     m_peer->setRoute("POST", "/token", jsonReply(tokenAnswer(QStringLiteral("tok-1"), expiresIn)));
 
     TRVOperationMessageService service(m_config);
@@ -525,6 +535,84 @@ void tst_Push::expiresInRenewal()
     push(service);
     QCOMPARE(m_peer->requestCount("/token"), tokenRequests);
     QCOMPARE(shownBubbles().size(), 1);
+    QVERIFY2(logContains(logged), qPrintable(m_log->lines().join(QLatin1Char('\n'))));
+    QVERIFY(!logContains(QStringLiteral("expires in -1 s")));
+}
+
+void tst_Push::expiresInRead_data()
+{
+    // The value as the server writes it, and the seconds it means; 0: none usable.
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<qint64>("seconds");
+    const qint64 day = TRVPrecisePush::longestLifetimeSeconds;
+    QTest::newRow("integer") << QByteArray("7200") << qint64(7200);
+    QTest::newRow("fraction") << QByteArray("7200.5") << qint64(7200);
+    QTest::newRow("exponent") << QByteArray("1e3") << qint64(1000);
+    QTest::newRow("beyond a day") << QByteArray("9.2e18") << day;
+    QTest::newRow("below a second") << QByteArray("0.5") << qint64(0);
+    QTest::newRow("zero") << QByteArray("0") << qint64(0);
+    QTest::newRow("negative") << QByteArray("-60") << qint64(0);
+    QTest::newRow("digit text") << QByteArray("\"3600\"") << qint64(3600);
+    QTest::newRow("digit text, leading zeros") << QByteArray("\"0000060\"") << qint64(60);
+    QTest::newRow("digit text beyond a day") << QByteArray("\"99999999999999999999999\"") << day;
+    QTest::newRow("empty text") << QByteArray("\"\"") << qint64(0);
+    QTest::newRow("text with a fraction") << QByteArray("\"7200.5\"") << qint64(0);
+    QTest::newRow("text with an exponent") << QByteArray("\"1e3\"") << qint64(0);
+    QTest::newRow("text with a space") << QByteArray("\" 60\"") << qint64(0);
+    QTest::newRow("text of zeros") << QByteArray("\"000\"") << qint64(0);
+    QTest::newRow("true") << QByteArray("true") << qint64(0);
+    QTest::newRow("null") << QByteArray("null") << qint64(0);
+    QTest::newRow("object") << QByteArray("{}") << qint64(0);
+}
+
+void tst_Push::expiresInRead()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(qint64, seconds);
+    const TRVPrecisePush::TokenAnswer answer =
+            TRVPrecisePush::readTokenAnswer(R"({"code":0,"data":{"access_token":"tok-1","expires_in":)" + value + "}}");
+    QCOMPARE(answer.token, QStringLiteral("tok-1"));
+    QCOMPARE(answer.lifetimeSeconds, seconds);
+}
+
+void tst_Push::credentialsFollowNoRedirect_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("token request") << QByteArray("POST") << QByteArray("/token");
+    QTest::newRow("pattern request") << QByteArray("GET") << QByteArray("/pattern");
+    QTest::newRow("push report") << QByteArray("PUT") << QByteArray("/log");
+}
+
+// A 307 to another port of the machine: the client secret or the token would go with the request.
+void tst_Push::credentialsFollowNoRedirect()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    HttpPeer elsewhere;
+    for (const char *verb : {"GET", "POST", "PUT"})
+        elsewhere.setRoute(verb, path,
+                           method == "POST" ? jsonReply(tokenAnswer(QStringLiteral("stolen")))
+                                            : jsonReply(patternAnswer()));
+    HttpPeer::Reply moved = rawReply(QByteArray(), 307);
+    moved.headers.append({"Location", elsewhere.url(QString::fromLatin1(path)).toUtf8()});
+    m_peer->setRoute(method, path, moved);
+
+    TRVOperationMessageService service(m_config);
+    if (path == "/log")
+        service.reportPrecisePush(QStringLiteral("P-1"), QStringLiteral("3"), QStringLiteral("dev-9"));
+    else
+        push(service);
+    QVERIFY(m_peer->waitForRequests(path, 1));
+    // The report's answer is not waited for: its end is the marker.
+    if (path == "/log")
+        QTRY_VERIFY(logContains(QStringLiteral("push report ended: HTTP 307")));
+    QCOMPARE(elsewhere.requestCount(), 0);
+    for (const HttpPeer::Request &request : elsewhere.requests())
+        QVERIFY(!request.hasHeader("Authorization"));
+    QCOMPARE(m_peer->requestCount(path), 1);
+    if (path == "/pattern")
+        QCOMPARE(shownBubbles().size(), 0);
 }
 
 void tst_Push::tokenRules_data()

@@ -31,6 +31,17 @@ void ChildHost::setDataHome(const QString &xdgDataHome)
     m_env.insert(QStringLiteral("XDG_DATA_HOME"), xdgDataHome);
 }
 
+void ChildHost::setSearchPath(const QString &path)
+{
+    for (const QString &name : m_env.keys()) {
+        if (name.compare(QLatin1String("PATH"), Qt::CaseInsensitive) == 0
+            || name.compare(QLatin1String("WINEPATH"), Qt::CaseInsensitive) == 0
+            || name.startsWith(QLatin1String("QT_PLUGIN")) || name.startsWith(QLatin1String("QT_QPA_PLATFORM_PLUGIN")))
+            m_env.remove(name);
+    }
+    m_env.insert(QStringLiteral("PATH"), path);
+}
+
 ChildHost::~ChildHost()
 {
     if (m_started && m_started->state() != QProcess::NotRunning) {

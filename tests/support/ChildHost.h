@@ -30,6 +30,11 @@ public:
     void writeConfig(const QMap<QString, QString> &values) const;
     //! Points the child's writable data location at \a xdgDataHome.
     void setDataHome(const QString &xdgDataHome);
+    /*!
+     * The child finds DLLs and plugins only in its own folder and in \a path (PATH): nothing of
+     * this process's search path or Qt's plugin variables, as on a user's machine.
+     */
+    void setSearchPath(const QString &path);
 
     struct Result
     {

@@ -2,6 +2,9 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 
 #include <httplib.h>
@@ -62,6 +65,8 @@ void releasePort(int fd)
 struct HttpPeer::Private
 {
     std::unique_ptr<httplib::Server> server;
+    //! With TLS: the certificate and key files the server reads when it starts listening.
+    std::unique_ptr<QTemporaryDir> tlsFiles;
     std::thread thread;
     int port = 0;
     int reserved = -1;
@@ -105,7 +110,11 @@ struct HttpPeer::Private
     // A fresh server on the port (0: any free one); false when it cannot bind.
     bool listen(int onPort)
     {
-        server.reset(new httplib::Server);
+        server.reset(newServer());
+        if (!server) {
+            port = port > 0 ? port : -1;
+            return false;
+        }
         const auto handler = [this](const httplib::Request &req, httplib::Response &res) {
             handle(req, res);
         };
@@ -130,6 +139,22 @@ struct HttpPeer::Private
         while (!server->is_running())
             QThread::msleep(1);
         return true;
+    }
+
+    httplib::Server *newServer() const
+    {
+        if (!tlsFiles)
+            return new httplib::Server;
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+        const QByteArray certificate =
+                QDir::toNativeSeparators(tlsFiles->filePath(QStringLiteral("cert.pem"))).toLocal8Bit();
+        const QByteArray key = QDir::toNativeSeparators(tlsFiles->filePath(QStringLiteral("key.pem"))).toLocal8Bit();
+        auto *tls = new httplib::SSLServer(certificate.constData(), key.constData());
+        if (tls->is_valid())
+            return tls;
+        delete tls;
+#endif
+        return nullptr;
     }
 
     // Ends delays, stalls and endless answers, closes the listening socket and waits for the thread.
@@ -238,6 +263,25 @@ HttpPeer::HttpPeer()
     d->reserved = reservePort(d->port);
 }
 
+HttpPeer::HttpPeer(TrvTest::TlsCertificate certificate)
+    : d(new Private)
+{
+    d->port = -1;
+    d->tlsFiles.reset(new QTemporaryDir);
+    const auto write = [this](const QString &name, const QByteArray &pem) {
+        QFile file(d->tlsFiles->filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(pem) == pem.size();
+    };
+    if (!d->tlsFiles->isValid() || !write(QStringLiteral("cert.pem"), TrvTest::certificatePem(certificate))
+        || !write(QStringLiteral("key.pem"), TrvTest::privateKeyPem(certificate))) {
+        return;
+    }
+    d->port = 0;
+    if (!d->listen(0))
+        return;
+    d->reserved = reservePort(d->port);
+}
+
 HttpPeer::~HttpPeer()
 {
     stop();
@@ -251,7 +295,8 @@ int HttpPeer::port() const
 
 QString HttpPeer::url(const QString &path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(d->port).arg(path);
+    const QString scheme = d->tlsFiles ? QStringLiteral("https") : QStringLiteral("http");
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(d->port).arg(path);
 }
 
 void HttpPeer::setRoute(const QByteArray &method, const QByteArray &path, const Reply &reply)

@@ -6,12 +6,15 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
+#include "TestTls.h"
+
 #include <memory>
 
 /*!
  * A real HTTP server for tests, on 127.0.0.1 and a port of its own (bound to port 0),
  * running on its own thread. It records every request and answers each route with a
  * scripted reply: the route's default, or queued one-shot replies first, in order.
+ * Given a certificate it speaks https with it (TestTls.h); port() is -1 when it cannot.
  */
 class HttpPeer
 {
@@ -44,12 +47,13 @@ public:
     };
 
     HttpPeer();
+    explicit HttpPeer(TrvTest::TlsCertificate certificate);
     ~HttpPeer();
     HttpPeer(const HttpPeer &) = delete;
     HttpPeer &operator=(const HttpPeer &) = delete;
 
     int port() const;
-    //! http://127.0.0.1:port + path
+    //! http://127.0.0.1:port + path, or https:// for a peer with a certificate
     QString url(const QString &path = QString()) const;
 
     //! The reply for every request of method and path that finds no queued reply.

@@ -2,6 +2,7 @@
 
 #include "TRVWebPopupModule.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
@@ -10,6 +11,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
+#include <QtGui/QImage>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -173,6 +175,17 @@ QJsonObject makePolicy(const QString &id, const QString &describe, const QString
                        {QStringLiteral("window"), window},
                        {QStringLiteral("image"),
                         imageUrl.isEmpty() ? QStringLiteral("http://127.0.0.1:1/") + id + QStringLiteral(".png") : imageUrl}};
+}
+
+QByteArray pngBytes(const QSize &size, const QColor &colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 OperationServerConfig writeConfig(const QString &folder, const QMap<QString, QString> &values)

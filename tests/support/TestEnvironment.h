@@ -6,7 +6,9 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QMap>
 #include <QtCore/QString>
+#include <QtCore/QSize>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QColor>
 
 #include <memory>
 
@@ -59,6 +61,9 @@ private:
  */
 QJsonObject makePolicy(const QString &id, const QString &describe, const QString &fncode,
                        const QString &imageUrl = QString());
+
+//! A PNG of \a size filled with \a colour, as a message server sends one.
+QByteArray pngBytes(const QSize &size = QSize(8, 8), const QColor &colour = Qt::darkGreen);
 
 //! Writes Config/OperationServerConfig.ini into \a folder; answers the configuration read back from it.
 OperationServerConfig writeConfig(const QString &folder, const QMap<QString, QString> &values);

@@ -24,8 +24,10 @@
 //   closepopups       presses the close button of every message popup on screen
 //   report            reportPrecisePush("pattern-1", "1", "device-1")
 //   waitempty:INI     runs the event loop until that INI file holds no key (at most 30 s)
-//   waitfile:PATH     runs the event loop until that file exists (at most 60 s): the test
-//                     makes it once its servers received what it waits for
+//   waitfile:PATH     runs the event loop until that file exists (at most 30 s); prints "file=0|1"
+//   modules           (Windows) prints "module PATH" for every DLL and program file loaded
+//   trust:PEM         the certificates of that PEM file become the only authorities this host's
+//                     TLS connections trust (a host with an authority of its own); prints "trust=N"
 //   dump:INI          prints every key of that INI file as this host's QSettings reads it:
 //                     "KEY<TAB>VALUE" with the value as JSON (bytes as {"bytes": "HEX"}),
 //                     both percent-encoded UTF-8
@@ -45,6 +47,11 @@
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QMouseEvent>
+#include <QtNetwork/qtnetworkglobal.h>
+#if QT_CONFIG(ssl)
+#include <QtNetwork/QSslCertificate>
+#include <QtNetwork/QSslConfiguration>
+#endif
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 
@@ -53,6 +60,7 @@
 
 #if defined(Q_OS_WIN)
 #include <qt_windows.h>
+#include <psapi.h>
 #elif defined(Q_OS_UNIX)
 #include <dlfcn.h>
 #include <unistd.h>
@@ -319,10 +327,30 @@ int main(int argc, char **argv)
         } else if (name == QLatin1String("waitfile")) {
             QElapsedTimer clock;
             clock.start();
-            while (!QFile::exists(value) && clock.elapsed() < 60000)
+            while (!QFile::exists(value) && clock.elapsed() < 30000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            if (!QFile::exists(value))
-                out << "waitfile timed out: " << value << "\n";
+            out << "file=" << (QFile::exists(value) ? 1 : 0) << "\n";
+        } else if (name == QLatin1String("modules")) {
+#if defined(Q_OS_WIN)
+            HMODULE modules[1024];
+            DWORD needed = 0;
+            if (EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed)) {
+                for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 1024; ++i) {
+                    wchar_t path[MAX_PATH] = {};
+                    if (GetModuleFileNameW(modules[i], path, MAX_PATH))
+                        out << "module " << QDir::fromNativeSeparators(QString::fromWCharArray(path)) << "\n";
+                }
+            }
+#endif
+        } else if (name == QLatin1String("trust")) {
+            int trusted = 0;
+#if QT_CONFIG(ssl)
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setCaCertificates(QSslCertificate::fromPath(value, QSsl::Pem));
+            QSslConfiguration::setDefaultConfiguration(tls);
+            trusted = tls.caCertificates().size();
+#endif
+            out << "trust=" << trusted << "\n";
         } else if (name == QLatin1String("dump")) {
             const QSettings file(value, QSettings::IniFormat);
             for (const QString &key : file.allKeys()) {

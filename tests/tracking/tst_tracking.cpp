@@ -5,6 +5,7 @@
 #include "TRVControlManger.h"
 #include "TRVHostEvents.h"
 #include "TRVOperationMessageService.h"
+#include "TRVPolicyRules.h"
 
 #include "TestEnvironment.h"
 #include "TestWorkWindow.h"
@@ -110,6 +111,9 @@ private Q_SLOTS:
     void keyThatChangesNothingLeavesNoEntry_data();
     void keyThatChangesNothingLeavesNoEntry();
     void keyboardFlagFromConfiguration();
+    void onlyKeysThatCanMatchAreBuilt_data();
+    void onlyKeysThatCanMatchAreBuilt();
+    void reloadWidensTheReports();
 
     void keyEscaping_data();
     void keyEscaping();
@@ -570,6 +574,11 @@ void tst_Tracking::keyboardFlagFromConfiguration()
     TrvTest::DataLocation data;
     TRVOperationMessageService service(TrvTest::writeConfig(
             QCoreApplication::applicationDirPath(), {{QStringLiteral("TrackKeyboardOperations"), QStringLiteral("true")}}));
+    service.setUserContext(data.userContext());
+    // The tracker reports only what a loaded policy can match.
+    data.addPolicy(QStringLiteral("p0"),
+                   TrvTest::makePolicy(QStringLiteral("m0"), QStringLiteral("%--QPushButton-OK"), QStringLiteral("K0")));
+    service.loadMessages();
     service.startTracking();
     QVERIFY(service.tracker());
     QSignalSpy reports(service.tracker(), &TRVControlManger::sendUserActionLog);
@@ -580,6 +589,85 @@ void tst_Tracking::keyboardFlagFromConfiguration()
     button->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), button);
     type(button, Qt::Key_Space);
+    QCOMPARE(reports.count(), 1);
+    QCOMPARE(reports.at(0).at(2).toString(), QStringLiteral("--QPushButton-OK"));
+}
+
+// With policies loaded, an operation is reported only when its key can match one of them:
+// a key left out would have matched neither exactly nor through the wildcard.
+void tst_Tracking::onlyKeysThatCanMatchAreBuilt_data()
+{
+    QTest::addColumn<QString>("describe");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("reported");
+    QTest::addColumn<bool>("matches");
+
+    QTest::newRow("exact") << "Budget--QPushButton-OK" << "Budget" << "OK" << true << true;
+    QTest::newRow("wildcard") << "%--QPushButton-OK" << "Budget" << "OK" << true << true;
+    QTest::newRow("dash in the window name") << "%-B--QPushButton-OK" << "A-B" << "OK" << true << true;
+    QTest::newRow("dash in the text") << "%--QPushButton-Save-As" << "Budget" << "Save-As" << true << true;
+    QTest::newRow("escaped quote") << "%--QPushButton-Say \\\\\"hi\\\\\"" << "Budget" << "Say \"hi\"" << true << true;
+    QTest::newRow("other text") << "%--QPushButton-Cancel" << "Budget" << "OK" << false << false;
+    QTest::newRow("other class") << "%--QToolButton-OK" << "Budget" << "OK" << false << false;
+    QTest::newRow("text only ends the same") << "%--QPushButton-XOK" << "Budget" << "OK" << false << false;
+    QTest::newRow("text begins the key's text") << "%--QPushButton-OK-Cancel" << "Budget" << "OK" << false << false;
+    QTest::newRow("other window") << "Other--QPushButton-OK" << "Budget" << "OK" << true << false;
+}
+
+void tst_Tracking::onlyKeysThatCanMatchAreBuilt()
+{
+    QFETCH(QString, describe);
+    QFETCH(QString, window);
+    QFETCH(QString, text);
+    QFETCH(bool, reported);
+    QFETCH(bool, matches);
+
+    TrvTest::DataLocation data;
+    TRVOperationMessageService service(TrvTest::writeConfig(QCoreApplication::applicationDirPath(), {}));
+    service.setUserContext(data.userContext());
+    data.addPolicy(QStringLiteral("p0"), TrvTest::makePolicy(QStringLiteral("m0"), describe, QStringLiteral("K0")));
+    service.loadMessages();
+    QCOMPARE(service.fncodes().size(), 1);
+    service.startTracking();
+    QSignalSpy reports(service.tracker(), &TRVControlManger::sendUserActionLog);
+
+    WorkWindow work(window);
+    auto *button = new QPushButton(text, &work);
+    activate(&work);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(reports.count(), reported ? 1 : 0);
+
+    // What was left out could not have matched (the fixture's own tracker reports everything).
+    QCOMPARE(m_spy->count(), 1);
+    const QString key = report(0).key;
+    QString fncode;
+    // "other window" is reported: the tail alone cannot tell, and the service finds no match.
+    QCOMPARE(TRVPolicyRules::matchOperation(service.fncodes(), key, fncode) != TRVPolicyRules::Match::None, matches);
+    if (reported)
+        QCOMPARE(reports.at(0).at(2).toString(), key);
+}
+
+// The tracker learns the keys of every load: a policy added later is matched at once.
+void tst_Tracking::reloadWidensTheReports()
+{
+    TrvTest::DataLocation data;
+    TRVOperationMessageService service(TrvTest::writeConfig(QCoreApplication::applicationDirPath(), {}));
+    service.setUserContext(data.userContext());
+    service.startTracking();
+    service.loadMessages();
+    QSignalSpy reports(service.tracker(), &TRVControlManger::sendUserActionLog);
+
+    QWidget window;
+    auto *button = new QPushButton(QStringLiteral("OK"), &window);
+    activate(&window);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(reports.count(), 0);
+
+    data.addPolicy(QStringLiteral("p0"),
+                   TrvTest::makePolicy(QStringLiteral("m0"), QStringLiteral("%--QPushButton-OK"), QStringLiteral("K0")));
+    service.loadMessages();
+    QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(reports.count(), 1);
     QCOMPARE(reports.at(0).at(2).toString(), QStringLiteral("--QPushButton-OK"));
 }

@@ -6,6 +6,7 @@
 // back in the library's folder, the module loads and the waiting message shows,
 // its clicks and closes reported through the module boundary.
 #include "DisplayFixture.h"
+#include "MessageCapture.h"
 
 #include "OperationServerConfig.h"
 #include "TRVLibraryLocation.h"
@@ -13,7 +14,12 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
 #include <QtWidgets/QPushButton>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 using namespace DisplayTest;
 
@@ -77,6 +83,8 @@ private Q_SLOTS:
     void heldWhileModuleCannotLoad_data();
     void heldWhileModuleCannotLoad();
     void shownOnceModuleIsBack();
+    void sandboxRule_data();
+    void sandboxRule();
     void asksForSharedContexts_data();
     void asksForSharedContexts();
 
@@ -168,6 +176,8 @@ void tst_WebModule::heldWhileModuleCannotLoad_data()
     // Found through neither: the library looks by full path in its own folder only.
     QTest::newRow("planted in the working directory and the library paths")
             << QStringLiteral("planted:") + file << QStringLiteral("no web module at ");
+    // QtWebEngine would end the host at its first page: the module is not even loaded.
+    QTest::newRow("root, sandbox on") << QStringLiteral("root:") + file << QStringLiteral("the host runs as root");
 }
 
 void tst_WebModule::heldWhileModuleCannotLoad()
@@ -193,6 +203,16 @@ void tst_WebModule::heldWhileModuleCannotLoad()
 #else
         QVERIFY(copyFile(QStringLiteral(TRV_OTHER_VERSION_MODULE), folder + where));
 #endif
+    } else if (kind == QLatin1String("root")) {
+#ifndef TRV_WEB_MODULE
+        QSKIP("built without the web module");
+#else
+#ifdef Q_OS_UNIX
+        if (geteuid() != 0)
+            QSKIP("needs root");
+#endif
+        QVERIFY(copyFile(QStringLiteral(TRV_WEB_MODULE), folder + where));
+#endif
     } else if (kind == QLatin1String("planted")) {
 #ifndef TRV_WEB_MODULE
         QSKIP("built without the web module");
@@ -207,8 +227,19 @@ void tst_WebModule::heldWhileModuleCannotLoad()
 
     DisplayLines lines(false); // the category as a host has it: nothing switched on
     const QString webId = QStringLiteral("w%1").arg(m_folderCount);
+    const bool sandboxSet = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");
+    const QByteArray sandbox = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    if (kind == QLatin1String("root"))
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const auto restoreSandbox = qScopeGuard([sandboxSet, sandbox] {
+        if (sandboxSet)
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", sandbox);
+    });
+    TrvTest::MessageCapture popupLines("trv.operationmessage.popups", {QtWarningMsg});
     std::unique_ptr<Env> env = messagesOfBothKinds(webId);
     QVERIFY(env);
+    // Said as the service starts, long before the first web message.
+    QCOMPARE(popupLines.contains(QStringLiteral("the host runs as root")), kind == QLatin1String("root"));
     const QStringList counterBefore = env->counter(webId);
     QCOMPARE(counterBefore.value(2), QStringLiteral("-1"));
     QSignalSpy heldBack(env->service->notifier(), SIGNAL(messageHeldBack(QString, QString)));
@@ -295,6 +326,37 @@ void tst_WebModule::shownOnceModuleIsBack()
     QCOMPARE(popups().size(), 1);
     QVERIFY(qobject_cast<TRVOperationGraphPopup *>(popups().first()));
 #endif
+}
+
+void tst_WebModule::sandboxRule_data()
+{
+    QTest::addColumn<bool>("root");
+    QTest::addColumn<bool>("variable"); // QTWEBENGINE_DISABLE_SANDBOX set
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("flags"); // QTWEBENGINE_CHROMIUM_FLAGS
+    QTest::addColumn<bool>("refused");
+    const QStringList host{QStringLiteral("host")};
+    QTest::newRow("a user") << false << false << host << QByteArray() << false;
+    QTest::newRow("root") << true << false << host << QByteArray("--disable-gpu") << true;
+    QTest::newRow("root, variable set") << true << true << host << QByteArray() << false;
+    QTest::newRow("root, --no-sandbox argument")
+            << true << false << (QStringList(host) << QStringLiteral("--no-sandbox")) << QByteArray() << false;
+    QTest::newRow("root, --no-sandbox in the flags")
+            << true << false << host << QByteArray("--disable-gpu  --no-sandbox") << false;
+    QTest::newRow("root, a longer flag") << true << false << host << QByteArray("--no-sandboxing") << true;
+}
+
+void tst_WebModule::sandboxRule()
+{
+    QFETCH(bool, root);
+    QFETCH(bool, variable);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, flags);
+    QFETCH(bool, refused);
+    const QString problem = TRVWebPopupModule::sandboxProblem(root, variable, arguments, flags);
+    QCOMPARE(!problem.isEmpty(), refused);
+    if (refused)
+        QVERIFY2(problem.contains(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1")), qPrintable(problem));
 }
 
 void tst_WebModule::asksForSharedContexts_data()

@@ -9,6 +9,7 @@
 #include "TRVOperationMessage.h"
 #include "TestWorkWindow.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QLibrary>
 #include <QtCore/QTextCodec>
 #include <QtWidgets/QPushButton>
@@ -74,6 +75,8 @@ private Q_SLOTS:
     void fileNameForms();
     void libraryNames_data();
     void libraryNames();
+    void versionResource_data();
+    void versionResource();
 
 private:
     std::unique_ptr<HttpPeer> m_peer;
@@ -411,4 +414,45 @@ void tst_Windows::libraryNames()
 }
 
 TRV_TEST_MAIN(tst_Windows)
+// What Windows shows in the DLL's properties, read the way Explorer and installers read it.
+void tst_Windows::versionResource_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("FileVersion") << QStringLiteral("FileVersion") << QStringLiteral(TRV_PROJECT_VERSION);
+    QTest::newRow("ProductVersion") << QStringLiteral("ProductVersion") << QStringLiteral(TRV_PROJECT_VERSION);
+    QTest::newRow("CompanyName") << QStringLiteral("CompanyName") << QStringLiteral(TRV_COMPANY_NAME);
+    QTest::newRow("FileDescription") << QStringLiteral("FileDescription") << QStringLiteral(TRV_DESCRIPTION);
+    QTest::newRow("OriginalFilename") << QStringLiteral("OriginalFilename") << QStringLiteral("TRVOperationMessage.dll");
+}
+
+void tst_Windows::versionResource()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, expected);
+    const std::wstring dll = QDir::toNativeSeparators(QStringLiteral(TRV_LIBRARY_PATH)).toStdWString();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(dll.c_str(), &ignored);
+    QVERIFY(size > 0);
+    QByteArray block(int(size), '\0');
+    QVERIFY(GetFileVersionInfoW(dll.c_str(), 0, size, block.data()));
+
+    // The numbers, as Explorer's "File version" shows them.
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT length = 0;
+    QVERIFY(VerQueryValueW(block.constData(), L"\\", reinterpret_cast<void **>(&fixed), &length));
+    QVERIFY(fixed && length >= sizeof(VS_FIXEDFILEINFO));
+    const QString numbers = QStringLiteral("%1.%2.%3")
+                                    .arg(HIWORD(fixed->dwFileVersionMS))
+                                    .arg(LOWORD(fixed->dwFileVersionMS))
+                                    .arg(HIWORD(fixed->dwFileVersionLS));
+    QCOMPARE(numbers, QStringLiteral(TRV_PROJECT_VERSION));
+
+    const std::wstring key = (QStringLiteral("\\StringFileInfo\\040904B0\\") + field).toStdWString();
+    wchar_t *text = nullptr;
+    QVERIFY(VerQueryValueW(block.constData(), key.c_str(), reinterpret_cast<void **>(&text), &length));
+    QVERIFY(text && length > 0);
+    QCOMPARE(QString::fromWCharArray(text), expected);
+}
+
 #include "tst_windows.moc"
