@@ -130,7 +130,7 @@ set(CPACK_DEBIAN_WEB_PACKAGE_NAME ${TRV_DEB_WEB_NAME})
 set(CPACK_DEBIAN_WEB_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_WEB_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_WEB_DESCRIPTION
-"web-page messages of TRVOperationMessage
+"web-page messages of TRVOperationMessage for Qt ${TRV_QT_MAJOR}
 TRVOperationMessage is loaded by a Qt Widgets desktop application to show
 in-product operation messages and precise-push bubbles.
 

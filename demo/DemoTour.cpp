@@ -141,7 +141,8 @@ QWidget *DemoTour::waitForPopup(const char *className, int timeoutMs)
     (void)QTest::qWaitFor(
             [&] {
                 for (QWidget *w : QApplication::topLevelWidgets()) {
-                    if (!m_seen.contains(w) && w->isVisible() && qstrcmp(w->metaObject()->className(), className) == 0) {
+                    if (!m_seen.contains(QPointer<QWidget>(w)) && w->isVisible()
+                        && qstrcmp(w->metaObject()->className(), className) == 0) {
                         found = w;
                         return true;
                     }
@@ -150,7 +151,7 @@ QWidget *DemoTour::waitForPopup(const char *className, int timeoutMs)
             },
             timeoutMs);
     if (found)
-        m_seen.insert(found);
+        m_seen.append(found);
     return found;
 }
 

@@ -2,7 +2,6 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
-#include <QtCore/QSet>
 #include <QtCore/QStringList>
 
 class DemoHost;
@@ -58,7 +57,9 @@ private:
 
     DemoHost *m_host;
     QString m_dir;
-    QSet<QWidget *> m_seen;
+    // Popups already handled. Guarded: a popup deletes itself on close, and the next one may
+    // be made at the same address, which a plain pointer would take for one already seen.
+    QList<QPointer<QWidget>> m_seen;
     QList<Receipt> m_expected;
     QStringList m_expectedKeys;
     QStringList m_failures;

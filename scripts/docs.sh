@@ -1,28 +1,13 @@
 #!/usr/bin/env bash
-# Builds the API reference of what a host compiles against (include/) into
-# build/docs/html/ (open build/docs/html/index.html). Any Doxygen warning, such as
-# an undocumented declaration, fails the build.
+# Builds the API reference of what a host compiles against (include/), with the
+# guides of docs/ as its pages, into build/docs/html/
+# (open build/docs/html/index.html). Any Doxygen warning, such as an undocumented
+# declaration or a link that leads nowhere, fails the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Doxygen, and Graphviz for its diagrams: needed here only, so not in install-deps.sh.
-missing=()
-for p in doxygen graphviz; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$p")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    SUDO=""
-    if [ "$(id -u)" -ne 0 ]; then
-        command -v sudo >/dev/null || { echo "docs: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
-        SUDO="sudo"
-    fi
-    echo "docs: installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    $SUDO apt-get update -qq
-    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# Doxygen, and Graphviz for its diagrams: needed here only, so not among the build's packages.
+scripts/install-deps.sh --only doxygen graphviz python3
 
 # The version is the one of project() in CMakeLists.txt.
 version=$(sed -n 's/^project(TRVOperationMessage VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -38,6 +23,10 @@ IFS=. read -r major minor patch <<<"$version"
 sed -e "s/@PROJECT_VERSION_MAJOR@/$major/g" -e "s/@PROJECT_VERSION_MINOR@/$minor/g" \
     -e "s/@PROJECT_VERSION_PATCH@/$patch/g" include/TRVOperationMessageVersion.h.in \
     >"$generated/TRVOperationMessageVersion.h"
-export TRV_VERSION="$version" TRV_DOCS_DIR="$out" TRV_DOCS_GENERATED="$generated"
+# The main page and the guides, their links made Doxygen's references (the pages stay as they are).
+pages="$out/pages"
+python3 scripts/doxygen-pages.py . "$pages" docs/mainpage.md docs/host-integration.md docs/server-protocol.md \
+    docs/policy-authoring.md docs/qt5-qt6.md docs/windows.md docs/performance.md docs/testing.md
+export TRV_VERSION="$version" TRV_DOCS_DIR="$out" TRV_DOCS_PAGES="$pages" TRV_DOCS_GENERATED="$generated"
 doxygen docs/Doxyfile
 echo "docs: $out/html/index.html (version $version)"

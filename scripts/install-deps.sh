@@ -2,7 +2,14 @@
 # Installs the Debian packages the build, the tests and the demo need, skipping what is present.
 # Works as root or through sudo. Arguments are further packages to install.
 #   TRV_QT_MAJORS="5 6"   the Qt majors to install for (default: TRV_QT_MAJOR, else 5)
+#   --only PACKAGE...     installs just these (a script's own tools: Doxygen, debootstrap)
 set -euo pipefail
+
+only=0
+if [ "${1:-}" = "--only" ]; then
+    only=1
+    shift
+fi
 
 qt5=(
     qtbase5-dev qtbase5-dev-tools
@@ -27,6 +34,8 @@ done
 
 packages=(
     build-essential cmake ninja-build pkg-config
+    # CPackDeb reads the installed files' types with file(1): without it no package is made.
+    file
     "${qt_packages[@]}"
     libcpp-httplib-dev
     xvfb xauth
@@ -37,6 +46,9 @@ packages=(
     python3-jsonschema
     "$@"
 )
+if [ "$only" = 1 ]; then
+    packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

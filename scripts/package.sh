@@ -27,7 +27,9 @@ for major in $TRV_QT_MAJORS; do
     tree="$build/package-tree-qt$major"
     cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DTRV_QT_MAJOR="$major" \
         -DTRV_BUILD_TESTS=OFF -DTRV_BUILD_DEMO=OFF -DTRV_BUILD_BENCH=OFF
-    cmake --build "$tree" --parallel "$(trv_jobs)" --target TRVOperationMessage TRVOperationMessageWebModule
+    # Everything the tree installs (library, web module, trv-policy): without tests, demo and
+    # benchmark that is all it builds.
+    cmake --build "$tree" --parallel "$(trv_jobs)"
     cpack --config "$tree/CPackConfig.cmake" -B "$out"
     rm -rf "$out/_CPack_Packages"
 done

@@ -10,6 +10,9 @@
 #   TRV_SANITIZE_STAGES=0   skip the sanitizer and fuzz stages (quick local runs)
 #   TRV_FUZZ_SECONDS=N      time per fuzz target (default 25)
 #   TRV_WINDOWS_STAGE=0     skip the Windows build under Wine (run only when its Qt is cached)
+#   TRV_PACKAGE_STAGE=0|1   skip or run scripts/package.sh on a fresh clone (scripts/check-packages.sh)
+#   TRV_DOCS_STAGE=0|1      skip or run the API reference build (scripts/docs.sh)
+#                           (both run by default unless ctest arguments make this a filtered run)
 #   extra arguments         go to the ctest run of each major
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,6 +51,26 @@ for major in $TRV_QT_MAJORS; do
     times+=("Qt $major tests $((SECONDS - t0))s")
     builds+=("$build")
 done
+
+# A run without ctest arguments is CI's whole run; a filtered one is a quick loop.
+full_run=$([ $# -eq 0 ] && echo 1 || echo 0)
+
+# scripts/package.sh as a fresh clone runs it, the packages installed into a scratch root.
+if [ "${TRV_PACKAGE_STAGE:-$full_run}" != "0" ]; then
+    echo "== packages from a fresh clone (scripts/check-packages.sh)"
+    t0=$SECONDS
+    scripts/check-packages.sh || failed+=("packages from a fresh clone")
+    times+=("packages $((SECONDS - t0))s")
+fi
+
+# The API reference with the guides: a Doxygen warning (a broken link, an undocumented
+# declaration) fails it.
+if [ "${TRV_DOCS_STAGE:-$full_run}" != "0" ]; then
+    echo "== API reference (scripts/docs.sh)"
+    t0=$SECONDS
+    scripts/docs.sh || failed+=("API reference")
+    times+=("docs $((SECONDS - t0))s")
+fi
 
 summary_of() { grep -E 'tests passed|tests failed out of|Total Test time|The following tests|^[[:space:]]+[0-9]+ - ' "$1" || true; }
 summary_tests() {

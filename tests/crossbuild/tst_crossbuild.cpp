@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <tuple>
 
 namespace {
 
@@ -415,7 +414,15 @@ void tst_CrossBuild::sameRequestsFromBothBuilds()
                     .toUtf8();
     server.setRoute("GET", "/pattern", answer);
 
-    QMap<int, QList<HttpPeer::Request>> recorded;
+    // Each kind of request with its expected number; the network may deliver them in any order.
+    const QMap<QString, int> expectedKinds{{QStringLiteral("POST /message/read"), 2}, // open and close
+                                           {QStringLiteral("POST /token"), 1},
+                                           {QStringLiteral("GET /pattern"), 1},
+                                           {QStringLiteral("PUT /report"), 1}};
+    const auto kindOf = [](const HttpPeer::Request &request) {
+        return QString::fromLatin1(request.method + ' ' + request.path);
+    };
+    QMap<int, QMap<QString, QList<HttpPeer::Request>>> recorded;
     for (const int major : {5, 6}) {
         Machine machine;
         auto host = std::make_unique<ChildHost>(buildOf(major).host, buildOf(major).library);
@@ -428,35 +435,48 @@ void tst_CrossBuild::sameRequestsFromBothBuilds()
                            {QStringLiteral("PrecisePushServer"), server.url(QStringLiteral("/pattern"))},
                            {QStringLiteral("PrecisePushLogServer"), server.url(QStringLiteral("/report"))}});
         server.clearRequests();
-        const ChildHost::Result result =
-                host->run({QStringLiteral("inbox:") + machine.inboxRequest(kAccount, firstInbox()),
-                           QStringLiteral("context:") + kAccount, QStringLiteral("load"), QStringLiteral("track"),
-                           QStringLiteral("click:Go"), QStringLiteral("closepopups"),
-                           // Both receipts answered before the push: the popup follows its click by the
-                           // picture's decoding, so the close receipt could otherwise go after the token.
-                           QStringLiteral("waitempty:") + machine.outbox(), QStringLiteral("push"),
-                           QStringLiteral("report"), QStringLiteral("wait:1000")});
+        // The host stays until both receipts and the report have arrived, however slowly.
+        const QString arrived = machine.home() + QStringLiteral("/requests-arrived");
+        host->start({QStringLiteral("inbox:") + machine.inboxRequest(kAccount, firstInbox()),
+                     QStringLiteral("context:") + kAccount, QStringLiteral("load"), QStringLiteral("track"),
+                     QStringLiteral("click:Go"), QStringLiteral("closepopups"),
+                     // Both receipts answered before the push, so the token request does not race them.
+                     QStringLiteral("waitempty:") + machine.outbox(), QStringLiteral("push"),
+                     QStringLiteral("report"), QStringLiteral("waitfile:") + arrived});
+        const bool receipts = server.waitForRequests("/message/read", 2, 30000);
+        const bool report = server.waitForRequests("/report", 1, 30000);
+        QFile flag(arrived);
+        QVERIFY(flag.open(QIODevice::WriteOnly));
+        flag.close();
+        const ChildHost::Result result = host->finish();
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
         QVERIFY2(result.out.contains(QLatin1String("bubble=1")), qPrintable(result.out));
-        recorded.insert(major, server.requests());
+        QVERIFY2(receipts && report, qPrintable(QStringLiteral("Qt %1: receipts or report missing").arg(major)));
+
+        QMap<QString, QList<HttpPeer::Request>> kinds;
+        for (const HttpPeer::Request &request : server.requests())
+            kinds[kindOf(request)].append(request);
+        QStringList counts;
+        for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+            counts << it.key() + QLatin1Char('=') + QString::number(it.value().size());
+        QStringList expectedCounts;
+        for (auto it = expectedKinds.cbegin(); it != expectedKinds.cend(); ++it)
+            expectedCounts << it.key() + QLatin1Char('=') + QString::number(it.value());
+        QCOMPARE(counts, expectedCounts);
+        // Within a kind, in the order of what they carry (the open and the close receipt).
+        for (QList<HttpPeer::Request> &same : kinds)
+            std::sort(same.begin(), same.end(), [](const HttpPeer::Request &a, const HttpPeer::Request &b) {
+                return a.rawQuery + '?' + a.body < b.rawQuery + '?' + b.body;
+            });
+        recorded.insert(major, kinds);
     }
 
-    // Compared kind by kind: the network may deliver a receipt after the token request.
-    const auto inOrderOfKind = [](QList<HttpPeer::Request> requests) {
-        std::stable_sort(requests.begin(), requests.end(), [](const HttpPeer::Request &a, const HttpPeer::Request &b) {
-            return std::make_tuple(a.method, a.path, a.body) < std::make_tuple(b.method, b.path, b.body);
-        });
-        return requests;
-    };
-    const QList<HttpPeer::Request> five = inOrderOfKind(recorded.value(5));
-    const QList<HttpPeer::Request> six = inOrderOfKind(recorded.value(6));
-    QStringList paths;
-    for (const HttpPeer::Request &request : five)
-        paths << QString::fromLatin1(request.method + ' ' + request.path);
-    QCOMPARE(paths,
-             QStringList({QStringLiteral("GET /pattern"), QStringLiteral("POST /message/read"),
-                          QStringLiteral("POST /message/read"), QStringLiteral("POST /token"),
-                          QStringLiteral("PUT /report")}));
+    QList<HttpPeer::Request> five;
+    QList<HttpPeer::Request> six;
+    for (const QString &kind : expectedKinds.keys()) {
+        five += recorded.value(5).value(kind);
+        six += recorded.value(6).value(kind);
+    }
     QCOMPARE(six.size(), five.size());
     for (int i = 0; i < five.size(); ++i) {
         QCOMPARE(six.at(i).method, five.at(i).method);

@@ -671,12 +671,18 @@ void tst_Foundation::hostExitsWithRequestsInFlight()
     ChildHost host;
     host.writeConfig({{QStringLiteral("LogEnable"), QStringLiteral("1")}});
     host.setDataHome(data.root() + QStringLiteral("/data"));
+    // Each host quits once its download is under way, however long the start took.
     for (int run = 0; run < 3; ++run) {
-        const ChildHost::Result result =
-                host.run({QStringLiteral("context:alice"), QStringLiteral("load"), QStringLiteral("wait:100")});
+        const QString underWay = data.root() + QStringLiteral("/download-under-way-%1").arg(run);
+        host.start({QStringLiteral("context:alice"), QStringLiteral("load"), QStringLiteral("waitfile:") + underWay});
+        const bool requested = peer.waitForRequests("/files/stalled.png", run + 1, 30000);
+        QFile flag(underWay);
+        QVERIFY(flag.open(QIODevice::WriteOnly));
+        flag.close();
+        const ChildHost::Result result = host.finish();
         QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, qPrintable(result.out + result.err));
+        QVERIFY2(requested, qPrintable(QStringLiteral("run %1 never asked for the file").arg(run)));
     }
-    QVERIFY(peer.requestCount("/files/stalled.png") >= 3);
 }
 
 TRV_TEST_MAIN(tst_Foundation)

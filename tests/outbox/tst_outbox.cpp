@@ -333,7 +333,8 @@ void TestOutbox::survivesHostRestart()
                       {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")}});
     host.setDataHome(data->root() + QStringLiteral("/data"));
     const ChildHost::Result result =
-            host.run({QStringLiteral("context:alice"), QStringLiteral("load"), QStringLiteral("wait:1500")});
+            host.run({QStringLiteral("context:alice"), QStringLiteral("load"),
+                      QStringLiteral("waitempty:") + TRVReceiptOutbox::filePath(data->userFolder())});
     QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
     const QList<HttpPeer::Request> requests = peer().requests("/read");
     QCOMPARE(requests.size(), 1);

@@ -42,36 +42,68 @@ void ChildHost::setSearchPath(const QString &path)
     m_env.insert(QStringLiteral("PATH"), path);
 }
 
+ChildHost::~ChildHost()
+{
+    if (m_started && m_started->state() != QProcess::NotRunning) {
+        m_started->kill();
+        m_started->waitForFinished(5000);
+    }
+}
+
 ChildHost::Result ChildHost::run(const QStringList &commands, int timeoutMs) const
 {
     QProcess process;
+    launch(process, commands);
+    return collect(process, timeoutMs);
+}
+
+void ChildHost::start(const QStringList &commands)
+{
+    m_started = std::make_unique<QProcess>();
+    launch(*m_started, commands);
+}
+
+ChildHost::Result ChildHost::finish(int timeoutMs)
+{
+    if (!m_started)
+        return Result();
+    const Result result = collect(*m_started, timeoutMs);
+    m_started.reset();
+    return result;
+}
+
+void ChildHost::launch(QProcess &process, const QStringList &commands) const
+{
     process.setProcessEnvironment(m_env);
     QStringList args{m_library};
     args += commands;
     // Text mode: a Windows child ends its lines with CR LF.
     process.start(m_executable, args, QIODevice::ReadWrite | QIODevice::Text);
-    return finish(&process, timeoutMs);
 }
 
 QProcess *ChildHost::start(const QStringList &commands, QObject *parent) const
 {
     auto *process = new QProcess(parent);
-    process->setProcessEnvironment(m_env);
-    QStringList args{m_library};
-    args += commands;
-    process->start(m_executable, args, QIODevice::ReadWrite | QIODevice::Text);
+    launch(*process, commands);
     return process;
 }
 
 ChildHost::Result ChildHost::finish(QProcess *process, int timeoutMs)
 {
+    return collect(*process, timeoutMs);
+}
+
+ChildHost::Result ChildHost::collect(QProcess &process, int timeoutMs)
+{
     Result result;
-    result.finished = process->waitForFinished(timeoutMs);
-    if (!result.finished)
-        process->kill();
-    result.exitCode = process->exitCode();
-    result.crashed = process->exitStatus() == QProcess::CrashExit;
-    result.out = QString::fromUtf8(process->readAllStandardOutput());
-    result.err = QString::fromUtf8(process->readAllStandardError());
+    result.finished = process.waitForFinished(timeoutMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.exitCode = process.exitCode();
+    result.crashed = process.exitStatus() == QProcess::CrashExit;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
     return result;
 }

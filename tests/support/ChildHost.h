@@ -5,6 +5,8 @@
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 
+#include <memory>
+
 QT_BEGIN_NAMESPACE
 class QObject;
 class QProcess;
@@ -22,6 +24,7 @@ public:
     ChildHost();
     //! Another host executable and library: those of a build tree of the other Qt major.
     ChildHost(const QString &executable, const QString &library);
+    ~ChildHost();
 
     //! The folder of the host executable (its applicationDirPath()).
     QString folder() const { return m_dir.path(); }
@@ -44,14 +47,25 @@ public:
     };
     //! Runs the host with \a commands (see testhost/main.cpp) and waits for it to end.
     Result run(const QStringList &commands, int timeoutMs = 60000) const;
-    //! Starts the host with \a commands and returns at once: several can run side by side.
+    //! Starts another host with \a commands and returns at once: several can run side by side.
     QProcess *start(const QStringList &commands, QObject *parent) const;
-    //! Waits for a host start() made and collects what it printed.
+    //! Waits for a host that start(commands, parent) made and collects what it printed.
     static Result finish(QProcess *process, int timeoutMs = 60000);
+    /*!
+     * Starts the host with \a commands and returns at once, so that the test can wait for
+     * what the host sends (a "waitfile:" command holds the host until the test says so);
+     * finish() waits for it to end.
+     */
+    void start(const QStringList &commands);
+    Result finish(int timeoutMs = 60000);
 
 private:
+    void launch(QProcess &process, const QStringList &commands) const;
+    static Result collect(QProcess &process, int timeoutMs);
+
     QTemporaryDir m_dir;
     QString m_executable;
     QString m_library;
     QProcessEnvironment m_env;
+    std::unique_ptr<QProcess> m_started;
 };
