@@ -13,6 +13,7 @@ TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *
                                      int transferTimeout, int deadline)
     : QObject(parent)
     , fileName(fileNameOf(url))
+    , address(url)
 {
     const QUrl address(url, QUrl::TolerantMode);
     if (!manager || !isDownloadable(address)) {
@@ -66,8 +67,10 @@ void TRVFileDownloader::fileDownloaded(QNetworkReply *pReply)
     const int status = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     ok = pReply->error() == QNetworkReply::NoError && status >= 200 && status < 300
             && pReply->bytesAvailable() <= maxBodySize;
-    if (ok)
+    if (ok) {
         downloadedBytes = pReply->readAll();
+        finalUrl = pReply->url();
+    }
     else
         qCDebug(lcIntake) << "download of" << fileName << "failed:" << pReply->error() << "status" << status;
     pReply->deleteLater();

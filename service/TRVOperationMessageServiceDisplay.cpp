@@ -4,14 +4,17 @@
 #include "TRVIniFormat.h"
 #include "TRVLogging.h"
 #include "TRVReceiptOutbox.h"
+#include "TRVFileDownloader.h"
 #include "ITRVWebPopupFactory.h"
 #include "TRVPolicyRules.h"
 #include "TRVStoreFiles.h"
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationMessageNotifier.h"
+#include "TRVPageKind.h"
 #include "TRVPictureBound.h"
 #include "TRVWebPopupModule.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QSet>
@@ -173,6 +176,11 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: picture" << file << refusal;
         return;
     }
+    // So is a page that is not HTML, whatever its name: an SVG or XML document escapes the page's content policy.
+    if (chosen.window.border && !TRVPageKind::canShow(file, &refusal)) {
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: page" << file << "is" << refusal;
+        return;
+    }
     if (holdMessageBack(chosen))
         return;
 
@@ -197,7 +205,7 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
     if (webPopups) {
         // A page downloaded from a private address may reach private addresses too.
         popup = webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file,
-                                       QUrl(chosen.window.url, QUrl::TolerantMode));
+                                       pageSource(chosen, file));
     } else {
         popup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
     }
@@ -220,6 +228,22 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
     // On disk before the host hears of it: its slot may well cause the next operation.
     counters.sync();
     noteMessageShown(chosen);
+}
+
+QUrl TRVOperationMessageService::pageSource(const OperationMessage &chosen, const QString &file) const
+{
+    // Files are shared by name: a planted file, one that was there before this process, one fetched
+    // for another address or changed since it was written counts as public.
+    const auto written = writtenFiles.constFind(file);
+    if (written == writtenFiles.constEnd() || written->requested != chosen.window.url)
+        return QUrl();
+    QFile bytes(file);
+    if (!bytes.open(QIODevice::ReadOnly) || bytes.size() > TRVFileDownloader::maxBodySize)
+        return QUrl();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&bytes) || hash.result() != written->sha256)
+        return QUrl();
+    return written->source;
 }
 
 bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index)

@@ -9,6 +9,7 @@
 #include "TRVPolicyRules.h"
 #include "TRVStoreFiles.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -166,18 +167,24 @@ void TRVOperationMessageService::slotCreateDownloadFile(const QString &fileName)
         if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
             // A folder that takes no file at all may take them later; a name refused in a writable folder is
             // refused again, so it is not downloaded at every load.
+            writtenFiles.remove(path);
             const bool folderWritable = QFileInfo(folder).isWritable();
             if (folderWritable)
                 refusedPaths.insert(path);
             qCDebug(lcIntake) << "cannot write" << fileName << "into the user folder:" << file.errorString()
                               << (folderWritable ? "- not requested again in this process" : "");
-        } else if (folder != userFolder) {
-            qCDebug(lcIntake) << "downloaded" << fileName << "for the account before the switch; kept in its folder";
         } else {
-            // Every record that names the file is bound now, whichever came first.
-            for (int i = 0; i < messages.size(); ++i) {
-                if (messages.at(i).fileName() == fileName)
-                    bindLocalPath(i, path);
+            // The page's origin at display: these bytes, from this address, asked for by that one.
+            writtenFiles.insert(path, {downloader->requestedAddress(), downloader->finalAddress(),
+                                       QCryptographicHash::hash(data, QCryptographicHash::Sha256)});
+            if (folder != userFolder) {
+                qCDebug(lcIntake) << "downloaded" << fileName << "for the account before the switch; kept in its folder";
+            } else {
+                // Every record that names the file is bound now, whichever came first.
+                for (int i = 0; i < messages.size(); ++i) {
+                    if (messages.at(i).fileName() == fileName)
+                        bindLocalPath(i, path);
+                }
             }
         }
     }
@@ -198,6 +205,7 @@ void TRVOperationMessageService::releaseDeletedFile(const QString &path)
     // Still there (another popup holds it open where that stops deletion): the bindings stay right.
     if (QFileInfo::exists(path))
         return;
+    writtenFiles.remove(path);
     int released = 0;
     for (int i = 0; i < messages.size(); ++i) {
         if (messages.at(i).localPath() == path) {

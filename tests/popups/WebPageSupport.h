@@ -4,12 +4,19 @@
 // click an element as the user would.
 
 #include <QtCore/QPoint>
+#include <QtCore/QUrl>
 #include <QtCore/QVariant>
 #include <QtTest/QtTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 namespace PopupTest {
+
+//! Where a web popup's page is served from: the library's own scheme, not the file.
+inline QUrl pageUrl()
+{
+    return QUrl(QStringLiteral("trv-message://page/"));
+}
 
 //! The script's answer, once the page has given it (a warning and an invalid value after 10 s).
 inline QVariant runScript(QWebEnginePage *page, const QString &script)

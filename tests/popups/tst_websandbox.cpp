@@ -482,7 +482,7 @@ setTimeout(function() { keys.forEach(function(k) { done(k, 'no answer'); }); }, 
         // Give anything that slipped through the time to arrive.
         QVERIFY(!peer->waitForRequests(QByteArray(), 1, 1000));
         QCOMPARE(peer->requestCount(), 0);
-        QCOMPARE(page->url(), QUrl::fromLocalFile(contentPath));
+        QCOMPARE(page->url(), PopupTest::pageUrl());
     }
     QVERIFY(catcher->webUrls.isEmpty());
 }
@@ -544,12 +544,8 @@ setTimeout(function() { ['fetch', 'xhr', 'shared', 'frame'].forEach(function(k) 
     QWebEnginePage *page = view(popup)->page();
     QTRY_VERIFY_WITH_TIMEOUT(page->title().startsWith(QLatin1Char('{')), 15000);
     const QJsonObject results = QJsonDocument::fromJson(page->title().toUtf8()).object();
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    // Qt 6 gives a local page what a server shares with every origin; Qt 5 gives it nothing.
+    // What a server shares with every origin, any web page reads; so does this one, on both builds.
     QCOMPARE(results.value(QLatin1String("shared")).toString(), QStringLiteral("<html><body>account 4711</body></html>"));
-#else
-    QCOMPARE(results.value(QLatin1String("shared")).toString(), QStringLiteral("refused"));
-#endif
     QCOMPARE(results.value(QLatin1String("fetch")).toString(), QStringLiteral("refused"));
     QCOMPARE(results.value(QLatin1String("xhr")).toString(), QStringLiteral("refused"));
     QCOMPARE(results.value(QLatin1String("frame")).toString(), QStringLiteral("refused"));
