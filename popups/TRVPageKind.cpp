@@ -35,12 +35,11 @@ QByteArray nameAt(const QByteArray &text, int at)
 bool isHtmlElement(const QByteArray &name)
 {
     static const char *const names[] = {
-            "html",   "head",   "body",    "meta",     "title",  "link",   "style",   "script",     "base",
-            "noscript", "div",  "p",       "span",     "a",      "img",    "table",   "h1",         "h2",
-            "h3",     "h4",     "h5",      "h6",       "br",     "center", "font",    "b",          "i",
-            "u",      "strong", "em",      "section",  "article", "header", "footer", "nav",        "main",
-            "ul",     "ol",     "form",    "iframe",   "picture", "video", "figure",  "canvas",     "template",
-            "pre",    "hr",     "button",  "blockquote"};
+            "html",    "head",    "body",   "meta",   "title",    "link",  "style", "script", "base",      "noscript",
+            "div",     "p",       "span",   "a",      "img",      "table", "h1",    "h2",     "h3",        "h4",
+            "h5",      "h6",      "br",     "center", "font",     "b",     "i",     "u",      "strong",    "em",
+            "section", "article", "header", "footer", "nav",      "main",  "ul",    "ol",     "form",      "iframe",
+            "picture", "video",   "figure", "canvas", "template", "pre",   "hr",    "button", "blockquote"};
     for (const char *html : names) {
         if (name == html)
             return true;
@@ -51,8 +50,9 @@ bool isHtmlElement(const QByteArray &name)
 // UTF-16 with a byte-order mark, read as its low bytes: enough to see the markup's start.
 QByteArray narrowed(const QByteArray &head)
 {
-    if (head.size() >= 2 && ((uchar(head.at(0)) == 0xFF && uchar(head.at(1)) == 0xFE)
-                             || (uchar(head.at(0)) == 0xFE && uchar(head.at(1)) == 0xFF))) {
+    if (head.size() >= 2
+        && ((uchar(head.at(0)) == 0xFF && uchar(head.at(1)) == 0xFE)
+            || (uchar(head.at(0)) == 0xFE && uchar(head.at(1)) == 0xFF))) {
         const bool little = uchar(head.at(0)) == 0xFF;
         QByteArray text;
         for (int i = 2; i + 1 < head.size(); i += 2) {
@@ -142,7 +142,8 @@ bool TRVPageKind::canShow(const QString &path, QString *why)
 {
     // A file only: a pipe in its place would hold the open.
     QFile file(path);
-    const Kind kind = QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly) ? classify(file.read(sniffBytes)) : NoMarkup;
+    const Kind kind =
+            QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly) ? classify(file.read(sniffBytes)) : NoMarkup;
     if (kind == Html)
         return true;
     if (why)

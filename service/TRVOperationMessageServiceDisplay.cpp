@@ -204,8 +204,7 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
     QWidget *popup = nullptr;
     if (webPopups) {
         // A page downloaded from a private address may reach private addresses too.
-        popup = webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file,
-                                       pageSource(chosen, file));
+        popup = webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file, pageSource(chosen, file));
     } else {
         popup = new TRVOperationGraphPopup(chosen.id, file, chosen.window.target);
     }

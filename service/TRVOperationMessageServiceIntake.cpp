@@ -175,8 +175,9 @@ void TRVOperationMessageService::slotCreateDownloadFile(const QString &fileName)
                               << (folderWritable ? "- not requested again in this process" : "");
         } else {
             // The page's origin at display: these bytes, from this address, asked for by that one.
-            writtenFiles.insert(path, {downloader->requestedAddress(), downloader->finalAddress(),
-                                       QCryptographicHash::hash(data, QCryptographicHash::Sha256)});
+            writtenFiles.insert(path,
+                                {downloader->requestedAddress(), downloader->finalAddress(),
+                                 QCryptographicHash::hash(data, QCryptographicHash::Sha256)});
             if (folder != userFolder) {
                 qCDebug(lcIntake) << "downloaded" << fileName << "for the account before the switch; kept in its folder";
             } else {

@@ -19,7 +19,8 @@ TRVPageWatch::TRVPageWatch(QWebEnginePage *page, QObject *parent)
     , baseline(residentBytes())
 {
     if (baseline < 0)
-        qCInfo(lcPopups) << "web popup: the system does not tell the host's memory; only the page's answers are watched";
+        qCInfo(lcPopups)
+                << "web popup: the system does not tell the host's memory; only the page's answers are watched";
     // A new document answers anew; the question the old one held is dropped with it.
     connect(page, &QWebEnginePage::loadStarted, this, [this] {
         ++generation;

@@ -13,8 +13,8 @@
  * library's own scheme (TRVMessageScheme), not from file:. It may not read
  * local files, open windows, or navigate anywhere but to web addresses and to
  * its own address; a name it asks for must resolve to public addresses
- * (TRVNameCheck); a frame that is not HTML is stopped before its scripts run; it reaches no address of the machine or of its private network
- * unless the page itself came from one (setPrivateNetworkAllowed()).
+ * (TRVNameCheck); a frame that is not HTML is stopped before its scripts run; it reaches no address of the machine or
+ * of its private network unless the page itself came from one (setPrivateNetworkAllowed()).
  *
  * Nothing the page asks for reaches the user: script dialogs, the leave-page
  * question, file and colour choosers, authentication, permissions (location,

@@ -106,8 +106,7 @@ void TestWebContainment::cleanup()
     QCOMPARE(catcher->otherUrls, QList<QUrl>());
 }
 
-QWidget *TestWebContainment::openPage(const QString &content, const QUrl &origin,
-                                      const std::function<void(QWidget *)> &setUp)
+QWidget *TestWebContainment::openPage(const QString &content, const QUrl &origin, const std::function<void(QWidget *)> &setUp)
 {
     if (!PopupTest::writeFile(contentPath, QString(content).replace(QLatin1String("PEER"), peer->url()).toUtf8()))
         return nullptr;
@@ -218,7 +217,7 @@ void TestWebContainment::documentsThatAreNotHtml()
     const QString script = QStringLiteral("try { var x = new XMLHttpRequest(); x.open('GET', 'PEER/ran-%1', false);"
                                           " x.send(); } catch (e) {}"
                                           " try { new WebSocket('PEER/socket'.replace('http:', 'ws:')); } catch (e) {}")
-                                 .replace(QLatin1String("PEER"), peer->url());
+                                   .replace(QLatin1String("PEER"), peer->url());
     HttpPeer::Reply control;
     control.contentType = "text/html";
     control.body = html(QStringLiteral("<script>%1</script>").arg(script.arg(QStringLiteral("html")))).toUtf8();
@@ -253,13 +252,13 @@ void TestWebContainment::scriptClickIsNotTheUsers()
 {
     const QString offer = QStringLiteral("http://127.0.0.1:9/offer");
     const QString marker = QStringLiteral("http://127.0.0.1:9/marker");
-    QPointer<QWidget> popup = openPage(
-            html(QStringLiteral("<a id='l' href='%1' style='display:block;width:300px;height:80px'>offer</a>"
-                                "<a id='m' href='%2' style='display:block;width:300px;height:80px'>next</a>"
-                                "<script>setTimeout(function() { document.getElementById('l').click();"
-                                " document.title = 'clicked'; }, 200);</script>")
-                         .arg(offer, marker)),
-            publicOrigin());
+    QPointer<QWidget> popup =
+            openPage(html(QStringLiteral("<a id='l' href='%1' style='display:block;width:300px;height:80px'>offer</a>"
+                                         "<a id='m' href='%2' style='display:block;width:300px;height:80px'>next</a>"
+                                         "<script>setTimeout(function() { document.getElementById('l').click();"
+                                         " document.title = 'clicked'; }, 200);</script>")
+                                  .arg(offer, marker)),
+                     publicOrigin());
     QVERIFY(popup);
     QSignalSpy spy(popup.data(), SIGNAL(handlePopup(QString, QString)));
     QWebEnginePage *page = view(popup)->page();
@@ -286,10 +285,10 @@ void TestWebContainment::pageThatCostsTheHostIsClosed_data()
                                                       " while (true) {} }, 100);")
                                     << true << QStringLiteral("the page did not answer for more than 1000 ms");
     // Busy, but between its slices it answers: it stays.
-    QTest::newRow("busy but answering")
-            << QStringLiteral("var n = 0; var t = setInterval(function() { var end = Date.now() + 300;"
-                              " while (Date.now() < end) {} if (++n == 10) { clearInterval(t); document.title = 'finished'; } }, 350);")
-            << false << QString();
+    QTest::newRow("busy but answering") << QStringLiteral(
+            "var n = 0; var t = setInterval(function() { var end = Date.now() + 300;"
+            " while (Date.now() < end) {} if (++n == 10) { clearInterval(t); document.title = 'finished'; } }, 350);")
+                                        << false << QString();
 }
 
 // The popup closes, by the library's own decision: no "close" is reported, and the popups category says why.
@@ -331,8 +330,11 @@ int main(int argc, char **argv)
             && own.write(hosts) == hosts.size()) {
             own.close();
             qputenv("TRV_OWN_HOSTS", QFile::encodeName(path));
-            std::vector<char *> args{const_cast<char *>("unshare"), const_cast<char *>("-rm"), const_cast<char *>("--"),
-                                     const_cast<char *>("sh"), const_cast<char *>("-c"),
+            std::vector<char *> args{const_cast<char *>("unshare"),
+                                     const_cast<char *>("-rm"),
+                                     const_cast<char *>("--"),
+                                     const_cast<char *>("sh"),
+                                     const_cast<char *>("-c"),
                                      const_cast<char *>("mount --bind \"$TRV_OWN_HOSTS\" /etc/hosts 2>/dev/null;"
                                                         " rm -f \"$TRV_OWN_HOSTS\"; exec \"$0\" \"$@\"")};
             for (int i = 0; i < argc; ++i)
