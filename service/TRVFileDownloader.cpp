@@ -70,8 +70,9 @@ void TRVFileDownloader::fileDownloaded(QNetworkReply *pReply)
     if (ok) {
         downloadedBytes = pReply->readAll();
         finalUrl = pReply->url();
-    } else
+    } else {
         qCDebug(lcIntake) << "download of" << fileName << "failed:" << pReply->error() << "status" << status;
+    }
     pReply->deleteLater();
     reply.clear();
     Q_EMIT downloaded(fileName);

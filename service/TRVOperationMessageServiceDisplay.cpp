@@ -17,6 +17,7 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QSet>
 #include <QtCore/QSettings>
 #include <QtCore/QStringBuilder>
@@ -237,7 +238,7 @@ QUrl TRVOperationMessageService::pageSource(const OperationMessage &chosen, cons
     if (written == writtenFiles.constEnd() || written->requested != chosen.window.url)
         return QUrl();
     QFile bytes(file);
-    if (!bytes.open(QIODevice::ReadOnly) || bytes.size() > TRVFileDownloader::maxBodySize)
+    if (!QFileInfo(file).isFile() || !bytes.open(QIODevice::ReadOnly) || bytes.size() > TRVFileDownloader::maxBodySize)
         return QUrl();
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&bytes) || hash.result() != written->sha256)
