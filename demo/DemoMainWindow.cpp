@@ -133,7 +133,7 @@ void DemoMainWindow::buildMenus()
     connect(about, &QAction::triggered, this, [this] {
         QMessageBox::information(this, tr("About"),
                                  tr("A host application for the TRVOperationMessage library, with its servers "
-                                    "on 127.0.0.1. See README.md for the integration guide."));
+                                    "on 127.0.0.1. See docs/host-integration.md for the integration guide."));
     });
     // The library watches the actions of shown widgets: list the shortcuts on the window itself.
     addActions({m_whatsNew, reload, reset, quit});

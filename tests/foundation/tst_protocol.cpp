@@ -1,6 +1,6 @@
-// The README's server protocol examples against what the servers really receive:
+// The examples of docs/server-protocol.md against what the servers really receive:
 // each example request is compared, byte for byte, with the request HttpPeer
-// records when the library runs with the inputs the README names, and the
+// records when the library runs with the inputs the page names, and the
 // example answers are what the peers answer with.
 #include "OperationServerConfig.h"
 #include "TRVBubbleChildrenPopup.h"
@@ -20,10 +20,10 @@
 
 namespace {
 
-// The fenced block that follows "<!-- protocol example: NAME -->" in the README, or a null array.
-QByteArray readmeExample(const QByteArray &name)
+// The fenced block that follows "<!-- protocol example: NAME -->" in docs/server-protocol.md, or a null array.
+QByteArray protocolExample(const QByteArray &name)
 {
-    QFile file(QStringLiteral(TRV_SOURCE_DIR "/README.md"));
+    QFile file(QStringLiteral(TRV_SOURCE_DIR "/docs/server-protocol.md"));
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     const QByteArray text = file.readAll();
@@ -97,7 +97,7 @@ private:
 
 void tst_Protocol::initTestCase()
 {
-    // The inputs the README's examples are written for.
+    // The inputs the examples are written for.
     QVERIFY(QDir().mkpath(m_applications.filePath(QStringLiteral("suite"))));
     QFile desc(m_applications.filePath(QStringLiteral("suite/App.desc")));
     QVERIFY(desc.open(QIODevice::WriteOnly));
@@ -126,10 +126,10 @@ void tst_Protocol::cleanupTestCase()
 
 void tst_Protocol::compareWithExample(const QByteArray &name, const QList<HttpPeer::Request> &recorded)
 {
-    const QByteArray example = readmeExample(name);
-    QVERIFY2(!example.isEmpty(), ("README has no example " + name).constData());
+    const QByteArray example = protocolExample(name);
+    QVERIFY2(!example.isEmpty(), ("docs/server-protocol.md has no example " + name).constData());
     const ExampleRequest expected = parseRequest(example);
-    QVERIFY2(!expected.method.isEmpty(), ("README example " + name + " has no request line").constData());
+    QVERIFY2(!expected.method.isEmpty(), ("docs/server-protocol.md example " + name + " has no request line").constData());
     QCOMPARE(recorded.size(), 1);
     const HttpPeer::Request &request = recorded.first();
     QCOMPARE(request.method, expected.method);
@@ -143,7 +143,7 @@ void tst_Protocol::compareWithExample(const QByteArray &name, const QList<HttpPe
 
 void tst_Protocol::receiptMatchesGuide()
 {
-    const QByteArray answer = readmeExample("receipt answer");
+    const QByteArray answer = protocolExample("receipt answer");
     QVERIFY(!answer.isEmpty());
     m_peer->setRoute("POST", "/api/read", answerFrom(answer));
     TRVOperationMessageService service(m_config);
@@ -166,8 +166,8 @@ void tst_Protocol::receiptMatchesGuide()
 
 void tst_Protocol::pushExchangeMatchesGuide()
 {
-    m_peer->setRoute("POST", "/oauth/token", answerFrom(readmeExample("token answer")));
-    m_peer->setRoute("GET", "/push/pattern", answerFrom(readmeExample("pattern answer")));
+    m_peer->setRoute("POST", "/oauth/token", answerFrom(protocolExample("token answer")));
+    m_peer->setRoute("GET", "/push/pattern", answerFrom(protocolExample("pattern answer")));
     m_peer->setRoute("PUT", "/push/log", answerFrom(QByteArray()));
 
     QWidget host;

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Validates the README's policy examples and the demo's sample policies against
-docs/policy.schema.json, and shows that mistyped fields are rejected.
+"""Validates the policy examples of the docs pages and the demo's sample policies
+against docs/policy.schema.json, and shows that mistyped fields are rejected.
 
-usage: check_policy_schema.py SCHEMA README [--demo TRV_DEMO]
+usage: check_policy_schema.py SCHEMA PAGE [PAGE...] [--demo TRV_DEMO]
 """
 import json
 import re
@@ -12,8 +12,8 @@ import sys
 import jsonschema
 
 
-def readme_policies(path):
-    """Every ```json block of the README that is a policy (it has a fncodeList)."""
+def page_policies(path):
+    """Every ```json block of a page that is a policy (it has a fncodeList)."""
     text = open(path, encoding="utf-8").read()
     blocks = re.findall(r"```json\n(.*?)```", text, re.S)
     return [json.loads(b) for b in blocks if '"fncodeList"' in b]
@@ -25,11 +25,18 @@ def main():
     validator_class.check_schema(schema)
     validator = validator_class(schema)
 
-    policies = [("README", p) for p in readme_policies(sys.argv[2])]
-    if len(policies) < 2:
-        sys.exit("expected the authoring guide's and the worked example's policies in the README, found %d" % len(policies))
-    if "--demo" in sys.argv:
-        demo = sys.argv[sys.argv.index("--demo") + 1]
+    args = sys.argv[2:]
+    demo = None
+    if "--demo" in args:
+        demo = args[args.index("--demo") + 1]
+        del args[args.index("--demo"):args.index("--demo") + 2]
+    policies = []
+    for page in args:
+        found = page_policies(page)
+        if not found:
+            sys.exit("expected policy examples in %s, found none" % page)
+        policies += [(page, p) for p in found]
+    if demo:
         samples = json.loads(subprocess.run([demo, "--sample-policies"], check=True, capture_output=True).stdout)
         if len(samples) < 5:
             sys.exit("expected the demo's sample inbox, got %d policies" % len(samples))
