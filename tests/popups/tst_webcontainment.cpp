@@ -99,9 +99,7 @@ void TestWebContainment::init()
 
 void TestWebContainment::cleanup()
 {
-    for (const auto &p : qAsConst(popups))
-        delete p.data();
-    popups.clear();
+    PopupTest::deletePopups(popups);
     peer.reset();
     QCOMPARE(catcher->otherUrls, QList<QUrl>());
 }
@@ -116,11 +114,7 @@ QWidget *TestWebContainment::openPage(const QString &content, const QUrl &origin
     popups << popup;
     if (setUp)
         setUp(popup);
-    QSignalSpy loaded(view(popup)->page(), SIGNAL(loadFinished(bool)));
-    popup->show();
-    if (!QTest::qWaitForWindowExposed(popup) || !loaded.wait(30000) || !loaded.first().first().toBool())
-        return nullptr;
-    return popup;
+    return PopupTest::showLoaded(popup) ? popup : nullptr;
 }
 
 // Not file:, on both builds, and without the exemption a local page would need on Qt 6.

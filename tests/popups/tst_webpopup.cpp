@@ -85,9 +85,7 @@ void TestWebPopup::init()
 
 void TestWebPopup::cleanup()
 {
-    for (const auto &p : qAsConst(popups))
-        delete p.data();
-    popups.clear();
+    PopupTest::deletePopups(popups);
     peer.reset();
     // Nothing but web addresses ever reaches the desktop.
     QCOMPARE(catcher->otherUrls, QList<QUrl>());
@@ -105,11 +103,7 @@ QWidget *TestWebPopup::openPage(const QString &body, const QString &title, const
     if (!popup)
         return nullptr;
     popups << popup;
-    QSignalSpy loaded(view(popup)->page(), SIGNAL(loadFinished(bool)));
-    popup->show();
-    if (!QTest::qWaitForWindowExposed(popup) || !loaded.wait(30000) || !loaded.first().first().toBool())
-        return nullptr;
-    return popup;
+    return PopupTest::showLoaded(popup) ? popup : nullptr;
 }
 
 QWebEngineView *TestWebPopup::view(QWidget *popup) const

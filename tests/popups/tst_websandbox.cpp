@@ -130,9 +130,7 @@ void TestWebSandbox::init()
 
 void TestWebSandbox::cleanup()
 {
-    for (const auto &p : qAsConst(popups))
-        delete p.data();
-    popups.clear();
+    PopupTest::deletePopups(popups);
     peer.reset();
     QCOMPARE(catcher->otherUrls, QList<QUrl>());
 }
@@ -148,11 +146,7 @@ QWidget *TestWebSandbox::openPage(const QString &body, const QUrl &origin)
     if (!popup)
         return nullptr;
     popups << popup;
-    QSignalSpy loaded(view(popup)->page(), SIGNAL(loadFinished(bool)));
-    popup->show();
-    if (!QTest::qWaitForWindowExposed(popup) || !loaded.wait(30000) || !loaded.first().first().toBool())
-        return nullptr;
-    return popup;
+    return PopupTest::showLoaded(popup) ? popup : nullptr;
 }
 
 QVariant TestWebSandbox::js(QWebEnginePage *page, const QString &script)
