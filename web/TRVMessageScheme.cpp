@@ -26,11 +26,12 @@ bool TRVMessageScheme::registerScheme()
         if (QWebEngineUrlScheme::schemeByName(name()).name() == name())
             return true;
         // A host and no port: the page's origin is trv-message://page, a tuple like a web site's, so
-        // its storage works; not secure, so that it may show http pictures as a web page would; and
-        // no flag that grants it local files or lets other origins read it.
+        // its storage works. Secure as a local page was, so that the library, not the engine, refuses
+        // what the page asks for (http pictures still show: only https restricts mixed content); no flag
+        // that grants it local files or lets other origins read it.
         QWebEngineUrlScheme scheme(name());
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-        scheme.setFlags({});
+        scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
         QWebEngineUrlScheme::registerScheme(scheme);
         const bool known = QWebEngineUrlScheme::schemeByName(name()).name() == name();
         if (!known)

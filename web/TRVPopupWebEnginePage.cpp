@@ -39,6 +39,9 @@ bool isScheme(const QUrl &url, const char *scheme)
     return url.scheme().compare(QLatin1String(scheme), Qt::CaseInsensitive) == 0;
 }
 
+// How long, in all, one page's name lookups may hold the GUI thread.
+const qint64 kLookupBudgetMs = 10000;
+
 // The largest page served: what a download may bring.
 const qint64 kMaxPageBytes = qint64(64) * 1024 * 1024;
 
@@ -78,9 +81,18 @@ public:
                 info.block(true);
                 return;
             }
-            // A public-looking name goes only where it resolves to public addresses now.
+            // A public-looking name goes only where it resolves to public addresses now. The GUI thread waits
+            // for the answer: a page that asks for many slow names may hold it so for a bounded time only.
             QString why;
-            if (!TRVNameCheck::resolvesToPublic(url.host(), TRVNameCheck::defaultWait, &why)) {
+            if (lookupWaited > kLookupBudgetMs) {
+                why = QStringLiteral("the page's names took more than %1 ms to resolve").arg(kLookupBudgetMs);
+            } else {
+                QElapsedTimer waited;
+                waited.start();
+                TRVNameCheck::resolvesToPublic(url.host(), TRVNameCheck::defaultWait, &why);
+                lookupWaited += waited.elapsed();
+            }
+            if (!why.isEmpty()) {
                 qCInfo(lcPopups).noquote() << "web popup: blocked a request to" << url.host() << "-" << why;
                 info.block(true);
             }
@@ -104,6 +116,7 @@ private:
     }
 
     QPointer<TRVPopupWebEnginePage> page;
+    qint64 lookupWaited = 0; //!< ms the GUI thread has waited for the resolver on this page's behalf
 };
 
 // A script's a.click() arrives as a link click (Qt 6 reports a script's location change so too):

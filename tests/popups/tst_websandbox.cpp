@@ -102,6 +102,11 @@ private:
 
 void TestWebSandbox::initTestCase()
 {
+    // A message popup before the host's own web view below, as in a host that shows web messages
+    // before it starts QtWebEngine itself: the library's page scheme is registered then.
+    QWidget *first = PopupTest::newWebPopup(QStringLiteral("msg-0"), QString(), QString(), QStringLiteral("/nonexistent"));
+    QVERIFY(first);
+    delete first;
     catcher.reset(new PopupTest::UrlCatcher);
     popupLog.reset(new TrvTest::MessageCapture("trv.operationmessage.popups", {}, TrvTest::MessageCapture::HandOnOthers));
     qApp->installEventFilter(&watch);
@@ -239,7 +244,7 @@ void TestWebSandbox::nothingReachesTheUser_data()
                                          << "go"
                                          << "refused a script confirmation"
                                          << "location.protocol"
-                                         << "file:";
+                                         << "trv-message:";
     QTest::newRow("file chooser") << "<input id='go' type='file' style='width:200px;height:60px'>"
                                   << "go"
                                   << "refused a file chooser"
@@ -305,7 +310,7 @@ void TestWebSandbox::nothingReachesTheUser_data()
                               << ""
                               << "refused a download"
                               << "location.protocol"
-                              << "file:";
+                              << "trv-message:";
     QTest::newRow("print") << "<script>window.print(); window.result = 'returned';</script>"
                            << ""
                            << ""
