@@ -128,6 +128,9 @@ void TestWebSandbox::init()
     html.contentType = "text/html";
     html.body = "<html><head><title>next</title></head><body>next page</body></html>";
     peer->setRoute("GET", "/next", html);
+    // A page, so that a frame that reaches the peer loads as one: a document of another kind is
+    // stopped and its frame never reports "loaded".
+    peer->setRoute("GET", "/frame", html);
     catcher->clear();
     popupLog->clear();
     watch.reached.clear();
