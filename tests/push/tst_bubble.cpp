@@ -147,12 +147,19 @@ TRVBubbleChildrenPopup *tst_Bubble::makeBubble(const QString &type, const QStrin
     return bubble;
 }
 
+// Where a bubble belongs: the anchor's right edge less the bubble's width, 189 below the anchor's
+// top, in screen coordinates (the host window at the origin gives 648, 229).
+static QPoint besideAnchor(QWidget *anchor, QWidget *bubble)
+{
+    return anchor->mapToGlobal(QPoint(anchor->width() - bubble->width(), 189));
+}
+
 void tst_Bubble::placement()
 {
     TRVBubbleChildrenPopup *bubble = makeBubble(QStringLiteral("1"), QStringLiteral("form-1"), nullptr);
     QVERIFY(bubble->showAt(m_anchor, QStringLiteral("hello")));
     QVERIFY(QTest::qWaitForWindowExposed(bubble));
-    QCOMPARE(bubble->pos(), QPoint(648, 229));
+    QCOMPARE(bubble->pos(), besideAnchor(m_anchor, bubble));
     QCOMPARE(bubble->size(), QSize(252, 91));
     QVERIFY(bubble->windowFlags() & Qt::FramelessWindowHint);
     QCOMPARE(bubble->windowType(), Qt::Tool);
@@ -421,7 +428,7 @@ void tst_Bubble::launcherReadyAgainAfterClose()
     QCOMPARE(bubbles.size(), 1);
     QPointer<TRVBubbleChildrenPopup> guard(bubbles.first());
     QVERIFY(guard->isVisible());
-    QCOMPARE(guard->pos(), QPoint(648, 229));
+    QCOMPARE(guard->pos(), besideAnchor(m_anchor, guard));
 
     // Empty callbacks are skipped; the report still goes.
     QTest::mouseClick(guard->findChild<TRVChildrenTipLabel *>(), Qt::LeftButton);
@@ -591,6 +598,8 @@ void tst_Bubble::fadeOutWaits()
         QVERIFY(bubble->takeFocus());
         QVERIFY(QTest::qWaitForWindowActive(bubble));
     } else {
+        if (TrvTest::runningUnderWine())
+            QSKIP("under Wine QTest::mouseMove moves no pointer: the bubble never hears it enter");
         QTest::mouseMove(bubble, QPoint(60, 50));
         QTRY_VERIFY(bubble->underMouse());
     }

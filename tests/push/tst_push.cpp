@@ -762,12 +762,12 @@ void tst_Push::firstAnchorKept()
     TRVOperationMessageService service(m_config);
     push(service);
     QCOMPARE(shownBubbles().size(), 1);
-    QCOMPARE(shownBubbles().first()->pos(), QPoint(648, 229));
+    QCOMPARE(shownBubbles().first()->pos(), m_anchor->mapToGlobal(QPoint(m_anchor->width() - 252, 189)));
     closeShownBubbles();
 
     push(service, pushParams(), QStringLiteral("{1A2B-3C4D}"), &other);
     QCOMPARE(shownBubbles().size(), 1);
-    QCOMPARE(shownBubbles().first()->pos(), QPoint(648, 229));
+    QCOMPARE(shownBubbles().first()->pos(), m_anchor->mapToGlobal(QPoint(m_anchor->width() - 252, 189)));
     closeShownBubbles();
 
     m_log->clear();

@@ -23,6 +23,8 @@
 //   popups            prints "popup CLASS" for every message popup on screen, once one is there
 //                     or the library's picture decoding deadline has passed
 //   closepopups       presses the close button of every message popup on screen (waiting as popups does)
+//   waitpopups:N      runs the event loop until N message popups are on screen (at most 30 s): the
+//                     pictures of several messages are decoded one after another
 //   report            reportPrecisePush("pattern-1", "1", "device-1")
 //   waitempty:INI     runs the event loop until that INI file holds no key (at most 30 s)
 //   waitfile:PATH     runs the event loop until that file exists (at most 30 s); prints "file=0|1"
@@ -332,6 +334,11 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents();
         } else if (name == QLatin1String("report")) {
             service->reportPrecisePush(QStringLiteral("pattern-1"), QStringLiteral("1"), QStringLiteral("device-1"));
+        } else if (name == QLatin1String("waitpopups")) {
+            QElapsedTimer clock;
+            clock.start();
+            while (messagePopups().size() < value.toInt() && clock.elapsed() < 30000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         } else if (name == QLatin1String("waitempty")) {
             QElapsedTimer clock;
             clock.start();

@@ -167,7 +167,8 @@ void tst_Deploy::hostFromItsOwnFolder()
     commands << QStringLiteral("track");
     for (const Picture &picture : kPictures)
         commands << QStringLiteral("click:") + picture.button;
-    commands << QStringLiteral("popups") << QStringLiteral("waitempty:") + TRVReceiptOutbox::filePath(data.userFolder())
+    commands << QStringLiteral("waitpopups:%1").arg(shown.size()) << QStringLiteral("popups")
+             << QStringLiteral("waitempty:") + TRVReceiptOutbox::filePath(data.userFolder())
              << QStringLiteral("modules");
     const ChildHost::Result result = host.run(commands, 120000);
     const QString output = result.out + result.err;

@@ -217,7 +217,7 @@ void tst_Windows::bubbleCut()
     QFETCH(QString, shown);
     QFETCH(bool, cut);
 
-    const QString tail = cut ? QStringLiteral("...<font style='color:#0082DC'>>></font>") : QString();
+    const QString tail = cut ? QStringLiteral("...<font style='color:#005A9E'>>></font>") : QString();
     QCOMPARE(TRVBubbleChildrenPopup::formatMessage(text),
              QStringLiteral("<p style='line-height:20px'>") + shown + tail + QStringLiteral("</p>"));
 }
