@@ -5,6 +5,7 @@
 #include "ITRVOperationMessageService.h"
 #include "OperationMessage.h"
 #include "OperationServerConfig.h"
+#include "TRVLogClock.h"
 #include "TRVPictureDecoder.h"
 
 #include <QtCore/QDateTime>
@@ -94,6 +95,13 @@ public:
     //! Longest receipt answer logged, in bytes; the rest is cut.
     static constexpr int MaxLoggedAnswerBytes = 2048;
     void writeLog(const QString &text);
+    /*!
+     * From here to endLogBatch(), writeLog() gathers its entries and endLogBatch() writes them in
+     * one write: the same bytes, and a rotation where the entries one by one would have made it
+     * (the entries before it are written first). For a load, which logs every policy.
+     */
+    void beginLogBatch();
+    void endLogBatch();
     //! The log's size bound, for the library's tests.
     void setLogLimit(qint64 bytes) { logLimit = bytes; }
 
@@ -202,6 +210,16 @@ private:
     int downloadDeadline = 180000;
     qint64 logLimit = MaxLogBytes;
     void rotateLog();
+    //! Writes \a entry at the end of the file as it is now, and flushes it.
+    void appendToLog(const QByteArray &entry);
+    struct LogBatch
+    {
+        bool open = false;
+        QByteArray pending; //!< entries not yet written
+        qint64 size = 0;    //!< of the file as stored, with the pending entries
+        TRVLogClock clock;
+    };
+    LogBatch logBatch;
 
     //! The start-up summary on the service category.
     void reportStartup(const QString &shared) const;
