@@ -55,6 +55,7 @@ Q_DECLARE_INTERFACE(ITRVOperationMessageControl2, ITRVOperationMessageControl2_i
  *
  * Inline, in the host: it uses no entry of the library.
  * \param control what getOperationMessageControl() answered.
+ * \return the keyboard-access interface of the same service, or nullptr.
  */
 inline ITRVOperationMessageControl2 *trvOperationMessageControl2(ITRVOperationMessageControl *control)
 {

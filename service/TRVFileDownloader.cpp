@@ -16,6 +16,7 @@ TRVFileDownloader::TRVFileDownloader(const QString &url, QNetworkAccessManager *
                                      int transferTimeout, int deadline)
     : QObject(parent)
     , fileName(fileNameOf(url))
+    , address(url)
 {
     const QUrl address(url, QUrl::TolerantMode);
     if (!manager || !isDownloadable(address)) {
@@ -112,10 +113,12 @@ void TRVFileDownloader::fileDownloaded(QNetworkReply *pReply)
     }
     ok = pReply->error() == QNetworkReply::NoError && status >= 200 && status < 300
             && pReply->bytesAvailable() <= maxBodySize;
-    if (ok)
+    if (ok) {
         downloadedBytes = pReply->readAll();
-    else
+        finalUrl = pReply->url();
+    } else {
         qCDebug(lcIntake) << "download of" << fileName << "failed:" << pReply->error() << "status" << status;
+    }
     pReply->deleteLater();
     reply.clear();
     Q_EMIT downloaded(fileName);

@@ -5,11 +5,11 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
+#include <QtCore/QUrl>
 
 QT_BEGIN_NAMESPACE
 class QNetworkAccessManager;
 class QNetworkReply;
-class QUrl;
 QT_END_NAMESPACE
 
 /*!
@@ -51,6 +51,10 @@ public:
     //! True once the reply has finished without error and with a 2xx status.
     bool succeeded() const { return ok; }
     QString requestedFileName() const { return fileName; }
+    //! The address asked for, as given.
+    QString requestedAddress() const { return address; }
+    //! Where the bytes came from: the last address after redirects, once the transfer has ended.
+    QUrl finalAddress() const { return finalUrl; }
 
 Q_SIGNALS:
     void downloaded(QString sFileName);
@@ -67,5 +71,7 @@ private:
     QList<QUrl> chain; //!< the address asked for, then every redirect followed
     QByteArray downloadedBytes;
     QString fileName;
+    QString address;
+    QUrl finalUrl;
     bool ok = false;
 };

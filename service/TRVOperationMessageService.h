@@ -14,6 +14,7 @@
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
+#include <QtCore/QUrl>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QVariant>
@@ -240,9 +241,21 @@ private:
     QList<QueuedDownload> queuedDownloads; //!< in the order the records asked, behind those in flight
     QSet<QString> queuedNames;             //!< the file names of queuedDownloads
     QSet<QString> refusedPaths;            //!< message files the disk would not take, not requested again
+    //! What this process wrote as a message file: the address asked for, where the bytes came from, their hash.
+    struct WrittenFile
+    {
+        QString requested;
+        QUrl source;
+        QByteArray sha256;
+    };
+    QHash<QString, WrittenFile> writtenFiles; //!< by full path
+    //! Where \a chosen's file came from: empty (public) unless this process downloaded these very bytes for it.
+    QUrl pageSource(const OperationMessage &chosen, const QString &file) const;
     void bindLocalPath(int index, const QString &path);
-    //! Writes a downloaded message file into \a folder, if a message still waits for it.
-    void landDownload(const QString &folder, const QString &fileName, const QByteArray &data);
+    //! Writes a downloaded message file into \a folder, if a message still waits for it; \a requested
+    //! and \a source (the final address after redirects) are what pageSource() later reads.
+    void landDownload(const QString &folder, const QString &fileName, const QByteArray &data,
+                      const QString &requested, const QUrl &source);
     void startQueuedDownloads();
     //! Whether a user folder is set; without one \a operation does nothing, and says so.
     bool hasUserFolder(const char *operation) const;

@@ -4,6 +4,7 @@
 #include "TRVIniFormat.h"
 #include "TRVLogging.h"
 #include "TRVReceiptOutbox.h"
+#include "TRVFileDownloader.h"
 #include "ITRVWebPopupFactory.h"
 #include "TRVPolicyRules.h"
 #include "TRVStore.h"
@@ -14,12 +15,15 @@
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationMessageNotifier.h"
 #include "TRVOwnWidgets.h"
+#include "TRVPageKind.h"
 #include "TRVPictureBound.h"
 #include "TRVPictureDecoder.h"
 #include "TRVWebPopupModule.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QSet>
 #include <QtCore/QSettings>
 #include <QtCore/QStringBuilder>
@@ -192,8 +196,8 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         return;
     }
     // A page downloaded from a private address may reach private addresses too.
-    QWidget *popup = webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file,
-                                            QUrl(chosen.window.url, QUrl::TolerantMode));
+    QWidget *popup =
+            webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file, pageSource(chosen, file));
     presentMessage(chosen, index, popup, file, keep);
 }
 
@@ -294,6 +298,13 @@ TRVOperationMessageService::Claim TRVOperationMessageService::claimMessage(const
                                      << "- tried again at the next match";
         return Claim::None;
     }
+    // A page that is not HTML, whatever its name, counts as a file that cannot be shown: an SVG or
+    // XML document escapes the page's content policy.
+    QString refusal;
+    if (chosen.window.border && !TRVPageKind::canShow(file, &refusal)) {
+        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: page" << file << "is" << refusal;
+        return Claim::None;
+    }
     if (holdMessageBack(chosen, heldBack))
         return Claim::None;
     // A picture is checked and decoded first: its markers are written once it can show.
@@ -369,6 +380,22 @@ void TRVOperationMessageService::saveDisplayStores(TRVStore &counters, TRVStore 
                                    << (countersSaved ? "broadcast entry" : "closed counter")
                                    << "could not be written: held in memory, so it does not show again in this"
                                       " process; it may show again after a restart";
+}
+
+QUrl TRVOperationMessageService::pageSource(const OperationMessage &chosen, const QString &file) const
+{
+    // Files are shared by name: a planted file, one that was there before this process, one fetched
+    // for another address or changed since it was written counts as public.
+    const auto written = writtenFiles.constFind(file);
+    if (written == writtenFiles.constEnd() || written->requested != chosen.window.url)
+        return QUrl();
+    QFile bytes(file);
+    if (!QFileInfo(file).isFile() || !bytes.open(QIODevice::ReadOnly) || bytes.size() > TRVFileDownloader::maxBodySize)
+        return QUrl();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&bytes) || hash.result() != written->sha256)
+        return QUrl();
+    return written->source;
 }
 
 bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index)

@@ -14,6 +14,7 @@
 #include "TRVStoreLock.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -279,7 +280,8 @@ void TRVOperationMessageService::slotCreateDownloadFile(const QString &fileName)
     const QString folder = downloadFolders.take(fileName);
 
     if (downloader->succeeded() && !folder.isEmpty())
-        landDownload(folder, fileName, downloader->downloadedData());
+        landDownload(folder, fileName, downloader->downloadedData(), downloader->requestedAddress(),
+                     downloader->finalAddress());
     startQueuedDownloads();
 }
 
@@ -292,7 +294,8 @@ void TRVOperationMessageService::bindLocalPath(int index, const QString &path)
         w.imageLocalPath = path;
 }
 
-void TRVOperationMessageService::landDownload(const QString &folder, const QString &fileName, const QByteArray &data)
+void TRVOperationMessageService::landDownload(const QString &folder, const QString &fileName, const QByteArray &data,
+                                              const QString &requested, const QUrl &source)
 {
     if (!isSafeFolder(folder)) {
         qCDebug(lcIntake) << "download of" << fileName << "dropped: its folder" << folder << "is missing or a link";
@@ -308,8 +311,13 @@ void TRVOperationMessageService::landDownload(const QString &folder, const QStri
         return;
     }
     QString error;
-    switch (TRVStoreFile::write(path, data, &error)) {
+    const TRVStoreFile::Failure failure = TRVStoreFile::write(path, data, &error);
+    if (failure != TRVStoreFile::Failure::None)
+        writtenFiles.remove(path);
+    switch (failure) {
     case TRVStoreFile::Failure::None:
+        // The page's origin at display: these bytes, from this address, asked for by that one.
+        writtenFiles.insert(path, {requested, source, QCryptographicHash::hash(data, QCryptographicHash::Sha256)});
         break;
     case TRVStoreFile::Failure::Name:
         // Refused again at every try: not requested again in this process.
@@ -383,6 +391,7 @@ void TRVOperationMessageService::releaseDeletedFile(const QString &path, const Q
     // Still there (another popup holds it open where that stops deletion): the bindings stay right.
     if (TRVStoreFile::isPlainFile(path))
         return;
+    writtenFiles.remove(path);
     int released = 0;
     for (int i = 0; i < messages.size(); ++i) {
         if (messages.at(i).localPath() == path) {

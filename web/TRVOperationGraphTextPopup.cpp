@@ -4,6 +4,7 @@
 #include "TRVDragableLabel.h"
 #include "TRVLinkOpener.h"
 #include "TRVLogging.h"
+#include "TRVPageWatch.h"
 #include "TRVPopupWebEnginePage.h"
 
 #include <QtCore/QFile>
@@ -60,8 +61,9 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     connect(titleBar, &TRVDragableLabel::drag, this, &TRVOperationGraphTextPopup::dragWindow);
     connect(titleBar, &TRVDragableLabel::dragMove, this, &TRVOperationGraphTextPopup::dragMoveWindow);
 
-    webView = new QWebEngineView(this);
+    // The page first: its profile registers the library's scheme before anything starts the engine.
     page = new TRVPopupWebEnginePage(this);
+    webView = new QWebEngineView(this);
     page->setContentFile(contentFile);
     // Long pages must not show scroll bars; the script below hides them for the page's body too.
     page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
@@ -78,8 +80,9 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     QWebEngineScript hideScrollBars;
     hideScrollBars.setSourceCode(QStringLiteral("(function() {    document.body.style.overflow='hidden';})()"));
     webView->page()->scripts().insert(hideScrollBars);
-    // fromLocalFile gives a well-formed address for drive-letter and POSIX paths alike.
-    webView->setUrl(QUrl::fromLocalFile(contentFile));
+    webView->setUrl(page->contentUrl());
+    watch = new TRVPageWatch(page, this);
+    connect(watch, &TRVPageWatch::exceeded, this, &TRVOperationGraphTextPopup::closeByLibrary);
 
     addCloseButton(QStringLiteral("graphtext"), CloseSize, QPoint(width() - 40, 13));
 }
@@ -97,8 +100,44 @@ void TRVOperationGraphTextPopup::setPageOrigin(const QUrl &downloadedFrom)
     page->setPrivateNetworkAllowed(privateOrigin);
 }
 
+bool TRVOperationGraphTextPopup::privateNetworkAllowed() const
+{
+    return page && page->privateNetworkAllowed();
+}
+
+qint64 TRVOperationGraphTextPopup::memoryGrowthBound() const
+{
+    return watch ? watch->memoryGrowthBound() : 0;
+}
+
+void TRVOperationGraphTextPopup::setMemoryGrowthBound(qint64 bytes)
+{
+    if (watch)
+        watch->setMemoryGrowthBound(bytes);
+}
+
+int TRVOperationGraphTextPopup::unresponsiveBound() const
+{
+    return watch ? watch->answerBoundMs() : 0;
+}
+
+void TRVOperationGraphTextPopup::setUnresponsiveBound(int ms)
+{
+    if (watch)
+        watch->setAnswerBound(ms);
+}
+
+void TRVOperationGraphTextPopup::closeByLibrary(const QString &why)
+{
+    // Not the user's close: no "close" goes to the service, so no receipt and no messageClosed.
+    qCWarning(lcPopups).noquote() << "web popup: message" << id << "closed by the library:" << why;
+    close();
+}
+
 void TRVOperationGraphTextPopup::releaseWebContent()
 {
+    delete watch;
+    watch = nullptr;
     // The page goes before its view, and both before the page's own web profile, which
     // the QObject base deletes with the other children.
     delete page;

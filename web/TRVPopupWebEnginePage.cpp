@@ -2,6 +2,8 @@
 
 #include "TRVAddressRule.h"
 #include "TRVLogging.h"
+#include "TRVMessageScheme.h"
+#include "TRVNameCheck.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QDir>
@@ -37,9 +39,17 @@ bool isScheme(const QUrl &url, const char *scheme)
     return url.scheme().compare(QLatin1String(scheme), Qt::CaseInsensitive) == 0;
 }
 
+// How long, in all, one page's name lookups may hold the GUI thread.
+const qint64 kLookupBudgetMs = 10000;
+
+// The largest page served: what a download may bring.
+const qint64 kMaxPageBytes = qint64(64) * 1024 * 1024;
+
 // Off the record: no storage name, so cookies, cache and storage live in memory and die with it.
 QWebEngineProfile *newOwnProfile()
 {
+    // Before the first profile starts the engine, which takes no scheme after that.
+    TRVMessageScheme::registerScheme();
     auto *profile = new QWebEngineProfile;
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
@@ -64,13 +74,31 @@ public:
             return;
         }
         if (TRVAddressRule::isNetworkScheme(url.scheme())) {
-            if (TRVAddressRule::isPrivateHost(url.host()) && !mayReachPrivateNetwork(info)) {
+            if (mayReachPrivateNetwork(info))
+                return;
+            if (TRVAddressRule::isPrivateHost(url.host())) {
                 qCInfo(lcPopups) << "web popup: blocked a request to the private host" << url.host();
+                info.block(true);
+                return;
+            }
+            // A public-looking name goes only where it resolves to public addresses now. The GUI thread waits
+            // for the answer: a page that asks for many slow names may hold it so for a bounded time only.
+            QString why;
+            if (lookupWaited > kLookupBudgetMs) {
+                why = QStringLiteral("the page's names took more than %1 ms to resolve").arg(kLookupBudgetMs);
+            } else {
+                QElapsedTimer waited;
+                waited.start();
+                TRVNameCheck::resolvesToPublic(url.host(), TRVNameCheck::defaultWait, &why);
+                lookupWaited += waited.elapsed();
+            }
+            if (!why.isEmpty()) {
+                qCInfo(lcPopups).noquote() << "web popup: blocked a request to" << url.host() << "-" << why;
                 info.block(true);
             }
             return;
         }
-        if (isScheme(url, "data") || isScheme(url, "blob") || page->isContentFile(url))
+        if (isScheme(url, "data") || isScheme(url, "blob") || page->isContentUrl(url))
             return;
         // Other local files, the application's resources and custom schemes.
         qCInfo(lcPopups) << "web popup: blocked a request with scheme" << url.scheme();
@@ -81,20 +109,19 @@ private:
     // Only the page that came from a private address, while it is shown: what it navigates to does not inherit it.
     bool mayReachPrivateNetwork(const QWebEngineUrlRequestInfo &info) const
     {
-        if (!page->privateNetworkAllowed() || !page->isContentFile(page->url()))
+        if (!page->privateNetworkAllowed() || !page->isContentUrl(page->url()))
             return false;
         return info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame
-                || page->isContentFile(info.firstPartyUrl());
+                || page->isContentUrl(info.firstPartyUrl());
     }
 
     QPointer<TRVPopupWebEnginePage> page;
+    qint64 lookupWaited = 0; //!< ms the GUI thread has waited for the resolver on this page's behalf
 };
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-// Qt 6 reports a script's own navigation as a link click (Qt 5 as a redirect): a link click
-// is one that follows the user's button or key in the view within this time.
+// A script's a.click() arrives as a link click (Qt 6 reports a script's location change so too):
+// a link click is one that follows the user's button or key in the view within this time.
 const qint64 kUserActionMs = 1000;
-#endif
 
 } // namespace
 
@@ -150,13 +177,7 @@ TRVPopupWebEnginePage::TRVPopupWebEnginePage(QObject *parent)
 
     QWebEngineSettings *s = settings();
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-#else
-    // Qt 6's engine loads no web picture, frame or request at all for a local page without it
-    // (Qt 5's does); the request filter above still decides what each request may reach.
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
-#endif
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     s->setAttribute(QWebEngineSettings::AllowWindowActivationFromJavaScript, false);
     s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
@@ -181,8 +202,15 @@ TRVPopupWebEnginePage::TRVPopupWebEnginePage(QObject *parent)
     connectPolicy.setRunsOnSubFrames(true);
     // The document exists, its elements not yet: the policy goes into the head as soon as the parser
     // makes one, and observers run before the first script of the page does.
+    // A document that is not HTML (an SVG or XML frame) has no head for the policy: it is stopped
+    // before its parser, and so any of its scripts, gets going.
     connectPolicy.setSourceCode(
             QStringLiteral("(function() {"
+                           " if (document.contentType !== 'text/html') {"
+                           "  window.stop();"
+                           "  if (document.documentElement) document.documentElement.remove();"
+                           "  return;"
+                           " }"
                            " function place() {"
                            "  if (!document.head) return false;"
                            "  var meta = document.createElement('meta');"
@@ -254,19 +282,29 @@ void TRVPopupWebEnginePage::refused(const char *what)
 
 void TRVPopupWebEnginePage::setContentFile(const QString &path)
 {
-    contentFile = QDir::cleanPath(path);
+    // Read once, here, and served from the library's scheme: the page's origin is not file:. Where
+    // the host started the engine before the scheme could be registered, the engine still serves it,
+    // under an opaque origin.
+    QString error;
+    const QByteArray bytes = TRVMessageScheme::readPage(QDir::cleanPath(path), kMaxPageBytes, &error);
+    if (!error.isEmpty())
+        qCInfo(lcPopups).noquote() << "web popup: cannot read the page" << path << "-" << error;
+    if (pageServer) {
+        profile()->removeUrlSchemeHandler(pageServer);
+        delete pageServer;
+    }
+    pageServer = new TRVMessageScheme(bytes, this);
+    profile()->installUrlSchemeHandler(TRVMessageScheme::name(), pageServer);
 }
 
-bool TRVPopupWebEnginePage::isContentFile(const QUrl &url) const
+QUrl TRVPopupWebEnginePage::contentUrl() const
 {
-    if (contentFile.isEmpty() || !url.isLocalFile())
-        return false;
-#ifdef Q_OS_WIN
-    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
-#endif
-    return QDir::cleanPath(url.toLocalFile()).compare(contentFile, cs) == 0;
+    return TRVMessageScheme::pageUrl();
+}
+
+bool TRVPopupWebEnginePage::isContentUrl(const QUrl &url) const
+{
+    return pageServer && TRVMessageScheme::isPageUrl(url);
 }
 
 void TRVPopupWebEnginePage::setPrivateNetworkAllowed(bool allowed)
@@ -280,10 +318,8 @@ void TRVPopupWebEnginePage::refuseDialogsOver(QWidget *view)
         return;
     dialogView = view;
     view->installEventFilter(this);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     delete userInput;
     userInput = new UserInputWatch(view, this);
-#endif
 }
 
 bool TRVPopupWebEnginePage::eventFilter(QObject *watched, QEvent *event)
@@ -361,11 +397,8 @@ QStringList TRVPopupWebEnginePage::chooseFiles(FileSelectionMode mode, const QSt
 bool TRVPopupWebEnginePage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
     Q_UNUSED(isMainFrame)
-    bool userAction = true;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     const qint64 since = userInput ? userInput->msSinceInput() : -1;
-    userAction = since >= 0 && since < kUserActionMs;
-#endif
+    const bool userAction = since >= 0 && since < kUserActionMs;
     if (type == QWebEnginePage::NavigationTypeLinkClicked && userAction) {
         // The popup decides what a click opens; the view stays on its page.
         Q_EMIT linkClicked(url);
@@ -373,13 +406,13 @@ bool TRVPopupWebEnginePage::acceptNavigationRequest(const QUrl &url, NavigationT
     }
     // Script and form navigation stay inside the view, but only to the web or to the page itself.
     if (isScheme(url, "http") || isScheme(url, "https")) {
-        if (TRVAddressRule::isPrivateHost(url.host()) && !(privateNetwork && isContentFile(this->url()))) {
+        if (TRVAddressRule::isPrivateHost(url.host()) && !(privateNetwork && isContentUrl(this->url()))) {
             qCInfo(lcPopups) << "web popup: refused navigation to the private host" << url.host();
             return false;
         }
         return true;
     }
-    if (isContentFile(url))
+    if (isContentUrl(url))
         return true;
     if (isScheme(url, "about") && (url.path() == QLatin1String("blank") || url.path() == QLatin1String("srcdoc")))
         return true;

@@ -9,10 +9,12 @@
 
 /*!
  * The page behind the web-content popup: turns link clicks into linkClicked(),
- * and keeps the local message page in a sandbox. The page may not read other
+ * and keeps the local message page in a sandbox. The page is served from the
+ * library's own scheme (TRVMessageScheme), not from file:. It may not read
  * local files, open windows, or navigate anywhere but to web addresses and to
- * its own file; it reaches no address of the machine or of its private network
- * unless the page itself came from one (setPrivateNetworkAllowed()).
+ * its own address; a name it asks for must resolve to public addresses
+ * (TRVNameCheck); a frame that is not HTML is stopped before its scripts run; it reaches no address of the machine or
+ * of its private network unless the page itself came from one (setPrivateNetworkAllowed()).
  *
  * Nothing the page asks for reaches the user: script dialogs, the leave-page
  * question, file and colour choosers, authentication, permissions (location,
@@ -25,6 +27,8 @@
  * child of the page's parent, after the page, so that the parent deletes the
  * page first; a page without parent deletes its profile once it has gone.
  */
+class TRVMessageScheme;
+
 class TRVPopupWebEnginePage : public QWebEnginePage
 {
     Q_OBJECT
@@ -33,18 +37,21 @@ public:
     explicit TRVPopupWebEnginePage(QObject *parent);
     ~TRVPopupWebEnginePage() override;
 
-    //! The page's own local file, the only file: address it may load.
+    //! The page's own local file: read now, and served as the page's only address (contentUrl()).
     void setContentFile(const QString &path);
-    bool isContentFile(const QUrl &url) const;
+    //! The address to load the page from, of the library's own scheme.
+    QUrl contentUrl() const;
+    //! True for the page's own address.
+    bool isContentUrl(const QUrl &url) const;
 
     //! Lets the page's own requests reach private addresses (off by default).
     void setPrivateNetworkAllowed(bool allowed);
     bool privateNetworkAllowed() const { return privateNetwork; }
 
     /*!
-     * Closes, unseen, every dialog that the toolkit itself opens over \a view for the page.
-     * With Qt 6 it also watches the user's input in \a view, which tells a link click from a
-     * script's navigation (Qt 6 reports both as link clicks).
+     * Closes, unseen, every dialog that the toolkit itself opens over \a view for the page,
+     * and watches the user's input in \a view, which tells the user's link click from a
+     * script's a.click() or navigation (both builds report those as link clicks too).
      */
     void refuseDialogsOver(QWidget *view);
 
@@ -67,9 +74,9 @@ private:
 
     class UserInputWatch;
 
-    QString contentFile;
+    TRVMessageScheme *pageServer = nullptr; //!< a child
     bool privateNetwork = false;
     QList<QByteArray> saidRefused;
     QPointer<QWidget> dialogView;        //!< the view given to refuseDialogsOver()
-    UserInputWatch *userInput = nullptr; //!< Qt 6 only; a child
+    UserInputWatch *userInput = nullptr; //!< a child
 };

@@ -440,10 +440,12 @@ void tst_MessageFiles::sharedFile()
     const auto showAndClose = [&](const QString &id) {
         operate(service, id);
         QTRY_COMPARE(TrvTest::visibleImagePopups().size(), 1);
-        QPushButton *close = TrvTest::visibleImagePopups().constFirst()->findChild<QPushButton *>();
+        const QPointer<QWidget> popup = TrvTest::visibleImagePopups().constFirst();
+        QPushButton *close = popup->findChild<QPushButton *>();
         QVERIFY(close);
         QTest::mouseClick(close, Qt::LeftButton);
-        QTRY_VERIFY(TrvTest::visibleImagePopups().isEmpty());
+        // Gone, not only hidden: the file it leaves is settled once it is destroyed.
+        QTRY_VERIFY(!popup);
     };
     showAndClose(shownFirst);
     // The other message still names the file: it stays, bound, and shows without a new download.

@@ -3,13 +3,23 @@
 // What the web popup tests do with a real page: run a script and wait for its answer, and
 // click an element as the user would.
 
+#include <QtCore/QList>
 #include <QtCore/QPoint>
+#include <QtCore/QPointer>
+#include <QtCore/QUrl>
 #include <QtCore/QVariant>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 namespace PopupTest {
+
+//! Where a web popup's page is served from: the library's own scheme, not the file.
+inline QUrl pageUrl()
+{
+    return QUrl(QStringLiteral("trv-message://page/"));
+}
 
 //! The script's answer, once the page has given it (a warning and an invalid value after 10 s).
 inline QVariant runScript(QWebEnginePage *page, const QString &script)
@@ -23,6 +33,25 @@ inline QVariant runScript(QWebEnginePage *page, const QString &script)
     if (!QTest::qWaitFor([&] { return done; }, 10000))
         qWarning("script did not answer: %s", qPrintable(script));
     return result;
+}
+
+//! Shows the popup and waits until its page has loaded; false when it did not within 30 s.
+inline bool showLoaded(QWidget *popup)
+{
+    auto *view = popup->findChild<QWebEngineView *>();
+    if (!view)
+        return false;
+    QSignalSpy loaded(view->page(), SIGNAL(loadFinished(bool)));
+    popup->show();
+    return QTest::qWaitForWindowExposed(popup) && loaded.wait(30000) && loaded.first().first().toBool();
+}
+
+//! Deletes what is left of the popups a test opened.
+inline void deletePopups(QList<QPointer<QWidget>> &popups)
+{
+    for (const auto &p : qAsConst(popups))
+        delete p.data();
+    popups.clear();
 }
 
 //! A real mouse click on the element's centre, delivered to the widget that renders the page:

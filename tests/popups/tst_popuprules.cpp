@@ -1,10 +1,11 @@
 // The pure rules behind the popups' sandbox: which addresses a message page may not
-// reach, and which pictures may be decoded; and the decoding of pictures away from the GUI
-// thread, within its deadline.
+// reach, which pictures may be decoded, and which pages are HTML; and the decoding of pictures
+// away from the GUI thread, within its deadline.
 
 #include "PopupTestSupport.h"
 #include "TestEnvironment.h"
 #include "TRVAddressRule.h"
+#include "TRVPageKind.h"
 #include "TRVPictureBound.h"
 #include "TRVPictureDecoder.h"
 
@@ -38,6 +39,9 @@ private Q_SLOTS:
     void missedDeadlineNotDecodedAgain();
     void refusesWhatIsNoFile();
     void largeAnimationOnlyStill();
+
+    void pageKind_data();
+    void pageKind();
 };
 
 void TestPopupRules::privateHosts_data()
@@ -398,6 +402,57 @@ void TestPopupRules::largeAnimationOnlyStill()
     // At the animation bound it plays.
     QVERIFY(PopupTest::writeFile(path, PopupTest::gifDeclaring(QSize(1920, 1080))));
     QVERIFY(TRVPictureDecoder::decodeNow(path, QSize(784, 430), true).ok());
+}
+
+void TestPopupRules::pageKind_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("doctype") << QByteArray("<!DOCTYPE html><html><body>x</body></html>") << int(TRVPageKind::Html);
+    QTest::newRow("upper case, no doctype") << QByteArray("<HTML><BODY>x</BODY></HTML>") << int(TRVPageKind::Html);
+    QTest::newRow("BOM, comment, body") << QByteArray("\xEF\xBB\xBF \n<!-- saved --><body>x</body>")
+                                        << int(TRVPageKind::Html);
+    QTest::newRow("fragment") << QByteArray("<div>x</div>") << int(TRVPageKind::Html);
+    QTest::newRow("XHTML with prolog") << QByteArray(
+            "<?xml version='1.0'?><!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" \"\">"
+            "<html xmlns='http://www.w3.org/1999/xhtml'><body/></html>")
+                                       << int(TRVPageKind::Html);
+    QTest::newRow("UTF-16 page") << QByteArray("\xFF\xFE<\0h\0t\0m\0l\0>\0", 14) << int(TRVPageKind::Html);
+    QTest::newRow("SVG") << QByteArray("<svg xmlns='http://www.w3.org/2000/svg'><script>x()</script></svg>")
+                         << int(TRVPageKind::Svg);
+    QTest::newRow("SVG with prolog and doctype")
+            << QByteArray("<?xml version='1.0'?>\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"\"><svg/>")
+            << int(TRVPageKind::Svg);
+    QTest::newRow("SVG with prefix") << QByteArray("<s:svg xmlns:s='http://www.w3.org/2000/svg'/>")
+                                     << int(TRVPageKind::Svg);
+    QTest::newRow("UTF-16 SVG") << QByteArray("\xFE\xFF\0<\0s\0v\0g\0>", 12) << int(TRVPageKind::Svg);
+    QTest::newRow("XML with an HTML script") << QByteArray(
+            "<?xml version='1.0'?><root><h:script xmlns:h='http://www.w3.org/1999/xhtml'>x()</h:script></root>")
+                                             << int(TRVPageKind::Xml);
+    QTest::newRow("XML of an HTML-named root") << QByteArray("<?xml version='1.0'?><div/>") << int(TRVPageKind::Xml);
+    QTest::newRow("unknown root") << QByteArray("<feed><entry/></feed>") << int(TRVPageKind::Xml);
+    QTest::newRow("PNG") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << int(TRVPageKind::Binary);
+    QTest::newRow("text") << QByteArray("just text <b>bold</b>") << int(TRVPageKind::NoMarkup);
+    QTest::newRow("empty") << QByteArray() << int(TRVPageKind::NoMarkup);
+    QTest::newRow("unclosed comment") << QByteArray("<!-- <html>") << int(TRVPageKind::NoMarkup);
+    QTest::newRow("markup beyond the first bytes")
+            << QByteArray(TRVPageKind::sniffBytes, ' ') + "<html></html>" << int(TRVPageKind::NoMarkup);
+}
+
+// By content, under any name: an SVG called .html is no page, an HTML page called .svg is one.
+void TestPopupRules::pageKind()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, kind);
+    QCOMPARE(int(TRVPageKind::classify(bytes)), kind);
+    QTemporaryDir dir;
+    for (const QString &name : {QStringLiteral("page.html"), QStringLiteral("page.svg")}) {
+        const QString path = dir.filePath(name);
+        QVERIFY(PopupTest::writeFile(path, bytes));
+        QString why;
+        QCOMPARE(TRVPageKind::canShow(path, &why), kind == TRVPageKind::Html);
+        QCOMPARE(why.isEmpty(), kind == TRVPageKind::Html);
+    }
 }
 
 TRV_TEST_MAIN(TestPopupRules)

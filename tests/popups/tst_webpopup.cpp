@@ -86,9 +86,7 @@ void TestWebPopup::init()
 
 void TestWebPopup::cleanup()
 {
-    for (const auto &p : qAsConst(popups))
-        delete p.data();
-    popups.clear();
+    PopupTest::deletePopups(popups);
     peer.reset();
     // Nothing but web addresses ever reaches the desktop.
     QCOMPARE(catcher->otherUrls, QList<QUrl>());
@@ -106,11 +104,7 @@ QWidget *TestWebPopup::openPage(const QString &body, const QString &title, const
     if (!popup)
         return nullptr;
     popups << popup;
-    QSignalSpy loaded(view(popup)->page(), SIGNAL(loadFinished(bool)));
-    popup->show();
-    if (!QTest::qWaitForWindowExposed(popup) || !loaded.wait(30000) || !loaded.first().first().toBool())
-        return nullptr;
-    return popup;
+    return PopupTest::showLoaded(popup) ? popup : nullptr;
 }
 
 QWebEngineView *TestWebPopup::view(QWidget *popup) const
@@ -167,7 +161,7 @@ void TestWebPopup::rendersWithoutScrollBars()
     auto button = popup->findChild<QPushButton *>();
     QCOMPARE(button->geometry(), QRect(744, 13, 26, 26));
 
-    QCOMPARE(view(popup)->url(), QUrl::fromLocalFile(contentPath));
+    QCOMPARE(view(popup)->url(), PopupTest::pageUrl());
     QCOMPARE(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("start"));
     QTRY_COMPARE(js(popup, QStringLiteral("document.body.style.overflow")).toString(), QStringLiteral("hidden"));
     // Longer and wider than the view, and still no scroll bar takes room.
@@ -190,7 +184,8 @@ void TestWebPopup::linkClick_data()
     QTest::addColumn<bool>("reported");
     QTest::newRow("http link") << QStringLiteral("http://127.0.0.1:9/offer?from=page") << true << true;
     QTest::newRow("https link") << QStringLiteral("https://127.0.0.1:9/offer") << true << true;
-    QTest::newRow("file link") << QStringLiteral("file:///etc/passwd") << false << true;
+    // The engine itself refuses a web page's link to a local file: no navigation, nothing to report.
+    QTest::newRow("file link") << QStringLiteral("file:///etc/passwd") << false << false;
     QTest::newRow("custom-scheme link") << QStringLiteral("trvx://run?cmd=calc") << false << true;
     QTest::newRow("mailto link") << QStringLiteral("mailto:someone@127.0.0.1") << false << true;
     // Runs in the page; nothing is opened and nothing is reported.
@@ -217,7 +212,8 @@ void TestWebPopup::linkClick()
         QTRY_VERIFY(popup.isNull());
         QVERIFY(!QFile::exists(contentPath));
     } else {
-        QTRY_COMPARE(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("ran"));
+        if (link.startsWith(QLatin1String("javascript:")))
+            QTRY_COMPARE(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("ran"));
         QCOMPARE(spy.count(), 0);
         // The page handles clicks in order: a report of the first would come before the next one's.
         QVERIFY(popup && popup->isVisible());
@@ -281,7 +277,7 @@ setTimeout(function() { keys.forEach(function(k) { done(k, 'no answer'); }); }, 
     // Nor may a script take the view to the file itself.
     js(popup, QStringLiteral("location.href = 'secret.txt'; setTimeout(function() { document.title = 'stayed'; }, 500);"));
     QTRY_COMPARE(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("stayed"));
-    QCOMPARE(view(popup)->url(), QUrl::fromLocalFile(contentPath));
+    QCOMPARE(view(popup)->url(), PopupTest::pageUrl());
     QVERIFY(catcher->webUrls.isEmpty());
 }
 
@@ -322,7 +318,7 @@ void TestWebPopup::scriptAndFormNavigation()
         QVERIFY(view(popup)->url().toString().startsWith(nextUrl));
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("stayed"), 15000);
-        QCOMPARE(view(popup)->url(), QUrl::fromLocalFile(contentPath));
+        QCOMPARE(view(popup)->url(), PopupTest::pageUrl());
     }
     QCOMPARE(spy.count(), 0);
     QVERIFY(catcher->webUrls.isEmpty());

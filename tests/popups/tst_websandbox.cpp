@@ -102,6 +102,11 @@ private:
 
 void TestWebSandbox::initTestCase()
 {
+    // A message popup before the host's own web view below, as in a host that shows web messages
+    // before it starts QtWebEngine itself: the library's page scheme is registered then.
+    QWidget *first = PopupTest::newWebPopup(QStringLiteral("msg-0"), QString(), QString(), QStringLiteral("/nonexistent"));
+    QVERIFY(first);
+    delete first;
     catcher.reset(new PopupTest::UrlCatcher);
     popupLog.reset(new TrvTest::MessageCapture("trv.operationmessage.popups", {}, TrvTest::MessageCapture::HandOnOthers));
     qApp->installEventFilter(&watch);
@@ -123,6 +128,9 @@ void TestWebSandbox::init()
     html.contentType = "text/html";
     html.body = "<html><head><title>next</title></head><body>next page</body></html>";
     peer->setRoute("GET", "/next", html);
+    // A page, so that a frame that reaches the peer loads as one: a document of another kind is
+    // stopped and its frame never reports "loaded".
+    peer->setRoute("GET", "/frame", html);
     catcher->clear();
     popupLog->clear();
     watch.reached.clear();
@@ -130,9 +138,7 @@ void TestWebSandbox::init()
 
 void TestWebSandbox::cleanup()
 {
-    for (const auto &p : qAsConst(popups))
-        delete p.data();
-    popups.clear();
+    PopupTest::deletePopups(popups);
     peer.reset();
     QCOMPARE(catcher->otherUrls, QList<QUrl>());
 }
@@ -148,11 +154,7 @@ QWidget *TestWebSandbox::openPage(const QString &body, const QUrl &origin)
     if (!popup)
         return nullptr;
     popups << popup;
-    QSignalSpy loaded(view(popup)->page(), SIGNAL(loadFinished(bool)));
-    popup->show();
-    if (!QTest::qWaitForWindowExposed(popup) || !loaded.wait(30000) || !loaded.first().first().toBool())
-        return nullptr;
-    return popup;
+    return PopupTest::showLoaded(popup) ? popup : nullptr;
 }
 
 QVariant TestWebSandbox::js(QWebEnginePage *page, const QString &script)
@@ -245,7 +247,7 @@ void TestWebSandbox::nothingReachesTheUser_data()
                                          << "go"
                                          << "refused a script confirmation"
                                          << "location.protocol"
-                                         << "file:";
+                                         << "trv-message:";
     QTest::newRow("file chooser") << "<input id='go' type='file' style='width:200px;height:60px'>"
                                   << "go"
                                   << "refused a file chooser"
@@ -311,7 +313,7 @@ void TestWebSandbox::nothingReachesTheUser_data()
                               << ""
                               << "refused a download"
                               << "location.protocol"
-                              << "file:";
+                              << "trv-message:";
     QTest::newRow("print") << "<script>window.print(); window.result = 'returned';</script>"
                            << ""
                            << ""
@@ -482,7 +484,7 @@ setTimeout(function() { keys.forEach(function(k) { done(k, 'no answer'); }); }, 
         // Give anything that slipped through the time to arrive.
         QVERIFY(!peer->waitForRequests(QByteArray(), 1, 1000));
         QCOMPARE(peer->requestCount(), 0);
-        QCOMPARE(page->url(), QUrl::fromLocalFile(contentPath));
+        QCOMPARE(page->url(), PopupTest::pageUrl());
     }
     QVERIFY(catcher->webUrls.isEmpty());
 }
@@ -544,12 +546,8 @@ setTimeout(function() { ['fetch', 'xhr', 'shared', 'frame'].forEach(function(k) 
     QWebEnginePage *page = view(popup)->page();
     QTRY_VERIFY_WITH_TIMEOUT(page->title().startsWith(QLatin1Char('{')), 15000);
     const QJsonObject results = QJsonDocument::fromJson(page->title().toUtf8()).object();
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    // Qt 6 gives a local page what a server shares with every origin; Qt 5 gives it nothing.
+    // What a server shares with every origin, any web page reads; so does this one, on both builds.
     QCOMPARE(results.value(QLatin1String("shared")).toString(), QStringLiteral("<html><body>account 4711</body></html>"));
-#else
-    QCOMPARE(results.value(QLatin1String("shared")).toString(), QStringLiteral("refused"));
-#endif
     QCOMPARE(results.value(QLatin1String("fetch")).toString(), QStringLiteral("refused"));
     QCOMPARE(results.value(QLatin1String("xhr")).toString(), QStringLiteral("refused"));
     QCOMPARE(results.value(QLatin1String("frame")).toString(), QStringLiteral("refused"));

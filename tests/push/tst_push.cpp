@@ -921,9 +921,18 @@ void tst_Push::patternRequestAndBubble()
              QStringList({kShowSolution + QStringLiteral("|form-7"), QStringLiteral("form:form-7"),
                           kShowSolution + QStringLiteral("|ShowHelixForm|form-7")}));
 
-    // ... and reports the push with the identifiers of the call, not of the answer.
-    QVERIFY(m_peer->waitForRequests("/log", 1));
-    const HttpPeer::Request report = m_peer->requests("/log").first();
+    // ... and reports the push with the identifiers of the call, not of the answer. Found by them:
+    // a report of an earlier test's push may still arrive on a loaded machine.
+    const auto reportOfThisPush = [this, &query] {
+        const QList<HttpPeer::Request> reports = m_peer->requests("/log");
+        for (const HttpPeer::Request &request : reports) {
+            if (request.rawQuery == query)
+                return request;
+        }
+        return HttpPeer::Request();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(reportOfThisPush().rawQuery, query, 10000);
+    const HttpPeer::Request report = reportOfThisPush();
     QCOMPARE(report.method, QByteArray("PUT"));
     QCOMPARE(report.rawQuery, query);
     QCOMPARE(report.header("Authorization"), QByteArray("Bearer tok-1"));

@@ -29,13 +29,13 @@ const QString kImageKey = QStringLiteral("Budget-TRVOptionDialog-QPushButton-Pic
 const QString kWebKey = QStringLiteral("Budget-TRVOptionDialog-QPushButton-Page");
 const QString kReason = QStringLiteral("web messages wait until the web module can be loaded");
 
-QJsonObject webPolicy(const QString &id)
+QJsonObject webPolicy(const QString &id, const QString &url = QString(), const QString &key = kWebKey)
 {
-    QJsonObject policy = TrvTest::makePolicy(id, kWebKey, QStringLiteral("W"));
+    QJsonObject policy = TrvTest::makePolicy(id, key, QStringLiteral("W-") + key.section(QLatin1Char('-'), -1));
     QJsonObject window = policy.value(QStringLiteral("window")).toObject();
     window.insert(QStringLiteral("border"), true);
     window.insert(QStringLiteral("name"), QStringLiteral("News"));
-    window.insert(QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/pages/%1.html").arg(id));
+    window.insert(QStringLiteral("url"), url.isEmpty() ? QStringLiteral("http://127.0.0.1:1/pages/%1.html").arg(id) : url);
     policy.insert(QStringLiteral("window"), window);
     return policy;
 }
@@ -85,6 +85,9 @@ private Q_SLOTS:
     void shownOnceModuleIsBack();
     void sandboxRule_data();
     void sandboxRule();
+    void pageOriginFollowsTheBytes_data();
+    void pageOriginFollowsTheBytes();
+    void pageThatIsNotHtmlIsNotShown();
     void asksForSharedContexts_data();
     void asksForSharedContexts();
 
@@ -357,6 +360,82 @@ void tst_WebModule::sandboxRule()
     QCOMPARE(!problem.isEmpty(), refused);
     if (refused)
         QVERIFY2(problem.contains(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1")), qPrintable(problem));
+}
+
+void tst_WebModule::pageOriginFollowsTheBytes_data()
+{
+    QTest::addColumn<QString>("how"); // how the page came to be in the user folder
+    QTest::addColumn<bool>("privateAllowed");
+    QTest::newRow("downloaded for the record from 127.0.0.1") << "downloaded" << true;
+    QTest::newRow("already there") << "planted" << false;
+    QTest::newRow("downloaded for another record of that file name") << "other record" << false;
+    QTest::newRow("changed after the download") << "changed" << false;
+}
+
+// Message files are shared by name: only the bytes this process downloaded for the record itself,
+// from a private address and unchanged since, keep that address's exemption.
+void tst_WebModule::pageOriginFollowsTheBytes()
+{
+#ifndef TRV_WEB_MODULE
+    QSKIP("built without the web module");
+#else
+    QFETCH(QString, how);
+    QFETCH(bool, privateAllowed);
+    QVERIFY(TRVWebPopupModule::factory());
+    HttpPeer::Reply page;
+    page.contentType = "text/html";
+    page.body = "<html><body><p>News</p></body></html>";
+    m_peer->setRoute("GET", "/pages/shared.html", page);
+    const QString shownKey = QStringLiteral("Budget-TRVOptionDialog-QPushButton-Shown");
+    const QString ownUrl = m_peer->url(QStringLiteral("/pages/shared.html"));
+    // Nothing listens there: its bytes can only have come from elsewhere.
+    const QString otherUrl = QStringLiteral("http://127.0.0.1:1/x/shared.html");
+
+    Env env(m_config);
+    const QString file = env.data.userFolder() + QStringLiteral("shared.html");
+    if (how == QLatin1String("planted"))
+        QVERIFY(writeFile(file, page.body));
+    if (how == QLatin1String("other record"))
+        env.data.addPolicy(QStringLiteral("downloader"), webPolicy(QStringLiteral("p-dl"), ownUrl));
+    else
+        env.data.addPolicy(QStringLiteral("shown"), webPolicy(QStringLiteral("p-shown"), ownUrl, shownKey));
+    env.load();
+    QTRY_VERIFY(QFile::exists(file) && env.service->downloadsInFlight().isEmpty());
+    if (how == QLatin1String("other record")) {
+        env.data.addPolicy(QStringLiteral("shown"), webPolicy(QStringLiteral("p-shown"), otherUrl, shownKey));
+        env.load();
+    }
+    if (how == QLatin1String("changed"))
+        QVERIFY(writeFile(file, "<html><body><p>Planted</p></body></html>"));
+
+    env.operate(shownKey);
+    const QList<QWidget *> shown = popups();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(isWebPopup(shown.first()));
+    QCOMPARE(shown.first()->property("privateNetworkAllowed").toBool(), privateAllowed);
+#endif
+}
+
+// An SVG under an .html name is a file that cannot be shown: no popup, the counter stays, the display category says why.
+void tst_WebModule::pageThatIsNotHtmlIsNotShown()
+{
+#ifndef TRV_WEB_MODULE
+    QSKIP("built without the web module");
+#else
+    QVERIFY(TRVWebPopupModule::factory());
+    DisplayLines lines;
+    Env env(m_config);
+    env.data.addPolicy(QStringLiteral("page"), webPolicy(QStringLiteral("svg-page")));
+    QVERIFY(writeFile(
+            env.data.userFolder() + QStringLiteral("svg-page.html"),
+            "<svg xmlns='http://www.w3.org/2000/svg'><script>new WebSocket('ws://127.0.0.1:1/')</script></svg>"));
+    env.load();
+    env.operate(kWebKey);
+    QVERIFY(popups().isEmpty());
+    QCOMPARE(env.counter(QStringLiteral("svg-page")).value(2), QStringLiteral("-1"));
+    QCOMPARE(linesWith(lines, QStringLiteral("is an SVG document, not an HTML page")), 1);
+    QVERIFY(env.loadedIds().contains(QStringLiteral("svg-page")));
+#endif
 }
 
 void tst_WebModule::asksForSharedContexts_data()
