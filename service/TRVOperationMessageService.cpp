@@ -384,8 +384,7 @@ void TRVOperationMessageService::writeLog(const QString &text)
 {
     if (!config.logEnable() || !logFileOpen)
         return;
-    const QString time =
-            logBatch.open ? logBatch.clock.text() : QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
+    const QString time = logBatch.open ? logBatch.clock.text() : QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
     qint64 stored = 0;
     const QByteArray entry = logEntry(time, text, logLimit, stored);
     const qint64 size = logBatch.open ? logBatch.size : logFile->size();

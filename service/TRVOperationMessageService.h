@@ -254,8 +254,8 @@ private:
     void bindLocalPath(int index, const QString &path);
     //! Writes a downloaded message file into \a folder, if a message still waits for it; \a requested
     //! and \a source (the final address after redirects) are what pageSource() later reads.
-    void landDownload(const QString &folder, const QString &fileName, const QByteArray &data,
-                      const QString &requested, const QUrl &source);
+    void landDownload(const QString &folder, const QString &fileName, const QByteArray &data, const QString &requested,
+                      const QUrl &source);
     void startQueuedDownloads();
     //! Whether a user folder is set; without one \a operation does nothing, and says so.
     bool hasUserFolder(const char *operation) const;

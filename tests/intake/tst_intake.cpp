@@ -1285,7 +1285,7 @@ QByteArray withoutTimes(const QByteArray &log)
 void tst_Intake::loadLogAsLineByLine_data()
 {
     QTest::addColumn<int>("policies");
-    QTest::addColumn<int>("limit");       // the log's size bound
+    QTest::addColumn<int>("limit");        // the log's size bound
     QTest::addColumn<int>("existingSize"); // about, of the entries in the log before the load
     QTest::addColumn<bool>("rotates");
 
