@@ -1,8 +1,18 @@
 #include "BenchCommon.h"
 
+#include "TestEnvironment.h"
+
+#include <QtCore/QCoreApplication>
+
 OperationServerConfig benchConfig()
 {
     return OperationServerConfig(OperationServerConfig::defaultFilePath());
+}
+
+OperationServerConfig benchConfigWithoutLog()
+{
+    return TrvTest::writeConfig(QCoreApplication::applicationDirPath() + QStringLiteral("/without-log"),
+                                {{QStringLiteral("LogEnable"), QStringLiteral("0")}});
 }
 
 benchmark::internal::Benchmark *configure(benchmark::internal::Benchmark *b, int repetitions)

@@ -45,6 +45,8 @@ void registerPopupBenchmarks(std::vector<Figure> &figures, std::vector<CurveSeri
 
 //! The configuration main() writes beside the program (logging on), read afresh.
 OperationServerConfig benchConfig();
+//! The same with the diagnostic log off, from a folder of its own beside the program.
+OperationServerConfig benchConfigWithoutLog();
 
 //! The settings every benchmark of the program shares: manual time, repetitions, medians.
 benchmark::internal::Benchmark *configure(benchmark::internal::Benchmark *b, int repetitions = 7);

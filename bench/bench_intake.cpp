@@ -1,5 +1,6 @@
 // Intake: loadMessages per policy from 1,000 to 50,000 policies, beside the
-// naive counter step that opens the counter file once per record.
+// naive counter step that opens the counter file once per record; loads of
+// 1,000 and 5,000 policies (the most one load takes) with the log off and on.
 #include "BenchCommon.h"
 
 #include "TRVOperationMessageService.h"
@@ -38,11 +39,11 @@ void truncateLog(const TrvTest::DataLocation &data)
     QFile::resize(data.logPath(), 0);
 }
 
-void loadMessages(benchmark::State &state, int policies, bool firstLoad)
+void loadMessages(benchmark::State &state, int policies, bool firstLoad, bool log)
 {
     TrvTest::DataLocation data;
     fillInbox(data, policies);
-    auto service = std::make_unique<TRVOperationMessageService>(benchConfig());
+    auto service = std::make_unique<TRVOperationMessageService>(log ? benchConfig() : benchConfigWithoutLog());
     service->setUserContext(data.userContext());
     service->loadMessages();
     Stopwatch watch;
@@ -54,7 +55,8 @@ void loadMessages(benchmark::State &state, int policies, bool firstLoad)
         service->loadMessages();
         state.SetIterationTime(watch.seconds());
     }
-    if (service->loadedMessages().size() != policies)
+    // Beyond its bound a load takes the first MaxInboxPolicies; the cost is per entry of the inbox.
+    if (service->loadedMessages().size() != qMin(policies, TRVOperationMessageService::MaxInboxPolicies))
         state.SkipWithError("not every policy became a record");
     state.SetItemsProcessed(state.iterations() * policies);
 }
@@ -91,8 +93,8 @@ void registerIntakeBenchmarks(std::vector<Figure> &figures, std::vector<CurveSer
 {
     for (const int n : curveSizes()) {
         const std::string size = std::to_string(n);
-        configure(benchmark::RegisterBenchmark(("intake/reload/" + size).c_str(), loadMessages, n, false), 5);
-        configure(benchmark::RegisterBenchmark(("intake/first_load/" + size).c_str(), loadMessages, n, true), 5);
+        configure(benchmark::RegisterBenchmark(("intake/reload/" + size).c_str(), loadMessages, n, false, true), 5);
+        configure(benchmark::RegisterBenchmark(("intake/first_load/" + size).c_str(), loadMessages, n, true, true), 5);
         configure(benchmark::RegisterBenchmark(("intake/naive_counters/" + size).c_str(), naiveCounters, n), 3);
     }
     figures.push_back({QStringLiteral("loadMessages: per policy, 10,000 policies over 1,000 (reload)"),
@@ -102,6 +104,29 @@ void registerIntakeBenchmarks(std::vector<Figure> &figures, std::vector<CurveSer
                        "intake/first_load/10000", "intake/first_load/1000", 1.5, QString()});
     figures.push_back({QStringLiteral("  naive form: counter file opened per record"), "intake/naive_counters/10000",
                        "intake/naive_counters/1000", 0, QStringLiteral("%1 records timed per run").arg(kNaiveRecords)});
+
+    // The diagnostic log's share of a load: the same inbox, side by side.
+    for (const int n : {1000, 5000}) {
+        const std::string size = std::to_string(n);
+        for (const bool first : {false, true}) {
+            const std::string kind = first ? "intake/first_load_log_" : "intake/reload_log_";
+            configure(benchmark::RegisterBenchmark((kind + "off/" + size).c_str(), loadMessages, n, first, false), 7);
+            configure(benchmark::RegisterBenchmark((kind + "on/" + size).c_str(), loadMessages, n, first, true), 7);
+        }
+    }
+    for (const char *n : {"1000", "5000"}) {
+        const std::string size = n;
+        const QString count = size == "1000" ? QStringLiteral("1,000") : QStringLiteral("5,000");
+        figures.push_back({QStringLiteral("loadMessages: log on over log off, %1 policies (first load)").arg(count),
+                           "intake/first_load_log_on/" + size, "intake/first_load_log_off/" + size, 1.3, QString()});
+        figures.push_back({QStringLiteral("loadMessages: log on over log off, %1 policies (reload)").arg(count),
+                           "intake/reload_log_on/" + size, "intake/reload_log_off/" + size, 1.3, QString()});
+    }
+    const QString bound = QStringLiteral("5,000 is the most one load takes");
+    figures.push_back({QStringLiteral("loadMessages: per policy, 5,000 policies over 1,000 (first load, log off)"),
+                       "intake/first_load_log_off/5000", "intake/first_load_log_off/1000", 1.2, bound});
+    figures.push_back({QStringLiteral("loadMessages: per policy, 5,000 policies over 1,000 (first load, log on)"),
+                       "intake/first_load_log_on/5000", "intake/first_load_log_on/1000", 1.2, bound});
 
     const QString chart = QStringLiteral("intake");
     curves.push_back({chart, QStringLiteral("reload"), "intake/reload/", {}});

@@ -290,6 +290,7 @@ bool unescapedStringList(const QByteArray &str, QString &stringResult, QStringLi
     // A backslash or "\x" that ends the text keeps the spaces before it.
     bool chopAtEnd = true;
 
+    stringResult.reserve(size);
     auto skipSpaces = [&] {
         while (i < size && (str.at(i) == ' ' || str.at(i) == '\t'))
             ++i;
@@ -371,10 +372,24 @@ bool unescapedStringList(const QByteArray &str, QString &stringResult, QStringLi
             skipSpaces();
             continue;
         }
+        // A run up to the next escape, quote or comma; these are ASCII, so no run splits a character.
+        const char *data = str.constData();
+        bool ascii = uchar(ch) < 0x80;
         int j = i + 1;
-        while (j < size && str.at(j) != '\\' && str.at(j) != '"' && str.at(j) != ',')
+        while (j < size && data[j] != '\\' && data[j] != '"' && data[j] != ',') {
+            ascii = ascii && uchar(data[j]) < 0x80;
             ++j;
-        stringResult += QString::fromUtf8(str.constData() + i, j - i);
+        }
+        if (ascii) {
+            // Widened in place: a value is mostly such runs, and a temporary text for each costs more than its bytes.
+            const int at = int(stringResult.size());
+            stringResult.resize(at + (j - i));
+            QChar *out = stringResult.data() + at;
+            for (int k = i; k < j; ++k)
+                *out++ = QLatin1Char(data[k]);
+        } else {
+            stringResult += QString::fromUtf8(data + i, j - i);
+        }
         i = j;
     }
     if (chopAtEnd && !currentValueIsQuoted)

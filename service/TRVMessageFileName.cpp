@@ -94,8 +94,15 @@ TRVMessageFileName::Verdict TRVMessageFileName::check(const QString &name)
     if (isDeviceName(parts.constFirst()))
         return DeviceName;
     // A store's stem covers the store, its lock and temporary files and every rotation of it.
-    for (const QString &store : TRVStoreFiles::all()) {
-        if (upper.startsWith(store.section(QLatin1Char('.'), 0, 0).toUpper()))
+    // The stems are fixed: made once, not for every name a load checks.
+    static const QStringList stems = [] {
+        QStringList upperStems;
+        for (const QString &store : TRVStoreFiles::all())
+            upperStems.append(store.section(QLatin1Char('.'), 0, 0).toUpper());
+        return upperStems;
+    }();
+    for (const QString &stem : stems) {
+        if (upper.startsWith(stem))
             return LibraryFile;
     }
     for (int i = 1; i < parts.size(); ++i) {

@@ -341,27 +341,31 @@ void TRVOperationMessageService::setTransferTimeout(int milliseconds)
     outbox->setTransferTimeout(milliseconds);
 }
 
-void TRVOperationMessageService::writeLog(const QString &text)
-{
-    if (!config.logEnable() || !logFileOpen)
-        return;
-    const QString line =
-            QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') + text + QStringLiteral("\n\n");
-    // Written as a zero-terminated string: a NUL inside the text ends the entry.
-    QByteArray entry(line.toUtf8().constData());
-    // The bound is on the file as stored: in text mode Windows stores each line end as two bytes.
+namespace {
+
+// The bound is on the file as stored: in text mode Windows stores each line end as two bytes.
 #ifdef Q_OS_WIN
-    constexpr int lineEndExtra = 1;
+constexpr int kLineEndExtra = 1;
 #else
-    constexpr int lineEndExtra = 0;
+constexpr int kLineEndExtra = 0;
 #endif
-    const qint64 tail = 2 * (1 + lineEndExtra);
-    qint64 stored = entry.size() + lineEndExtra * entry.count('\n');
-    if (stored > logLimit) {
+
+// One entry's bytes, cut to \a limit, and its size as stored in the file.
+QByteArray logEntry(const QString &time, const QString &text, qint64 limit, qint64 &stored)
+{
+    const QString line = time + QLatin1Char(' ') + text + QStringLiteral("\n\n");
+    // Written as a zero-terminated string: a NUL inside the text ends the entry.
+    QByteArray entry = line.toUtf8();
+    const int nul = entry.indexOf('\0');
+    if (nul >= 0)
+        entry.truncate(nul);
+    const qint64 tail = 2 * (1 + kLineEndExtra);
+    stored = entry.size() + (kLineEndExtra ? kLineEndExtra * entry.count('\n') : 0);
+    if (stored > limit) {
         // An entry larger than a whole file is cut, on a character's boundary, and still ends its entry.
-        int cut = int(qBound<qint64>(0, logLimit - tail, entry.size()));
+        int cut = int(qBound<qint64>(0, limit - tail, entry.size()));
         qint64 lineEnds = entry.left(cut).count('\n');
-        while (cut > 0 && cut + lineEndExtra * lineEnds > logLimit - tail) {
+        while (cut > 0 && cut + kLineEndExtra * lineEnds > limit - tail) {
             --cut;
             if (entry.at(cut) == '\n')
                 --lineEnds;
@@ -369,13 +373,60 @@ void TRVOperationMessageService::writeLog(const QString &text)
         while (cut > 0 && (uchar(entry.at(cut)) & 0xC0) == 0x80)
             --cut;
         entry = entry.left(cut) + QByteArrayLiteral("\n\n");
-        stored = cut + lineEndExtra * lineEnds + tail;
+        stored = cut + kLineEndExtra * lineEnds + tail;
     }
-    if (logFile->size() > 0 && logFile->size() + stored > logLimit) {
+    return entry;
+}
+
+} // namespace
+
+void TRVOperationMessageService::writeLog(const QString &text)
+{
+    if (!config.logEnable() || !logFileOpen)
+        return;
+    const QString time = logBatch.open ? logBatch.clock.text() : QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
+    qint64 stored = 0;
+    const QByteArray entry = logEntry(time, text, logLimit, stored);
+    const qint64 size = logBatch.open ? logBatch.size : logFile->size();
+    if (size > 0 && size + stored > logLimit) {
+        // What came before the bound goes into the file it fills.
+        appendToLog(logBatch.pending);
+        logBatch.pending.clear();
         rotateLog();
         if (!logFileOpen)
             return;
+        logBatch.size = logFile->size();
     }
+    if (!logBatch.open) {
+        appendToLog(entry);
+        return;
+    }
+    logBatch.pending += entry;
+    logBatch.size += stored;
+}
+
+void TRVOperationMessageService::beginLogBatch()
+{
+    logBatch.pending.clear();
+    logBatch.open = config.logEnable() && logFileOpen;
+    if (!logBatch.open)
+        return;
+    logBatch.size = logFile->size();
+    logBatch.clock.start();
+}
+
+void TRVOperationMessageService::endLogBatch()
+{
+    if (logBatch.open && logFileOpen)
+        appendToLog(logBatch.pending);
+    logBatch.open = false;
+    logBatch.pending.clear();
+}
+
+void TRVOperationMessageService::appendToLog(const QByteArray &entry)
+{
+    if (entry.isEmpty())
+        return;
     // Windows has no append mode of its own: Qt keeps a position, which another writer of the file
     // (a second host process, or one that cut it) leaves behind. The entry goes after what is there now.
     logFile->seek(logFile->size());

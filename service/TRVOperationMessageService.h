@@ -5,6 +5,7 @@
 #include "ITRVOperationMessageService.h"
 #include "OperationMessage.h"
 #include "OperationServerConfig.h"
+#include "TRVLogClock.h"
 #include "TRVPictureDecoder.h"
 
 #include <QtCore/QDateTime>
@@ -95,6 +96,13 @@ public:
     //! Longest receipt answer logged, in bytes; the rest is cut.
     static constexpr int MaxLoggedAnswerBytes = 2048;
     void writeLog(const QString &text);
+    /*!
+     * From here to endLogBatch(), writeLog() gathers its entries and endLogBatch() writes them in
+     * one write: the same bytes, and a rotation where the entries one by one would have made it
+     * (the entries before it are written first). For a load, which logs every policy.
+     */
+    void beginLogBatch();
+    void endLogBatch();
     //! The log's size bound, for the library's tests.
     void setLogLimit(qint64 bytes) { logLimit = bytes; }
 
@@ -203,6 +211,16 @@ private:
     int downloadDeadline = 180000;
     qint64 logLimit = MaxLogBytes;
     void rotateLog();
+    //! Writes \a entry at the end of the file as it is now, and flushes it.
+    void appendToLog(const QByteArray &entry);
+    struct LogBatch
+    {
+        bool open = false;
+        QByteArray pending; //!< entries not yet written
+        qint64 size = 0;    //!< of the file as stored, with the pending entries
+        TRVLogClock clock;
+    };
+    LogBatch logBatch;
 
     //! The start-up summary on the service category.
     void reportStartup(const QString &shared) const;
@@ -236,8 +254,8 @@ private:
     void bindLocalPath(int index, const QString &path);
     //! Writes a downloaded message file into \a folder, if a message still waits for it; \a requested
     //! and \a source (the final address after redirects) are what pageSource() later reads.
-    void landDownload(const QString &folder, const QString &fileName, const QByteArray &data,
-                      const QString &requested, const QUrl &source);
+    void landDownload(const QString &folder, const QString &fileName, const QByteArray &data, const QString &requested,
+                      const QUrl &source);
     void startQueuedDownloads();
     //! Whether a user folder is set; without one \a operation does nothing, and says so.
     bool hasUserFolder(const char *operation) const;

@@ -133,6 +133,9 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
     messages.clear();
     messages.reserve(policies.size());
     const bool logging = logFileOpen && config.logEnable();
+    // One write for the load's entries rather than one (and its system calls) per policy.
+    if (logging)
+        beginLogBatch();
 
     for (const QJsonDocument &document : policies) {
         if (logging)
@@ -148,6 +151,8 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
             fncodeTable.insert(reading.describe, record.fncode);
         messages.append(record);
     }
+    if (logging)
+        endLogBatch();
     // The tracker builds the key of an operation only when it can match.
     if (controlManager)
         controlManager->setKeyTails(TRVPolicyRules::keyTails(fncodeTable));

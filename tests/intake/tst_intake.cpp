@@ -207,6 +207,8 @@ private Q_SLOTS:
 
     // In a host process of its own
     void logLinePerPolicy();
+    void loadLogAsLineByLine_data();
+    void loadLogAsLineByLine();
     void messageDisable_data();
     void messageDisable();
 
@@ -1261,6 +1263,102 @@ void tst_Intake::logLinePerPolicy()
         logged << document.object().value(QStringLiteral("id")).toString();
     }
     QCOMPARE(logged, ids + ids);
+}
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The log's bytes with each entry's time of day as "hh:mm:ss": two writers a second apart differ only there.
+QByteArray withoutTimes(const QByteArray &log)
+{
+    static const QRegularExpression time(QStringLiteral("(^|\\n\\n|\\r\\n\\r\\n)\\d\\d:\\d\\d:\\d\\d "));
+    return QString::fromUtf8(log).replace(time, QStringLiteral("\\1hh:mm:ss ")).toUtf8();
+}
+
+} // namespace
+
+void tst_Intake::loadLogAsLineByLine_data()
+{
+    QTest::addColumn<int>("policies");
+    QTest::addColumn<int>("limit");        // the log's size bound
+    QTest::addColumn<int>("existingSize"); // about, of the entries in the log before the load
+    QTest::addColumn<bool>("rotates");
+
+    // An entry of these policies takes about 330 bytes.
+    QTest::newRow("below the bound") << 30 << int(TRVOperationMessageService::MaxLogBytes) << 0 << false;
+    QTest::newRow("after entries of earlier runs") << 30 << int(TRVOperationMessageService::MaxLogBytes) << 5000 << false;
+    QTest::newRow("the bound inside the load") << 30 << 6000 << 2000 << true;
+    QTest::newRow("several bounds inside the load") << 60 << 2500 << 0 << true;
+    QTest::newRow("the bound before the first entry") << 10 << 6000 << 5990 << true;
+    QTest::newRow("each entry larger than the bound") << 8 << 120 << 0 << true;
+}
+
+// A load writes its entries at once; the file, and the one the bound moved aside, hold the very
+// bytes that the entries written one by one give.
+void tst_Intake::loadLogAsLineByLine()
+{
+    QFETCH(int, policies);
+    QFETCH(int, limit);
+    QFETCH(int, existingSize);
+    QFETCH(bool, rotates);
+
+    TrvTest::DataLocation data;
+    QStringList texts;
+    {
+        QSettings inbox(data.inboxPath(), QSettings::IniFormat);
+        for (int i = 0; i < policies; ++i) {
+            const QString key = QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0'));
+            // Characters of two and three bytes; a dropped policy is logged too.
+            QJsonObject policy = TrvTest::makePolicy(key, QStringLiteral("W-F-QPushButton-\u67e5\u770b %1").arg(i),
+                                                     i % 7 == 3 ? QStringLiteral("1001") : QStringLiteral("F"));
+            QJsonObject window = policy.value(QStringLiteral("window")).toObject();
+            window.insert(QStringLiteral("name"), QStringLiteral("Zur\u00fcck \u00e4 %1").arg(i));
+            policy.insert(QStringLiteral("window"), window);
+            inbox.setValue(key, compact(policy));
+            texts << QStringLiteral("MessagePolicyReply: ") + QString::fromUtf8(compact(policy));
+        }
+    }
+    const QString rotated = data.logPath() + QStringLiteral(".1");
+    const QByteArray earlier = QByteArray("08:00:00 earlier run\n\n").repeated(existingSize / 22);
+    const auto startLog = [&]() {
+        QFile::remove(rotated);
+        QFile log(data.logPath());
+        return log.open(QIODevice::WriteOnly | QIODevice::Truncate) && log.write(earlier) == earlier.size();
+    };
+
+    QVERIFY(startLog());
+    {
+        TRVOperationMessageService service(m_config);
+        service.setLogLimit(limit);
+        service.setUserContext(data.userContext());
+        service.loadMessages();
+        QCOMPARE(service.loadedMessages().size(), policies - (policies + 3) / 7);
+    }
+    const QByteArray loaded = fileBytes(data.logPath());
+    const QByteArray loadedRotated = fileBytes(rotated);
+    QCOMPARE(QFileInfo::exists(rotated), rotates);
+
+    QVERIFY(startLog());
+    {
+        TRVOperationMessageService service(m_config);
+        service.setLogLimit(limit);
+        for (const QString &text : qAsConst(texts))
+            service.writeLog(text);
+    }
+    const QByteArray reference = fileBytes(data.logPath());
+    QVERIFY(reference.contains("MessagePolicyReply: "));
+    QVERIFY(reference.size() <= limit);
+    QCOMPARE(loaded.size(), reference.size());
+    QCOMPARE(withoutTimes(loaded), withoutTimes(reference));
+    QCOMPARE(withoutTimes(loadedRotated), withoutTimes(fileBytes(rotated)));
+    // Every entry has its time, as the line-by-line writer gives it.
+    QCOMPARE(QString::fromUtf8(withoutTimes(loaded)).count(QStringLiteral("hh:mm:ss MessagePolicyReply: ")),
+             QString::fromUtf8(reference).count(QStringLiteral("MessagePolicyReply: ")));
 }
 
 void tst_Intake::messageDisable_data()
