@@ -191,6 +191,8 @@ void TestWebPopup::linkClick_data()
     QTest::newRow("http link") << QStringLiteral("http://127.0.0.1:9/offer?from=page") << true << true;
     QTest::newRow("https link") << QStringLiteral("https://127.0.0.1:9/offer") << true << true;
     QTest::newRow("file link") << QStringLiteral("file:///etc/passwd") << false << true;
+    // A host does not make a file address a web one: on Windows this is a UNC path.
+    QTest::newRow("file link with a host") << QStringLiteral("file://server/share/setup.exe") << false << true;
     QTest::newRow("custom-scheme link") << QStringLiteral("trvx://run?cmd=calc") << false << true;
     QTest::newRow("mailto link") << QStringLiteral("mailto:someone@127.0.0.1") << false << true;
     // Runs in the page; nothing is opened and nothing is reported.
