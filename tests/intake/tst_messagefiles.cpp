@@ -96,7 +96,6 @@ private Q_SLOTS:
 
     void nameRule_data();
     void nameRule();
-    void storesWrittenAreListed();
     void storeNameNotDownloaded_data();
     void storeNameNotDownloaded();
     void presentStoreNotShown_data();
@@ -109,6 +108,7 @@ private Q_SLOTS:
     void downloadsWaitTheirTurn();
     void tricklingDownloadsGiveWay();
     void nothingBeforeUserFolder();
+    void storesWrittenAreListed();
 
 private:
     void operate(TRVOperationMessageService &service, const QString &id);
