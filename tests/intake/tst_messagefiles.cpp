@@ -254,8 +254,9 @@ void tst_MessageFiles::storesWrittenAreListed()
     server.setRoute("POST", "/read", refused);
     QTemporaryDir configFolder;
     QVERIFY(configFolder.isValid());
-    const OperationServerConfig config = TrvTest::writeConfig(
-            configFolder.path(), {{QStringLiteral("OperationMessageServer"), server.url()},
+    const OperationServerConfig config =
+            TrvTest::writeConfig(configFolder.path(),
+                                 {{QStringLiteral("OperationMessageServer"), server.url()},
                                   {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")},
                                   {QStringLiteral("LogEnable"), QStringLiteral("1")},
                                   {QStringLiteral("MessageMinInterval"), QStringLiteral("1")}});

@@ -51,7 +51,10 @@ public:
         int reports = 0;
         int callsAfterEnd = 0;
     };
-    explicit EndingService(Record *record) : m_record(record) { }
+    explicit EndingService(Record *record)
+        : m_record(record)
+    {
+    }
     ~EndingService() override { m_record->ended = true; }
 
     void setUserContext(const QVariant &) override { called(); }
