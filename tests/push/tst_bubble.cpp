@@ -132,7 +132,9 @@ private:
     {
         QStringList actions; // "action|value" of onUserAction, "form:value" of onShowForm, in order
     };
-    TRVBubbleChildrenPopup *makeBubble(const QString &type, const QString &value, Calls *calls);
+    //! A bubble of \a type for \a value, reporting to \a service (the recording one when none).
+    TRVBubbleChildrenPopup *makeBubble(const QString &type, const QString &value, Calls *calls,
+                                       ITRVOperationMessageService *service = nullptr);
     static QHash<QString, QString> content(const QString &type, const QString &value);
 
     QWidget *m_host = nullptr;
@@ -183,9 +185,10 @@ QHash<QString, QString> tst_Bubble::content(const QString &type, const QString &
             {QStringLiteral("deviceId"), QStringLiteral("dev-9")}};
 }
 
-TRVBubbleChildrenPopup *tst_Bubble::makeBubble(const QString &type, const QString &value, Calls *calls)
+TRVBubbleChildrenPopup *tst_Bubble::makeBubble(const QString &type, const QString &value, Calls *calls,
+                                               ITRVOperationMessageService *service)
 {
-    auto *bubble = new TRVBubbleChildrenPopup(m_host, &m_service);
+    auto *bubble = new TRVBubbleChildrenPopup(m_host, service ? service : &m_service);
     bubble->setContent(content(type, value));
     if (calls) {
         bubble->setOnShowForm([calls](const QString &v) { calls->actions.append(QStringLiteral("form:") + v); });
@@ -416,11 +419,7 @@ void tst_Bubble::serviceGoneBeforeClick()
     alignas(EndingService) unsigned char storage[sizeof(EndingService)];
     auto *service = new (storage) EndingService(&record);
     Calls calls;
-    auto *bubble = new TRVBubbleChildrenPopup(m_host, service);
-    bubble->setContent(content(QStringLiteral("1"), QStringLiteral("f")));
-    bubble->setOnShowForm([&calls](const QString &v) { calls.actions.append(QStringLiteral("form:") + v); });
-    bubble->setOnUserAction(
-            [&calls](const QString &action, const QString &v) { calls.actions.append(action + QLatin1Char('|') + v); });
+    TRVBubbleChildrenPopup *bubble = makeBubble(QStringLiteral("1"), QStringLiteral("f"), &calls, service);
     QVERIFY(bubble->showAt(m_anchor, QStringLiteral("Gone")));
     QPointer<TRVBubbleChildrenPopup> guard(bubble);
     if (serviceGone)
