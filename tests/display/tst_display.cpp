@@ -6,6 +6,7 @@
 
 #include "OperationServerConfig.h"
 #include "TRVLogging.h"
+#include "TRVPolicyRules.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -78,7 +79,8 @@ private Q_SLOTS:
     void matchCountSteps_data();
     void matchCountSteps();
     void countingWritesTheRecordsMatchCount();
-    void periodEndIsInside();
+    void periodBounds_data();
+    void periodBounds();
     void missingFileIsRetried();
     void pictureBeyondBoundNotShown_data();
     void pictureBeyondBoundNotShown();
@@ -708,42 +710,34 @@ void tst_Display::countingWritesTheRecordsMatchCount()
     QVERIFY(m_peer->waitForRequests("/read", 1, 5000));
 }
 
-// The clock cannot be set, so this waits for the last millisecond of the period and tries until one
-// attempt provably read the clock in it. matchCount 1 keeps the choice fast: inside the period, the
-// first operation advances the counter and shows nothing. (The first millisecond cannot be reached
-// this way: the loader keeps only policies that are already due, and a load takes longer than 1 ms.)
-void tst_Display::periodEndIsInside()
+void tst_Display::periodBounds_data()
 {
-    Env env(m_config);
-    bool decided = false;
-    for (int attempt = 0; attempt < 100 && !decided; ++attempt) {
-        const QString id = QStringLiteral("e") + QString::number(attempt);
-        const qint64 end = nowMs() + 20;
-        QJsonObject policy = TrvTest::makePolicy(id, kKey, QStringLiteral("F"));
-        policy.insert(QStringLiteral("end"), double(end));
-        policy.insert(QStringLiteral("matchCount"), 1);
-        env.addPolicy(QStringLiteral("p") + QString::number(attempt), policy);
-        env.load();
-        // On a busy machine the load itself can outlast the 20 ms: the policy expired
-        // before it was read, which says nothing of the period's end. Try again.
-        if (env.loadedIds() != QStringList(id))
-            continue;
-        qint64 now = nowMs();
-        while (now < end)
-            now = nowMs();
-        if (now != end)
-            continue;
-        env.operate(kKey);
-        const bool inside = env.counter(id).value(2) == QLatin1String("0");
-        // Inside means the choice read a time <= end; it read one >= end.
-        if (inside || nowMs() == end) {
-            QVERIFY2(inside, "the last millisecond of the period was taken as outside");
-            decided = true;
-        }
-    }
-    // Deciding needs an operation that runs within one millisecond; Wine's file access is slower.
-    if (!decided)
-        QSKIP("no operation here ran within the period's last millisecond");
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<bool>("candidate");
+    // The period 1000..2000, both ends inside.
+    QTest::newRow("before from") << qint64(999) << false;
+    QTest::newRow("at from") << qint64(1000) << true;
+    QTest::newRow("just after from") << qint64(1001) << true;
+    QTest::newRow("just before end") << qint64(1999) << true;
+    QTest::newRow("at end") << qint64(2000) << true;
+    QTest::newRow("after end") << qint64(2001) << false;
+}
+
+// The choice's own period test, at the moment given: the clock cannot be set, and waiting for the
+// period's first or last millisecond would race it.
+void tst_Display::periodBounds()
+{
+    QFETCH(qint64, now);
+    QFETCH(bool, candidate);
+    OperationMessage record;
+    record.fncode = QStringLiteral("F");
+    record.from = 1000;
+    record.end = 2000;
+    record.createdAt = 500;
+    record.pushType = OperationMessage::Broadcast;
+    using Skip = TRVPolicyRules::Skip;
+    QCOMPARE(int(TRVPolicyRules::candidateTest(record, QStringLiteral("F"), {}, now)),
+             int(candidate ? Skip::None : Skip::OutsidePeriod));
 }
 
 void tst_Display::missingFileIsRetried()

@@ -232,7 +232,9 @@ void tst_Intake::timing_data()
     // The period 1000..2000.
     QTest::newRow("before from") << qint64(999) << int(T::Early);
     QTest::newRow("at from") << qint64(1000) << int(T::Due);
+    QTest::newRow("just after from") << qint64(1001) << int(T::Due);
     QTest::newRow("inside") << qint64(1500) << int(T::Due);
+    QTest::newRow("just before end") << qint64(1999) << int(T::Due);
     QTest::newRow("at end") << qint64(2000) << int(T::Due);
     QTest::newRow("after end") << qint64(2001) << int(T::Expired);
 }
@@ -902,6 +904,7 @@ void tst_Intake::redirectRule_data()
     QTest::newRow("http to https") << QStringList{QStringLiteral("http://cdn.example.com/a.png")}
                                    << "https://cdn.example.com/a.png" << true;
     QTest::newRow("to file") << QStringList{lan} << "file:///etc/passwd" << false;
+    QTest::newRow("to file with a host") << QStringList{lan} << "file://192.168.1.7/share/a.png" << false;
     QTest::newRow("to ftp") << QStringList{lan} << "ftp://192.168.1.7/a.png" << false;
     QTest::newRow("to data") << QStringList{lan} << "data:image/png;base64,AAAA" << false;
     QTest::newRow("to no host") << QStringList{lan} << "http:///a.png" << false;
@@ -972,6 +975,7 @@ void tst_Intake::notDownloaded_data()
     // Addresses other than http and https start no request.
     QTest::newRow("file") << QStringLiteral("file:///SECRET/secret.png") << QStringLiteral("secret.png");
     QTest::newRow("FILE") << QStringLiteral("FILE:///SECRET/secret.png") << QStringLiteral("secret.png");
+    QTest::newRow("file with a host") << QStringLiteral("file://server/share/secret.png") << QStringLiteral("secret.png");
     QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1:PORT/ftp.png") << QStringLiteral("ftp.png");
     QTest::newRow("data") << QStringLiteral("data:text/plain;base64,SGVsbG8=") << QStringLiteral("plain;base64,SGVsbG8=");
     QTest::newRow("no scheme") << QStringLiteral("127.0.0.1/img.png") << QStringLiteral("img.png");
@@ -1052,6 +1056,7 @@ void tst_Intake::downloaderRefuses_data()
 {
     QTest::addColumn<QString>("address");
     QTest::newRow("file") << QStringLiteral("file:///etc/hostname");
+    QTest::newRow("file with a host") << QStringLiteral("file://127.0.0.1/etc/hostname");
     QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/x.png");
     QTest::newRow("no host") << QStringLiteral("http:///x.png");
     QTest::newRow("relative") << QStringLiteral("x.png");

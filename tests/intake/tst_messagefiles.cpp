@@ -14,6 +14,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
+#include <QtCore/QFileInfo>
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
@@ -107,6 +108,7 @@ private Q_SLOTS:
     void downloadsWaitTheirTurn();
     void tricklingDownloadsGiveWay();
     void nothingBeforeUserFolder();
+    void storesWrittenAreListed();
 
 private:
     void operate(TRVOperationMessageService &service, const QString &id);
@@ -238,6 +240,65 @@ void tst_MessageFiles::nameRule()
     QFETCH(int, verdict);
     QCOMPARE(int(TRVMessageFileName::check(name)), verdict);
     QCOMPARE(TRVMessageFileName::isAcceptable(name), verdict == int(Verdict::Acceptable));
+}
+
+// The list the name rule guards is the library's: every file a real run leaves in the data
+// location (a load with a download, a broadcast shown, its receipt held for a refusing server,
+// the pacing and the log) is on it, but for the message's own file.
+void tst_MessageFiles::storesWrittenAreListed()
+{
+    HttpPeer server;
+    server.setRoute("GET", "/m1/seen.png", TrvTest::pictureReply(TrvTest::pngBytes()));
+    HttpPeer::Reply refused;
+    refused.status = 503;
+    server.setRoute("POST", "/read", refused);
+    QTemporaryDir configFolder;
+    QVERIFY(configFolder.isValid());
+    const OperationServerConfig config =
+            TrvTest::writeConfig(configFolder.path(),
+                                 {{QStringLiteral("OperationMessageServer"), server.url()},
+                                  {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")},
+                                  {QStringLiteral("LogEnable"), QStringLiteral("1")},
+                                  {QStringLiteral("MessageMinInterval"), QStringLiteral("1")}});
+    QVERIFY(config.logEnable());
+
+    TrvTest::DataLocation data;
+    QJsonObject policy = policyFor(QStringLiteral("m1"), server.url(QStringLiteral("/m1/seen.png")));
+    QJsonObject window = policy.value(QStringLiteral("window")).toObject();
+    window.insert(QStringLiteral("pushType"), QStringLiteral("broadcast"));
+    policy.insert(QStringLiteral("window"), window);
+    data.addPolicy(QStringLiteral("p1"), policy);
+    const QStringList hostWritten = snapshot(data.root()).keys();
+    const QString messageFile = data.userFolder() + QStringLiteral("seen.png");
+    const auto written = [&]() {
+        QStringList names;
+        for (const QString &path : snapshot(data.root()).keys()) {
+            if (!hostWritten.contains(path) && path != messageFile)
+                names.append(QFileInfo(path).fileName());
+        }
+        names.sort();
+        return names;
+    };
+    QStringList listed = TRVStoreFiles::all();
+    listed.removeOne(TRVStoreFiles::inbox()); // the host's, written above
+    listed.sort();
+    {
+        TRVOperationMessageService service(config);
+        service.setUserContext(data.userContext());
+        service.loadMessages();
+        QTRY_COMPARE(service.loadedMessages().value(0).window.imageLocalPath, messageFile);
+        operate(service, QStringLiteral("m1"));
+        QTRY_COMPARE(TrvTest::visibleImagePopups().size(), 1);
+        QPushButton *close = TrvTest::visibleImagePopups().constFirst()->findChild<QPushButton *>();
+        QVERIFY(close);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QTRY_VERIFY(TrvTest::visibleImagePopups().isEmpty());
+        // Refused: the receipt waits in the outbox for its next attempt.
+        QVERIFY(server.waitForRequests("/read", 1));
+        QTRY_COMPARE(written(), listed);
+    }
+    // Nothing more when the service goes.
+    QCOMPARE(written(), listed);
 }
 
 void tst_MessageFiles::storeNameNotDownloaded_data()

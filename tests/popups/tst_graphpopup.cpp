@@ -343,6 +343,9 @@ void TestGraphPopup::clickOpensTarget_data()
     QTest::newRow("https") << QStringLiteral("https://127.0.0.1:9/offer") << true;
     QTest::newRow("upper-case scheme") << QStringLiteral("HTTP://127.0.0.1:9/offer") << true;
     QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << false;
+    // A host does not make a file address a web one: on Windows this is a UNC path.
+    QTest::newRow("file with a host") << QStringLiteral("file://server/share/setup.exe") << false;
+    QTest::newRow("file with a loopback host") << QStringLiteral("FILE://127.0.0.1/etc/passwd") << false;
     QTest::newRow("custom scheme") << QStringLiteral("trvx://run?cmd=calc") << false;
     QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false;
     QTest::newRow("mailto") << QStringLiteral("mailto:someone@127.0.0.1") << false;

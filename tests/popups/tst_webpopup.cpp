@@ -186,6 +186,8 @@ void TestWebPopup::linkClick_data()
     QTest::newRow("https link") << QStringLiteral("https://127.0.0.1:9/offer") << true << true;
     // The engine itself refuses a web page's link to a local file: no navigation, nothing to report.
     QTest::newRow("file link") << QStringLiteral("file:///etc/passwd") << false << false;
+    // A host does not make a file address a web one: on Windows this is a UNC path.
+    QTest::newRow("file link with a host") << QStringLiteral("file://server/share/setup.exe") << false << false;
     QTest::newRow("custom-scheme link") << QStringLiteral("trvx://run?cmd=calc") << false << true;
     QTest::newRow("mailto link") << QStringLiteral("mailto:someone@127.0.0.1") << false << true;
     // Runs in the page; nothing is opened and nothing is reported.

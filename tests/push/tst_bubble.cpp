@@ -36,6 +36,53 @@ public Q_SLOTS:
     void open(const QUrl &url) { opened.append(url); }
 };
 
+/*!
+ * A service that is a QObject, as the library's own is, built in storage the test keeps past its
+ * end: a bubble that still called it after its destructor ran would reach what is left of it, not
+ * freed memory, and fail here on every run (or end the program on a pure virtual call) instead of
+ * only when the freed memory happens to be reused.
+ */
+class EndingService : public QObject, public ITRVOperationMessageService
+{
+public:
+    struct Record
+    {
+        bool ended = false;
+        int reports = 0;
+        int callsAfterEnd = 0;
+    };
+    explicit EndingService(Record *record)
+        : m_record(record)
+    {
+    }
+    ~EndingService() override { m_record->ended = true; }
+
+    void setUserContext(const QVariant &) override { called(); }
+    void loadMessages() override { called(); }
+    void startTracking() override { called(); }
+    void showPrecisePush(const QHash<QString, QString> &, const QString &, std::function<void(const QString &)>,
+                         std::function<void(const QString &, const QString &)>, QWidget *) override
+    {
+        called();
+    }
+    void reportPrecisePush(const QString &, const QString &, const QString &) override
+    {
+        if (called())
+            ++m_record->reports;
+    }
+
+private:
+    bool called()
+    {
+        if (!m_record->ended)
+            return true;
+        ++m_record->callsAfterEnd;
+        QTest::qFail("the bubble called its service after the service was destroyed", __FILE__, __LINE__);
+        return false;
+    }
+    Record *m_record;
+};
+
 const QStringList kRecordedSchemes{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"),
                                    QStringLiteral("myapp"), QStringLiteral("javascript")};
 
@@ -61,6 +108,8 @@ private Q_SLOTS:
     void channelTwoOpensOnlyWebAddresses_data();
     void channelTwoOpensOnlyWebAddresses();
     void unknownChannelShowsMessageBox();
+    void serviceGoneBeforeClick_data();
+    void serviceGoneBeforeClick();
     void clickOnBubbleActsOnce();
     void closeButtonCallsNothing();
     void escapeEndsBubble();
@@ -83,7 +132,9 @@ private:
     {
         QStringList actions; // "action|value" of onUserAction, "form:value" of onShowForm, in order
     };
-    TRVBubbleChildrenPopup *makeBubble(const QString &type, const QString &value, Calls *calls);
+    //! A bubble of \a type for \a value, reporting to \a service (the recording one when none).
+    TRVBubbleChildrenPopup *makeBubble(const QString &type, const QString &value, Calls *calls,
+                                       ITRVOperationMessageService *service = nullptr);
     static QHash<QString, QString> content(const QString &type, const QString &value);
 
     QWidget *m_host = nullptr;
@@ -134,9 +185,10 @@ QHash<QString, QString> tst_Bubble::content(const QString &type, const QString &
             {QStringLiteral("deviceId"), QStringLiteral("dev-9")}};
 }
 
-TRVBubbleChildrenPopup *tst_Bubble::makeBubble(const QString &type, const QString &value, Calls *calls)
+TRVBubbleChildrenPopup *tst_Bubble::makeBubble(const QString &type, const QString &value, Calls *calls,
+                                               ITRVOperationMessageService *service)
 {
-    auto *bubble = new TRVBubbleChildrenPopup(m_host, &m_service);
+    auto *bubble = new TRVBubbleChildrenPopup(m_host, service ? service : &m_service);
     bubble->setContent(content(type, value));
     if (calls) {
         bubble->setOnShowForm([calls](const QString &v) { calls->actions.append(QStringLiteral("form:") + v); });
@@ -294,6 +346,8 @@ void tst_Bubble::channelTwoOpensOnlyWebAddresses_data()
     QTest::newRow("https") << QStringLiteral("https://example.invalid/help?a=1") << true;
     QTest::newRow("http upper-case scheme") << QStringLiteral("HTTP://example.invalid/") << true;
     QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << false;
+    // A host does not make a file address a web one: on Windows this is a UNC path.
+    QTest::newRow("file with a host") << QStringLiteral("file://server/share/setup.exe") << false;
     QTest::newRow("custom scheme") << QStringLiteral("myapp://run?cmd=calc") << false;
     QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false;
     QTest::newRow("no scheme") << QStringLiteral("/usr/bin/xterm") << false;
@@ -354,6 +408,38 @@ void tst_Bubble::unknownChannelShowsMessageBox()
     QCOMPARE(calls.actions, QStringList({kShowSolution + QStringLiteral("|v")}));
     QCOMPARE(m_service.reports.size(), 1);
     QTRY_VERIFY(!guard);
+}
+
+void tst_Bubble::serviceGoneBeforeClick_data()
+{
+    QTest::addColumn<bool>("serviceGone");
+    QTest::newRow("service alive: reported") << false;
+    QTest::newRow("service gone: not called") << true;
+}
+
+// The host deletes the service while a bubble is up: the click still acts for the host, and the
+// bubble leaves the service alone.
+void tst_Bubble::serviceGoneBeforeClick()
+{
+    QFETCH(bool, serviceGone);
+    EndingService::Record record;
+    alignas(EndingService) unsigned char storage[sizeof(EndingService)];
+    auto *service = new (storage) EndingService(&record);
+    Calls calls;
+    TRVBubbleChildrenPopup *bubble = makeBubble(QStringLiteral("1"), QStringLiteral("f"), &calls, service);
+    QVERIFY(bubble->showAt(m_anchor, QStringLiteral("Gone")));
+    QPointer<TRVBubbleChildrenPopup> guard(bubble);
+    if (serviceGone)
+        service->~EndingService();
+
+    QTest::mouseClick(bubble->findChild<TRVChildrenTipLabel *>(), Qt::LeftButton);
+
+    QCOMPARE(calls.actions.size(), 3);
+    QTRY_VERIFY(!guard);
+    QCOMPARE(record.callsAfterEnd, 0);
+    QCOMPARE(record.reports, serviceGone ? 0 : 1);
+    if (!serviceGone)
+        service->~EndingService();
 }
 
 void tst_Bubble::clickOnBubbleActsOnce()

@@ -124,6 +124,18 @@ void tst_IniFormat::writesQt5Layout_data()
     QTest::newRow("separators need quotes")
             << QStringLiteral("s") << QVariant(QStringLiteral("a;b=c")) << QByteArray("[General]\ns=\"a;b=c\"\n")
             << QVariant(QStringLiteral("a;b=c"));
+    // A ";" alone, unquoted, would start a comment and cut the value there.
+    QTest::newRow("semicolon needs quotes") << QStringLiteral("s") << QVariant(QStringLiteral("a;b"))
+                                            << QByteArray("[General]\ns=\"a;b\"\n") << QVariant(QStringLiteral("a;b"));
+    const QStringList semicolonCounter{QStringLiteral("1717199999000"), QStringLiteral("1"), QStringLiteral("0"),
+                                       QStringLiteral("a;b.png")};
+    QTest::newRow("counter whose file name holds a semicolon")
+            << QStringLiteral("tpl-1") << QVariant(semicolonCounter)
+            << QByteArray("[General]\ntpl-1=1717199999000, 1, 0, \"a;b.png\"\n") << QVariant(semicolonCounter);
+    const QByteArray semicolonPolicy("{\"fncode\":\"A;B\"}");
+    QTest::newRow("policy bytes holding a semicolon")
+            << QStringLiteral("p1") << QVariant(semicolonPolicy)
+            << QByteArray("[General]\np1=\"@ByteArray({\\\"fncode\\\":\\\"A;B\\\"})\"\n") << QVariant(semicolonPolicy);
     QTest::newRow("edge spaces need quotes") << QStringLiteral("s") << QVariant(QStringLiteral(" x "))
                                              << QByteArray("[General]\ns=\" x \"\n") << QVariant(QStringLiteral(" x "));
     QTest::newRow("leading at sign") << QStringLiteral("s") << QVariant(QStringLiteral("@home"))
@@ -191,6 +203,17 @@ void tst_IniFormat::writesQt5Layout()
     QCOMPARE(readAll(ourFile, ours), expected);
     QCOMPARE(readAll(ourFile, QSettings::IniFormat), expected);
     QCOMPARE(readAll(qts, ours), expected);
+
+    // What the reader took from the file, written again, is the same file byte for byte.
+    const QString rewritten = dir.filePath(QStringLiteral("rewritten.ini"));
+    QFile::remove(rewritten);
+    {
+        const QVariantMap read = readAll(ourFile, ours);
+        QSettings settings(rewritten, ours);
+        for (auto it = read.cbegin(); it != read.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+    }
+    QCOMPARE(readFile(rewritten), written);
 }
 
 void tst_IniFormat::readsWhatEitherMajorWrites_data()
