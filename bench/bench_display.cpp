@@ -203,8 +203,8 @@ void unmatchedClick(benchmark::State &state, ClickMode mode, int tableSize)
         if (mode == ClickMode::Tracker)
             tracker->setKeyTails(TRVPolicyRules::keyTails(loaded.service->fncodes()));
         // The service's private slot, connected as startTracking connects it.
-        QObject::connect(tracker.get(), SIGNAL(sendUserActionLog(QDateTime, QDateTime, QString)),
-                         loaded.service.get(), SLOT(onControlLogAction(QDateTime, QDateTime, QString)));
+        QObject::connect(tracker.get(), SIGNAL(sendUserActionLog(QDateTime, QDateTime, QString)), loaded.service.get(),
+                         SLOT(onControlLogAction(QDateTime, QDateTime, QString)));
         QObject::connect(tracker.get(), &TRVControlManger::sendUserActionLog, [&reports] { ++reports; });
     }
     QWidget window;

@@ -298,6 +298,8 @@ private:
     //! The messageHash keys of the device's broadcast list.
     QSet<QString> shownBroadcasts() const;
     static QSet<QString> shownBroadcasts(const TRVStore &broadcasts);
+    //! The display step's stores under their locks (in the display's source).
+    struct DisplayStores;
     //! What the display step's claim gave.
     enum class Claim {
         None,   //!< nothing to show now (the host hears of a hold-back)

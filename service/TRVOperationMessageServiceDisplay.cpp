@@ -268,22 +268,41 @@ void TRVOperationMessageService::presentMessage(const OperationMessage &chosen, 
     noteMessageShown(chosen);
 }
 
-TRVOperationMessageService::Claim TRVOperationMessageService::claimMessage(const QString &fncode,
-                                                                           OperationMessage &chosen, int &index,
-                                                                           ITRVWebPopupFactory *&webPopups,
+//! The counters and the device's broadcasts, locked in the order every process takes them and
+//! read under the locks: held from the choice to the markers.
+struct TRVOperationMessageService::DisplayStores
+{
+    explicit DisplayStores(const TRVOperationMessageService &service);
+    const QString broadcastsPath; //!< empty without a usable shared folder
+    const TRVStoreLock countersLock;
+    TRVStore counters;
+    const TRVStoreLock broadcastsLock;
+    TRVStore broadcasts;
+};
+
+// The counters, then the device's broadcasts: every process takes them in this order.
+TRVOperationMessageService::DisplayStores::DisplayStores(const TRVOperationMessageService &service)
+    : broadcastsPath([&service] {
+        const QString shared = service.sharedFolder();
+        return !shared.isEmpty() && service.isSafeFolder(shared) ? shared + TRVStoreFiles::broadcasts() : QString();
+    }())
+    , countersLock(service.userFolder + TRVStoreFiles::counters())
+    , counters(service.readStore(service.userFolder + TRVStoreFiles::counters()))
+    , broadcastsLock(broadcastsPath)
+    , broadcasts(service.readStore(broadcastsPath))
+{
+}
+
+TRVOperationMessageService::Claim TRVOperationMessageService::claimMessage(const QString &fncode, OperationMessage &chosen,
+                                                                           int &index, ITRVWebPopupFactory *&webPopups,
                                                                            QByteArray &keep, QString &heldBack)
 {
-    // The counters, then the device's broadcasts: every process takes them in this order. Both are
-    // held from the choice to the markers, so that two hosts never step one counter from the same
-    // value, nor show one broadcast twice.
-    const QString countersPath = userFolder + TRVStoreFiles::counters();
-    const TRVStoreLock countersLock(countersPath);
-    TRVStore counters = readStore(countersPath);
-    const QString shared = sharedFolder();
-    const QString broadcastsPath =
-            !shared.isEmpty() && isSafeFolder(shared) ? shared + TRVStoreFiles::broadcasts() : QString();
-    const TRVStoreLock broadcastsLock(broadcastsPath);
-    TRVStore broadcasts = readStore(broadcastsPath);
+    // Both held from the choice to the markers, so that two hosts never step one counter from the
+    // same value, nor show one broadcast twice.
+    DisplayStores stores(*this);
+    TRVStore &counters = stores.counters;
+    TRVStore &broadcasts = stores.broadcasts;
+    const QString &broadcastsPath = stores.broadcastsPath;
 
     if (!chooseMessage(fncode, chosen, index, counters, shownBroadcasts(broadcasts))) {
         saveDisplayStores(counters, nullptr, QString());
@@ -328,20 +347,16 @@ TRVOperationMessageService::Claim TRVOperationMessageService::claimMessage(const
 
 bool TRVOperationMessageService::claimDecoded(const OperationMessage &chosen, QByteArray &keep, QString &heldBack)
 {
-    // The same locks in the same order as the claim: another host may have shown it meanwhile.
-    const QString countersPath = userFolder + TRVStoreFiles::counters();
-    const TRVStoreLock countersLock(countersPath);
-    TRVStore counters = readStore(countersPath);
-    const QString shared = sharedFolder();
-    const QString broadcastsPath =
-            !shared.isEmpty() && isSafeFolder(shared) ? shared + TRVStoreFiles::broadcasts() : QString();
-    const TRVStoreLock broadcastsLock(broadcastsPath);
-    TRVStore broadcasts = readStore(broadcastsPath);
+    // The claim's locks again: another host may have shown it meanwhile.
+    DisplayStores stores(*this);
+    TRVStore &counters = stores.counters;
+    TRVStore &broadcasts = stores.broadcasts;
+    const QString &broadcastsPath = stores.broadcastsPath;
 
     int limit = 0;
     int counter = 0;
-    const bool broadcastShown = chosen.pushType == OperationMessage::Broadcast
-            && shownBroadcasts(broadcasts).contains(chosen.messageHash);
+    const bool broadcastShown =
+            chosen.pushType == OperationMessage::Broadcast && shownBroadcasts(broadcasts).contains(chosen.messageHash);
     if (!readDisplayCounter(counters, chosen.id, limit, counter)
         || TRVPolicyRules::counterStep(limit, counter) != TRVPolicyRules::CounterStep::ShowNow || broadcastShown
         || !TRVStoreFile::isPlainFile(chosen.localPath())) {
@@ -356,8 +371,7 @@ bool TRVOperationMessageService::claimDecoded(const OperationMessage &chosen, QB
 }
 
 void TRVOperationMessageService::writeShownMarkers(const OperationMessage &chosen, TRVStore &counters,
-                                                   TRVStore &broadcasts, const QString &broadcastsPath,
-                                                   QByteArray &keep)
+                                                   TRVStore &broadcasts, const QString &broadcastsPath, QByteArray &keep)
 {
     counters.setValue(chosen.id, TRVPolicyRules::counterEntry(chosen, chosen.matchCount));
     const bool broadcast = chosen.pushType == OperationMessage::Broadcast && !broadcastsPath.isEmpty();

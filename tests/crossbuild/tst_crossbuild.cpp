@@ -441,8 +441,8 @@ void tst_CrossBuild::sameRequestsFromBothBuilds()
                      QStringLiteral("context:") + kAccount, QStringLiteral("load"), QStringLiteral("track"),
                      QStringLiteral("click:Go"), QStringLiteral("closepopups"),
                      // Both receipts answered before the push, so the token request does not race them.
-                     QStringLiteral("waitempty:") + machine.outbox(), QStringLiteral("push"),
-                     QStringLiteral("report"), QStringLiteral("waitfile:") + arrived});
+                     QStringLiteral("waitempty:") + machine.outbox(), QStringLiteral("push"), QStringLiteral("report"),
+                     QStringLiteral("waitfile:") + arrived});
         const bool receipts = server.waitForRequests("/message/read", 2, 30000);
         const bool report = server.waitForRequests("/report", 1, 30000);
         QFile flag(arrived);

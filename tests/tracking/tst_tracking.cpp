@@ -603,16 +603,36 @@ void tst_Tracking::onlyKeysThatCanMatchAreBuilt_data()
     QTest::addColumn<bool>("reported");
     QTest::addColumn<bool>("matches");
 
-    QTest::newRow("exact") << "Budget--QPushButton-OK" << "Budget" << "OK" << true << true;
-    QTest::newRow("wildcard") << "%--QPushButton-OK" << "Budget" << "OK" << true << true;
-    QTest::newRow("dash in the window name") << "%-B--QPushButton-OK" << "A-B" << "OK" << true << true;
-    QTest::newRow("dash in the text") << "%--QPushButton-Save-As" << "Budget" << "Save-As" << true << true;
-    QTest::newRow("escaped quote") << "%--QPushButton-Say \\\\\"hi\\\\\"" << "Budget" << "Say \"hi\"" << true << true;
-    QTest::newRow("other text") << "%--QPushButton-Cancel" << "Budget" << "OK" << false << false;
-    QTest::newRow("other class") << "%--QToolButton-OK" << "Budget" << "OK" << false << false;
-    QTest::newRow("text only ends the same") << "%--QPushButton-XOK" << "Budget" << "OK" << false << false;
-    QTest::newRow("text begins the key's text") << "%--QPushButton-OK-Cancel" << "Budget" << "OK" << false << false;
-    QTest::newRow("other window") << "Other--QPushButton-OK" << "Budget" << "OK" << true << false;
+    QTest::newRow("exact") << "Budget--QPushButton-OK"
+                           << "Budget"
+                           << "OK" << true << true;
+    QTest::newRow("wildcard") << "%--QPushButton-OK"
+                              << "Budget"
+                              << "OK" << true << true;
+    QTest::newRow("dash in the window name") << "%-B--QPushButton-OK"
+                                             << "A-B"
+                                             << "OK" << true << true;
+    QTest::newRow("dash in the text") << "%--QPushButton-Save-As"
+                                      << "Budget"
+                                      << "Save-As" << true << true;
+    QTest::newRow("escaped quote") << "%--QPushButton-Say \\\\\"hi\\\\\""
+                                   << "Budget"
+                                   << "Say \"hi\"" << true << true;
+    QTest::newRow("other text") << "%--QPushButton-Cancel"
+                                << "Budget"
+                                << "OK" << false << false;
+    QTest::newRow("other class") << "%--QToolButton-OK"
+                                 << "Budget"
+                                 << "OK" << false << false;
+    QTest::newRow("text only ends the same") << "%--QPushButton-XOK"
+                                             << "Budget"
+                                             << "OK" << false << false;
+    QTest::newRow("text begins the key's text") << "%--QPushButton-OK-Cancel"
+                                                << "Budget"
+                                                << "OK" << false << false;
+    QTest::newRow("other window") << "Other--QPushButton-OK"
+                                  << "Budget"
+                                  << "OK" << true << false;
 }
 
 void tst_Tracking::onlyKeysThatCanMatchAreBuilt()

@@ -168,8 +168,7 @@ void tst_Deploy::hostFromItsOwnFolder()
     for (const Picture &picture : kPictures)
         commands << QStringLiteral("click:") + picture.button;
     commands << QStringLiteral("waitpopups:%1").arg(shown.size()) << QStringLiteral("popups")
-             << QStringLiteral("waitempty:") + TRVReceiptOutbox::filePath(data.userFolder())
-             << QStringLiteral("modules");
+             << QStringLiteral("waitempty:") + TRVReceiptOutbox::filePath(data.userFolder()) << QStringLiteral("modules");
     const ChildHost::Result result = host.run(commands, 120000);
     const QString output = result.out + result.err;
     QVERIFY2(result.finished && result.exitCode == 0, qPrintable(output));
