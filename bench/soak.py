@@ -11,7 +11,7 @@ Reported: receipts queued (logged by the library, which keeps a receipt before i
 delivered, duplicated (answered more than once), lost (queued, never answered), corrupt store
 entries, counters that moved back, and the memory and file figures.
 
-  bench/soak.py [--build build] [--seconds 150] [--popups 4000] [--seed 1]
+  bench/soak.py [--build build] [--seconds 150] [--popups 4000] [--random 1]
 """
 import argparse
 import http.server
@@ -127,7 +127,7 @@ class Soak:
         self.corrupt = []
         self.moved_back = []
         self.counters = {}  # id -> highest counter seen
-        self.rng = random.Random(args.seed)
+        self.rng = random.Random(args.random)
 
     # ---- the hosts ----------------------------------------------------------------------------
 
@@ -290,7 +290,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--seconds", type=int, default=150)
     parser.add_argument("--popups", type=int, default=4000)
-    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--random", type=int, default=1, help="start value of the random faults, so a run can be repeated")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = parser.parse_args()
     soak = Soak(args)
