@@ -1307,11 +1307,6 @@ void tst_Intake::loadLogAsLineByLine_data()
 // bytes that the entries written one by one give.
 void tst_Intake::loadLogAsLineByLine()
 {
-    // Under Wine the batched log is 2 or 3 bytes an entry longer than the reference: not yet
-    // known whether the text-mode line ends or the code page of the reference's texts; until
-    // it is, the Windows build keeps this comparison out rather than let it pass unexplained.
-    if (TrvTest::runningUnderWine())
-        QSKIP("under Wine the batched and line-by-line logs differ in length by a cause not yet found");
     QFETCH(int, policies);
     QFETCH(int, limit);
     QFETCH(int, existingSize);
@@ -1329,8 +1324,11 @@ void tst_Intake::loadLogAsLineByLine()
             QJsonObject window = policy.value(QStringLiteral("window")).toObject();
             window.insert(QStringLiteral("name"), QStringLiteral("Zur\u00fcck \u00e4 %1").arg(i));
             policy.insert(QStringLiteral("window"), window);
-            inbox.setValue(key, compact(policy));
-            texts << QStringLiteral("MessagePolicyReply: ") + QString::fromUtf8(compact(policy));
+            // As the host writes it: the text in the local 8-bit code page, which under code page
+            // 936 has no "\u00e4"; what the load logs is what that page kept.
+            const QByteArray local = QString::fromUtf8(compact(policy)).toLocal8Bit();
+            inbox.setValue(key, local);
+            texts << QStringLiteral("MessagePolicyReply: ") + QString::fromLocal8Bit(local);
         }
     }
     const QString rotated = data.logPath() + QStringLiteral(".1");

@@ -103,11 +103,15 @@ QString DataLocation::root() const
     return m_dir.path();
 }
 
+QString DataLocation::organisationFolder() const
+{
+    return m_dataHome + QLatin1Char('/') + QCoreApplication::organizationName();
+}
+
 QString DataLocation::sharedFolder() const
 {
     // AppDataLocation is <data home>/<organization>/<application>; the service drops the last part.
-    return m_dataHome + QLatin1Char('/') + QCoreApplication::organizationName()
-            + QStringLiteral("/Morvane/Veltro6/OperationMessage/");
+    return organisationFolder() + QStringLiteral("/Morvane/Veltro6/OperationMessage/");
 }
 
 QString DataLocation::userFolder() const

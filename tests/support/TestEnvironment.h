@@ -34,6 +34,9 @@ public:
     ~DataLocation();
 
     QString root() const;
+    //! This test's organisation folder, which holds every file the library keeps (on Windows in
+    //! AppData, beside other programs' folders; elsewhere below root())
+    QString organisationFolder() const;
     QString sharedFolder() const; //!< ends with "/"
     QString userFolder() const;   //!< for the account given; ends with "/"
     QString account() const { return m_account; }
