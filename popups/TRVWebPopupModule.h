@@ -3,6 +3,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+class ITRVEngineWarmUp;
 class ITRVWebPopupFactory;
 
 /*!
@@ -24,6 +25,8 @@ public:
     static ITRVWebPopupFactory *factory();
     //! Whether the module is loaded; tries nothing.
     static bool isLoaded();
+    //! The loaded module's warm-up steps; nullptr while it is not loaded. Loads nothing.
+    static ITRVEngineWarmUp *engineWarmUp();
     //! The files looked at, in order.
     static QStringList candidatePaths();
     //! The module's file name on this platform.

@@ -21,6 +21,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QUrl>
 
+#include <algorithm>
 #include <memory>
 
 void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
@@ -198,6 +199,18 @@ void TRVOperationMessageService::initDisplayCounters()
     }
     saveStore(counters);
     qCDebug(lcIntake) << created << "display counters created," << removed << "of policies long ended removed";
+}
+
+bool TRVOperationMessageService::hasWebMessageToShow()
+{
+    const auto web = std::find_if(messages.cbegin(), messages.cend(),
+                                  [](const OperationMessage &record) { return record.window.border; });
+    if (web == messages.cend() || !isSafeFolder(userFolder))
+        return false;
+    const TRVStore counters = readStore(userFolder + TRVStoreFiles::counters());
+    return std::any_of(web, messages.cend(), [this, &counters](const OperationMessage &record) {
+        return record.window.border && isDisplayCounterOpen(record, counters);
+    });
 }
 
 void TRVOperationMessageService::prefetchResources()
