@@ -18,6 +18,9 @@ public:
      * of the event loop), or -1 once nothing is left to do, also when a popup was made first.
      */
     virtual int warmUpStep() = 0;
+
+    //! Whether the steps' blank page exists now.
+    virtual bool hasBlankPage() const = 0;
 };
 
 #define ITRVEngineWarmUp_iid "trv.operationmessage.ITRVEngineWarmUp/1"

@@ -13,7 +13,7 @@ TRVWebWarmUp::TRVWebWarmUp(QObject *parent)
     , next(new QTimer(this))
 {
     next->setSingleShot(true);
-    connect(next, &QTimer::timeout, this, &TRVWebWarmUp::runStep);
+    connect(next, &QTimer::timeout, this, &TRVWebWarmUp::step);
 }
 
 void TRVWebWarmUp::setPageAccessibility(bool allow)
@@ -35,7 +35,7 @@ bool TRVWebWarmUp::isRunning() const
     return next->isActive();
 }
 
-void TRVWebWarmUp::runStep()
+void TRVWebWarmUp::step()
 {
     QElapsedTimer held;
     held.start();

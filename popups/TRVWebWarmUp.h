@@ -35,9 +35,10 @@ public:
     bool isRunning() const;
     //! Milliseconds the longest step so far held the thread.
     qint64 longestStepMs() const { return longest; }
+    //! Runs the next step now, as the event loop does at its turn; the one after keeps its turn.
+    void step();
 
 private:
-    void runStep();
 
     QTimer *next = nullptr; //!< a child
     bool pageAccessibility = false;

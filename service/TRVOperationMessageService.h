@@ -277,7 +277,7 @@ private:
                          const QString &exceptId = QString()) const;
     //! The ids of every policy left in the inbox at the last load, due or not yet.
     QSet<QString> inboxIds;
-    //! Whether a loaded web message's counter is open: one that may show in this process.
+    //! Whether a loaded web message may show in this process: its file there or coming, its counter open.
     bool hasWebMessageToShow();
     TRVWebWarmUp *webWarmUp = nullptr; //!< a child, made by the first load that finds a web message
 

@@ -203,13 +203,18 @@ void TRVOperationMessageService::initDisplayCounters()
 
 bool TRVOperationMessageService::hasWebMessageToShow()
 {
-    const auto web = std::find_if(messages.cbegin(), messages.cend(),
-                                  [](const OperationMessage &record) { return record.window.border; });
+    // Its file is there or on its way, and its counter is open.
+    const auto mayShow = [this](const OperationMessage &record) {
+        const QString name = record.fileName();
+        return record.window.border
+                && (!record.localPath().isEmpty() || downloads.contains(name) || queuedNames.contains(name));
+    };
+    const auto web = std::find_if(messages.cbegin(), messages.cend(), mayShow);
     if (web == messages.cend() || !isSafeFolder(userFolder))
         return false;
     const TRVStore counters = readStore(userFolder + TRVStoreFiles::counters());
-    return std::any_of(web, messages.cend(), [this, &counters](const OperationMessage &record) {
-        return record.window.border && isDisplayCounterOpen(record, counters);
+    return std::any_of(web, messages.cend(), [&](const OperationMessage &record) {
+        return mayShow(record) && isDisplayCounterOpen(record, counters);
     });
 }
 

@@ -23,6 +23,11 @@ int TRVWebPopupPlugin::warmUpStep()
     return warmUp()->step();
 }
 
+bool TRVWebPopupPlugin::hasBlankPage() const
+{
+    return engineWarmUp && engineWarmUp->hasPage();
+}
+
 TRVEngineWarmUp *TRVWebPopupPlugin::warmUp()
 {
     if (!engineWarmUp)

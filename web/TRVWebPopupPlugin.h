@@ -23,6 +23,7 @@ public:
     QWidget *createPopup(const QString &id, const QString &title, const QString &target, const QString &contentFile,
                          const QUrl &pageOrigin) override;
     int warmUpStep() override;
+    bool hasBlankPage() const override;
 
 private:
     TRVEngineWarmUp *warmUp();
