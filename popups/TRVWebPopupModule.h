@@ -8,7 +8,8 @@ class ITRVWebPopupFactory;
 
 /*!
  * Loads the web module, the plugin that holds everything needing QtWebEngine,
- * the first time a web message is due, and keeps it for the process.
+ * when a load finds a web message that may show (TRVWebWarmUp, in idle time) or at
+ * the first web message due, and keeps it for the process.
  *
  * The module is looked for by full path only: beside the library and in the
  * library's subfolder "trvoperationmessage<major>", the folder the library's own file

@@ -23,10 +23,11 @@ void TRVWebWarmUp::setPageAccessibility(bool allow)
 
 void TRVWebWarmUp::start()
 {
-    // QtWebEngine needs the widgets' application object; without one, no popup can show either.
+    // QtWebEngine needs the widgets' application object; without one no popup can show either.
     if (done || next->isActive() || !qobject_cast<QApplication *>(QCoreApplication::instance()))
         return;
     steps = 0;
+    longestMs = 0;
     next->start(StartDelayMs);
 }
 
@@ -37,29 +38,31 @@ bool TRVWebWarmUp::isRunning() const
 
 void TRVWebWarmUp::step()
 {
+    next->stop();
     QElapsedTimer held;
     held.start();
     int wait = -1;
-    const char *what = "module";
+    const char *what = "QtWebEngine";
     if (!TRVWebPopupModule::isLoaded()) {
+        what = "the web module";
+        // As the display step does, before QtWebEngine can start.
         if (pageAccessibility)
             TRVWebPopupModule::allowPageAccessibility();
-        // Says why on the display category when it cannot; the display step tries again.
+        // When it cannot load, the display category says why, once for each reason.
         if (TRVWebPopupModule::factory())
             wait = 0;
     } else if (ITRVEngineWarmUp *engine = TRVWebPopupModule::engineWarmUp()) {
-        what = "engine";
         wait = engine->warmUpStep();
     }
     const qint64 ms = held.elapsed();
-    longest = qMax(longest, ms);
+    longestMs = qMax(longestMs, ms);
     ++steps;
-    qCDebug(lcPopups) << "web warm-up: step" << steps << "(" << what << ")" << ms << "ms";
-    if (wait < 0) {
-        done = TRVWebPopupModule::isLoaded();
-        qCDebug(lcPopups) << "web warm-up:" << (done ? "done" : "ended, no web module") << "after" << steps
-                          << "steps, the longest" << longest << "ms";
+    qCDebug(lcPopups).nospace() << "web warm-up: step " << steps << " (" << what << ") held the thread " << ms << " ms";
+    if (wait >= 0) {
+        next->start(wait);
         return;
     }
-    next->start(wait);
+    done = TRVWebPopupModule::isLoaded();
+    qCDebug(lcPopups).nospace() << "web warm-up: " << (done ? "done" : "ended without the web module") << " after "
+                                << steps << " steps, the longest " << longestMs << " ms";
 }
