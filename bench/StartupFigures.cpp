@@ -68,8 +68,8 @@ QString hostWithConfig(const QString &host, const QString &folder, const QByteAr
 {
     const QString copy = folder + QLatin1Char('/') + QFileInfo(host).fileName();
     QFile file(folder + QStringLiteral("/Config/OperationServerConfig.ini"));
-    if (!QDir().mkpath(folder + QStringLiteral("/Config")) || !QFile::copy(host, copy) || !file.open(QIODevice::WriteOnly)
-        || file.write(config) != config.size())
+    if (!QDir().mkpath(folder + QStringLiteral("/Config")) || !QFile::copy(host, copy)
+        || !file.open(QIODevice::WriteOnly) || file.write(config) != config.size())
         return QString();
     return copy;
 }
@@ -142,7 +142,8 @@ StartupFigures StartupFigures::measure(const QString &host, const QString &libra
     for (int round = 0; round < webRounds; ++round) {
         for (int side = 0; side < 2; ++side) {
             const bool warm = (round + side) % 2 == 0;
-            const Run run = runHost(warm ? warming : notWarming, {library, QStringLiteral("--web")}, QStringLiteral("xcb"));
+            const Run run =
+                    runHost(warm ? warming : notWarming, {library, QStringLiteral("--web")}, QStringLiteral("xcb"));
             if (!(warm ? warmedUp : notWarmed).add(run)) {
                 figures.error = QStringLiteral("web host failed: ") + run.output;
                 return figures;

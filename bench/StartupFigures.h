@@ -27,7 +27,7 @@ struct StartupFigures
     int webRounds = 0;
     Web warmedUp;  //!< the library as it comes: the engine warmed up in idle time
     Web notWarmed; //!< with WebWarmUpDisable: everything at the first click
-    QString error;       //!< empty when every round ran
+    QString error; //!< empty when every round ran
 
     //! Runs the rounds; \a host is trv_bench_host, \a library the shared library.
     static StartupFigures measure(const QString &host, const QString &library, int rounds, int webRounds);

@@ -212,16 +212,17 @@ int main(int argc, char **argv)
         const QString hosts = QStringLiteral("median of %1 hosts each").arg(startup.webRounds);
         const StartupFigures::Web &warm = startup.warmedUp;
         const StartupFigures::Web &cold = startup.notWarmed;
-        rows.push_back(ratioRow(QStringLiteral("Web message, click to page painted: the first of a host over the second, "
-                                               "QtWebEngine warmed up in idle time after the load"),
-                                1.25, hosts, warm.first, warm.second, msText(warm.first), msText(warm.second)));
+        rows.push_back(
+                ratioRow(QStringLiteral("Web message, click to page painted: the first of a host over the second, "
+                                        "QtWebEngine warmed up in idle time after the load"),
+                         1.25, hosts, warm.first, warm.second, msText(warm.first), msText(warm.second)));
         rows.push_back(ratioRow(QStringLiteral("without the warm-up (WebWarmUpDisable): the first, which loads the web "
                                                "module and starts QtWebEngine, over the second"),
                                 0, hosts, cold.first, cold.second, msText(cold.first), msText(cold.second)));
-        rows.push_back(ratioRow(QStringLiteral("Web warm-up: the longest turn of the host's event loop while idle after "
-                                               "the load, with the warm-up over without"),
-                                0, hosts, warm.longestTurn, cold.longestTurn, msText(warm.longestTurn),
-                                msText(cold.longestTurn)));
+        rows.push_back(ratioRow(
+                QStringLiteral("Web warm-up: the longest turn of the host's event loop while idle after "
+                               "the load, with the warm-up over without"),
+                0, hosts, warm.longestTurn, cold.longestTurn, msText(warm.longestTurn), msText(cold.longestTurn)));
         rows.push_back(ratioRow(QStringLiteral("Web warm-up: memory once idle (PSS of the host and of QtWebEngine's "
                                                "processes), with the warm-up over without"),
                                 0, hosts, warm.hostPss + warm.enginePss, cold.hostPss + cold.enginePss,

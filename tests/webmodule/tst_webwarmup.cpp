@@ -119,8 +119,7 @@ void tst_WebWarmUp::nothingWithoutWebMessageToShow_data()
 void tst_WebWarmUp::nothingWithoutWebMessageToShow()
 {
     QFETCH(QString, inbox);
-    const OperationServerConfig config =
-            inbox == QLatin1String("disabled")
+    const OperationServerConfig config = inbox == QLatin1String("disabled")
             ? TrvTest::writeConfig(m_folder.path(), {{QStringLiteral("WebWarmUpDisable"), QStringLiteral("true")}})
             : m_config;
     QCOMPARE(config.webWarmUpDisable(), inbox == QLatin1String("disabled"));
