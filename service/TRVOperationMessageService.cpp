@@ -16,6 +16,7 @@
 #include "TRVStoreFile.h"
 #include "TRVStoreFiles.h"
 #include "TRVWebPopupModule.h"
+#include "TRVWebWarmUp.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QPair>
@@ -201,6 +202,13 @@ void TRVOperationMessageService::loadMessages()
     parsePolicies(policies);
     initDisplayCounters();
     prefetchResources();
+    // Its first click would wait for the web module and QtWebEngine to start: they start in idle time.
+    if (!config.webWarmUpDisable() && hasWebMessageToShow()) {
+        if (!webWarmUp)
+            webWarmUp = new TRVWebWarmUp(this);
+        webWarmUp->setPageAccessibility(config.webPageAccessibility());
+        webWarmUp->start();
+    }
 }
 
 void TRVOperationMessageService::startTracking()

@@ -33,6 +33,7 @@ class TRVFileDownloader;
 class TRVOperationMessageNotifier;
 class TRVReceiptOutbox;
 class TRVStore;
+class TRVWebWarmUp;
 
 /*!
  * The one service of the process: owns the configuration it was made with, the
@@ -276,6 +277,9 @@ private:
                          const QString &exceptId = QString()) const;
     //! The ids of every policy left in the inbox at the last load, due or not yet.
     QSet<QString> inboxIds;
+    //! Whether a loaded web message may show in this process: its file there or coming, its counter open.
+    bool hasWebMessageToShow();
+    TRVWebWarmUp *webWarmUp = nullptr; //!< a child, made by the first load that finds a web message
 
     // Stores
     //! Whether \a folder (the user folder, or the shared one) has no link from the shared folder down.

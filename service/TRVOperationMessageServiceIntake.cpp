@@ -21,6 +21,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QUrl>
 
+#include <algorithm>
 #include <memory>
 
 void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
@@ -198,6 +199,23 @@ void TRVOperationMessageService::initDisplayCounters()
     }
     saveStore(counters);
     qCDebug(lcIntake) << created << "display counters created," << removed << "of policies long ended removed";
+}
+
+bool TRVOperationMessageService::hasWebMessageToShow()
+{
+    // Its file is there or on its way, and its counter is open.
+    const auto mayShow = [this](const OperationMessage &record) {
+        const QString name = record.fileName();
+        return record.window.border
+                && (!record.localPath().isEmpty() || downloads.contains(name) || queuedNames.contains(name));
+    };
+    const auto web = std::find_if(messages.cbegin(), messages.cend(), mayShow);
+    if (web == messages.cend() || !isSafeFolder(userFolder))
+        return false;
+    const TRVStore counters = readStore(userFolder + TRVStoreFiles::counters());
+    return std::any_of(web, messages.cend(), [&](const OperationMessage &record) {
+        return mayShow(record) && isDisplayCounterOpen(record, counters);
+    });
 }
 
 void TRVOperationMessageService::prefetchResources()
