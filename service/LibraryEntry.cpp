@@ -4,6 +4,7 @@
 #include "OperationServerConfig.h"
 #include "TRVLogging.h"
 #include "TRVOperationMessageService.h"
+#include "TRVTranslations.h"
 
 #include <QtCore/QCoreApplication>
 
@@ -29,6 +30,8 @@ void deleteService()
 {
     delete s_service;
     s_service = nullptr;
+    // The catalogue's texts are in this library's resources: off the application before they go.
+    TRVTranslations::remove();
 }
 
 struct LibraryLifetime
@@ -65,6 +68,8 @@ extern "C" TRV_OPERATIONMESSAGE_EXPORT ITRVOperationMessageService *getOperation
                        " file is not looked for beside the executable and the data folders may be wrong for the whole"
                        " process; create the QApplication first";
         s_service = new TRVOperationMessageService(processConfig());
+        // Once per process, for the language the host runs in when it first asks.
+        TRVTranslations::install();
         // The service goes while the application object still exists: its
         // network manager runs threads that must not outlive the application.
         qAddPostRoutine(deleteService);
