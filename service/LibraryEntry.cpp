@@ -15,6 +15,8 @@ namespace {
 // The configuration of the process, read once; the service gets its own copy.
 std::unique_ptr<const OperationServerConfig> s_config;
 TRVOperationMessageService *s_service = nullptr;
+// Whether the catalogue of the library's texts was looked for: once, with an application.
+bool s_catalogueChosen = false;
 
 const OperationServerConfig &processConfig()
 {
@@ -32,6 +34,7 @@ void deleteService()
     s_service = nullptr;
     // The catalogue's texts are in this library's resources: off the application before they go.
     TRVTranslations::remove();
+    s_catalogueChosen = false;
 }
 
 struct LibraryLifetime
@@ -68,11 +71,15 @@ extern "C" TRV_OPERATIONMESSAGE_EXPORT ITRVOperationMessageService *getOperation
                        " file is not looked for beside the executable and the data folders may be wrong for the whole"
                        " process; create the QApplication first";
         s_service = new TRVOperationMessageService(processConfig());
-        // Once per process, for the language the host runs in when it first asks.
-        TRVTranslations::install();
         // The service goes while the application object still exists: its
         // network manager runs threads that must not outlive the application.
         qAddPostRoutine(deleteService);
+    }
+    // For the language the host runs in when it first asks with its application made (a host that
+    // asked too early gets it on its next call).
+    if (!s_catalogueChosen && QCoreApplication::instance()) {
+        s_catalogueChosen = true;
+        TRVTranslations::install();
     }
     return s_service;
 }

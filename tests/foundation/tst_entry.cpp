@@ -91,6 +91,10 @@ void tst_Entry::catalogueForHostLocale_data()
             << QStringList{QStringLiteral("locale:zh_CN"), texts} << QString() << QString() << QStringList{source};
     QTest::newRow("host de_DE: no catalogue")
             << QStringList{QStringLiteral("locale:de_DE"), texts} << QString() << QString() << QStringList{source};
+    // A host that asked before its application existed gets the catalogue on its next call (the
+    // test host asks for the control entry once its application is made).
+    QTest::newRow("early host") << QStringList{QStringLiteral("early"), QStringLiteral("locale:en_US"), texts}
+                                << QString() << QString() << QStringList{english};
     // Unloading takes the catalogue off the application, whose translators outlive the library.
     QTest::newRow("unloaded") << QStringList{QStringLiteral("locale:en_US"), texts, QStringLiteral("entry"),
                                              QStringLiteral("unload"), texts}
