@@ -23,10 +23,10 @@ public:
     /*!
      * Installs on the application the catalogue for \a locale's UI languages (by default
      * QLocale(), which follows the system's unless the host set another), once: later calls
-     * do nothing until remove(). Without an application, or without a catalogue for those
-     * languages (a Chinese locale among them), nothing is installed and the source texts
-     * show. The host's own translators stay as they are; since the library's contexts are
-     * its class names, the two do not meet.
+     * do nothing until remove(). The languages are tried in their order, and the first
+     * Chinese one ends the search. Without an application, or without a catalogue before
+     * that, nothing is installed and the source texts show. The host's own translators stay
+     * as they are; since the library's contexts are its class names, the two do not meet.
      */
     static void install(const QLocale &locale = QLocale());
 
