@@ -400,7 +400,7 @@ void TestWebPopup::accessibleNames()
     QAccessibleInterface *close = QAccessible::queryAccessibleInterface(popup->findChild<QPushButton *>());
     QVERIFY(close);
     QCOMPARE(close->role(), QAccessible::Button);
-    QCOMPARE(close->text(QAccessible::Name), QStringLiteral("Close"));
+    QCOMPARE(close->text(QAccessible::Name), QStringLiteral("关闭"));
     QVERIFY(!close->text(QAccessible::Description).isEmpty());
     QAccessibleInterface *title =
             QAccessible::queryAccessibleInterface(PopupTest::childOfClass<QLabel>(popup, "TRVDragableLabel"));
