@@ -157,6 +157,19 @@ void DataLocation::addRawPolicy(const QString &key, const QByteArray &value) con
     inbox.setValue(key, value);
 }
 
+QStringList DataLocation::addPolicies(int count, int keyDigits,
+                                      const std::function<QJsonObject(int, const QString &)> &make) const
+{
+    QSettings inbox(inboxPath(), QSettings::IniFormat);
+    QStringList keys;
+    for (int i = 0; i < count; ++i) {
+        const QString key = QStringLiteral("p%1").arg(i, keyDigits, 10, QLatin1Char('0'));
+        inbox.setValue(key, QJsonDocument(make(i, key)).toJson(QJsonDocument::Compact));
+        keys << key;
+    }
+    return keys;
+}
+
 QJsonObject makePolicy(const QString &id, const QString &describe, const QString &fncode, const QString &imageUrl)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();

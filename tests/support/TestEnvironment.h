@@ -6,10 +6,12 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QMap>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QSize>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QColor>
 
+#include <functional>
 #include <memory>
 
 namespace TrvTest {
@@ -47,6 +49,12 @@ public:
     //! Stores a policy the way the host component does: bytes in the local 8-bit code page.
     void addPolicy(const QString &key, const QJsonObject &policy) const;
     void addRawPolicy(const QString &key, const QByteArray &value) const;
+    /*!
+     * Fills the inbox with \a count policies through one settings object, so that the store is
+     * written once: policy i is \a make(i, key), stored as compact UTF-8 JSON under the key "p"
+     * and i padded with zeros to \a keyDigits. Answers the keys in that order.
+     */
+    QStringList addPolicies(int count, int keyDigits, const std::function<QJsonObject(int, const QString &)> &make) const;
 
 private:
     QTemporaryDir m_dir;
