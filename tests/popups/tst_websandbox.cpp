@@ -171,6 +171,9 @@ bool TestWebSandbox::clickElement(QWidget *popup, const QString &id)
 // The page's profile is its own and off the record: the host's cookies and storage are not there.
 void TestWebSandbox::ownOffTheRecordProfile()
 {
+    // The host's view below keeps its connection in the default profile, which outlives the test:
+    // closed after each answer, the peer need not wait for it to time out when it stops.
+    peer->setKeepAlive(false);
     // The probe reports what its origin holds: the host's view sees its own, the popup nothing.
     HttpPeer::Reply setter;
     setter.contentType = "text/html";
