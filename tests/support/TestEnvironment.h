@@ -23,6 +23,14 @@ void prepareProcess(const char *testName);
 bool runningUnderWine();
 
 /*!
+ * The arguments for QTest::qExec(): those given; or, when none are and TRV_TEST_LEAVE_OUT names
+ * test functions (comma-separated: another ctest entry runs them, see trv_split_test in
+ * tests/CMakeLists.txt), every other test function of \a test, so that a function added later
+ * runs here without being listed anywhere.
+ */
+QStringList testArguments(const QObject &test, int argc, char **argv);
+
+/*!
  * A writable data location in a temporary folder: XDG_DATA_HOME points into it,
  * and the shared and user folders that the service derives exist (the library
  * creates no folders itself). Windows takes AppData from the user's profile, not
@@ -91,5 +99,5 @@ void writeIni(const QString &path, const QMap<QString, QVariant> &values);
         QApplication app(argc, argv);                                                                                  \
         TestObject tc;                                                                                                 \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+        return QTest::qExec(&tc, TrvTest::testArguments(tc, argc, argv));                                              \
     }
