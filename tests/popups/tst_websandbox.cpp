@@ -482,10 +482,11 @@ try {
     const QString blocked = QStringLiteral("web popup: blocked a request to the private host");
     const QString refusedNavigation = QStringLiteral("web popup: refused navigation to the private host");
 
+    // What the page saw, sorted.
+    const QString reached = QStringLiteral("fetch sent, frame loaded, img loaded, socket refused, worker refused");
+    const QString refused = QStringLiteral("fetch error, img error, socket refused, worker refused");
     if (fromPrivateOrigin) {
-        QTRY_COMPARE_WITH_TIMEOUT(
-                page->title(), QStringLiteral("fetch sent, frame loaded, img loaded, socket refused, worker refused"),
-                15000);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), reached, 15000);
         // What the page that came from a private address asked for, the library let through.
         QCOMPARE(loggedCount(blocked), 0);
         QCOMPARE(loggedCount(refusedNavigation), 0);
@@ -500,8 +501,7 @@ try {
     } else {
         // The image and the POST fail in the page; they, the beacon (the interceptor's three) and the
         // frame (a navigation) are each refused by the library.
-        QTRY_COMPARE_WITH_TIMEOUT(page->title(),
-                                  QStringLiteral("fetch error, img error, socket refused, worker refused"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), refused, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(loggedCount(blocked), 3, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(loggedCount(refusedNavigation), 1, 15000);
         js(page, QStringLiteral("location.href = '%1/next';").arg(target));
