@@ -81,6 +81,9 @@ QStringList testArguments(const QObject &test, int argc, char **argv)
     if (!left.isEmpty())
         qFatal("TRV_TEST_LEAVE_OUT names no test function of %s: %s", meta->className(),
                qPrintable(left.join(QLatin1Char(','))));
+    // With no name given QtTest would run them all, the left-out ones too.
+    if (functions.isEmpty())
+        qFatal("TRV_TEST_LEAVE_OUT leaves no test function of %s to run", meta->className());
     return arguments + functions;
 }
 
