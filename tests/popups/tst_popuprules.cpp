@@ -342,16 +342,24 @@ void TestPopupRules::missedDeadlineNotDecodedAgain()
     QVERIFY(PopupTest::plainImage(QSize(8192, 2048), Qt::blue).save(large, "PNG"));
 
     TRVPictureDecoder decoder;
-    decoder.setDeadline(1);
     QSignalSpy finished(&decoder, &TRVPictureDecoder::finished);
-    decoder.decode(large, QSize(784, 430), false);
-    QVERIFY(finished.wait(10000));
-    // With time enough now, the unchanged file is still refused, at once, without a decoding.
-    decoder.setDeadline(TRVPictureDecoder::defaultDeadline);
-    decoder.decode(large, QSize(784, 430), false);
-    QTRY_COMPARE(finished.count(), 2);
-    QVERIFY(finished.last().at(1).value<TRVPictureDecoder::Picture>().refusal.contains(
-            QStringLiteral("missed its decoding deadline")));
+    // Only a picture a worker had taken up is known to be slow. On a loaded machine the 1 ms deadline
+    // can pass before a worker took it, and the next call decodes it anew: such a try says nothing of
+    // the memo, so it is made again.
+    for (int attempt = 1;; ++attempt) {
+        QVERIFY2(attempt <= 20, "no decoding that missed its deadline was memorised");
+        finished.clear();
+        decoder.setDeadline(1);
+        decoder.decode(large, QSize(784, 430), false);
+        QVERIFY(finished.wait(10000));
+        // With time enough now, the unchanged file is still refused, at once, without a decoding.
+        decoder.setDeadline(TRVPictureDecoder::defaultDeadline);
+        decoder.decode(large, QSize(784, 430), false);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
+        if (finished.last().at(1).value<TRVPictureDecoder::Picture>().refusal.contains(
+                    QStringLiteral("missed its decoding deadline")))
+            break;
+    }
     // A changed file is decoded again.
     QVERIFY(PopupTest::plainImage(QSize(64, 32), Qt::red).save(large, "PNG"));
     decoder.decode(large, QSize(784, 430), false);
