@@ -29,6 +29,7 @@ QT_END_NAMESPACE
 class BubbleLauncher;
 class ITRVWebPopupFactory;
 class TRVControlManger;
+class TRVCounterStore;
 class TRVFileDownloader;
 class TRVOperationMessageNotifier;
 class TRVReceiptOutbox;
@@ -127,6 +128,8 @@ public:
     bool chooseMessage(const QString &fncode, OperationMessage &chosen, int &index);
     bool isDisplayCounterOpen(const OperationMessage &message);
     bool advanceDisplayCounter(const OperationMessage &message);
+    //! Writes the counting steps that wait in memory (at most TRVCounterStore::FlushBoundMs) now.
+    bool flushCounters();
 
     //! The network access manager of receipts, reports and the push requests, made by the first
     //! request: making one loads Qt's bearer plugins and D-Bus, which a host's start-up never needs.
@@ -285,6 +288,9 @@ private:
     //! Saves \a store; what it could not write is held in memory for the process and written with its next save.
     bool saveStore(TRVStore &store);
     QHash<QString, QMap<QString, QVariant>> heldEntries; //!< store path -> entries not on disk yet
+    //! The display counters of the user folder, kept in memory between operations; made anew for another folder.
+    TRVCounterStore &counterStore() const;
+    mutable TRVCounterStore *counters = nullptr; //!< a child
 
     // Display helpers
     // The choice and the counter test and step on one open counter file, so that a choice

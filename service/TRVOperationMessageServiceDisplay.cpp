@@ -1,6 +1,7 @@
 // Operation matching, message selection and display, and read receipts.
 #include "TRVOperationMessageService.h"
 
+#include "TRVCounterStore.h"
 #include "TRVIniFormat.h"
 #include "TRVLogging.h"
 #include "TRVReceiptOutbox.h"
@@ -287,7 +288,7 @@ TRVOperationMessageService::DisplayStores::DisplayStores(const TRVOperationMessa
         return !shared.isEmpty() && service.isSafeFolder(shared) ? shared + TRVStoreFiles::broadcasts() : QString();
     }())
     , countersLock(service.userFolder + TRVStoreFiles::counters())
-    , counters(service.readStore(service.userFolder + TRVStoreFiles::counters()))
+    , counters(service.counterStore().lockedRead())
     , broadcastsLock(broadcastsPath)
     , broadcasts(service.readStore(broadcastsPath))
 {
@@ -297,15 +298,11 @@ TRVOperationMessageService::Claim TRVOperationMessageService::claimMessage(const
                                                                            int &index, ITRVWebPopupFactory *&webPopups,
                                                                            QByteArray &keep, QString &heldBack)
 {
-    // Both held from the choice to the markers, so that two hosts never step one counter from the
-    // same value, nor show one broadcast twice.
-    DisplayStores stores(*this);
-    TRVStore &counters = stores.counters;
-    TRVStore &broadcasts = stores.broadcasts;
-    const QString &broadcastsPath = stores.broadcastsPath;
-
-    if (!chooseMessage(fncode, chosen, index, counters, shownBroadcasts(broadcasts))) {
-        saveDisplayStores(counters, nullptr, QString());
+    // The choice runs on the counters in memory: a counting step is written within the store's
+    // bound, merged with another host's steps. A message due now is claimed under the locks.
+    TRVCounterStore &store = counterStore();
+    if (!chooseMessage(fncode, chosen, index, store.entries(), shownBroadcasts())) {
+        store.noteSteps();
         return Claim::None;
     }
 
@@ -341,13 +338,13 @@ TRVOperationMessageService::Claim TRVOperationMessageService::claimMessage(const
         heldBack = QStringLiteral("web-module");
         return Claim::None;
     }
-    writeShownMarkers(chosen, counters, broadcasts, broadcastsPath, keep);
-    return Claim::Show;
+    // The same claim as a decoded picture's: still due under the locks, and its markers on disk.
+    return claimDecoded(chosen, keep, heldBack) ? Claim::Show : Claim::None;
 }
 
 bool TRVOperationMessageService::claimDecoded(const OperationMessage &chosen, QByteArray &keep, QString &heldBack)
 {
-    // The claim's locks again: another host may have shown it meanwhile.
+    // Under the locks: another host may have shown it meanwhile.
     DisplayStores stores(*this);
     TRVStore &counters = stores.counters;
     TRVStore &broadcasts = stores.broadcasts;
@@ -386,7 +383,7 @@ void TRVOperationMessageService::writeShownMarkers(const OperationMessage &chose
 
 void TRVOperationMessageService::saveDisplayStores(TRVStore &counters, TRVStore *broadcasts, const QString &shownId)
 {
-    const bool countersSaved = saveStore(counters);
+    const bool countersSaved = counterStore().save(counters);
     const bool broadcastsSaved = !broadcasts || saveStore(*broadcasts);
     if (shownId.isEmpty() || (countersSaved && broadcastsSaved))
         return;
@@ -417,11 +414,9 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
     index = -1;
     if (!hasUserFolder("chooseMessage") || !isSafeFolder(userFolder))
         return false;
-    const QString path = userFolder + TRVStoreFiles::counters();
-    const TRVStoreLock lock(path);
-    TRVStore counters = readStore(path);
-    const bool show = chooseMessage(fncode, chosen, index, counters, shownBroadcasts());
-    saveStore(counters);
+    TRVCounterStore &store = counterStore();
+    const bool show = chooseMessage(fncode, chosen, index, store.entries(), shownBroadcasts());
+    store.noteSteps();
     return show;
 }
 
@@ -506,7 +501,7 @@ bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &me
 {
     if (!hasUserFolder("isDisplayCounterOpen") || !isSafeFolder(userFolder))
         return false;
-    return isDisplayCounterOpen(message, readStore(userFolder + TRVStoreFiles::counters()));
+    return isDisplayCounterOpen(message, counterStore().entries());
 }
 
 bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message, const TRVStore &counters)
@@ -521,11 +516,9 @@ bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &m
 {
     if (!hasUserFolder("advanceDisplayCounter") || !isSafeFolder(userFolder))
         return false;
-    const QString path = userFolder + TRVStoreFiles::counters();
-    const TRVStoreLock lock(path);
-    TRVStore counters = readStore(path);
-    const bool show = advanceDisplayCounter(message, counters);
-    saveStore(counters);
+    TRVCounterStore &store = counterStore();
+    const bool show = advanceDisplayCounter(message, store.entries());
+    store.noteSteps();
     return show;
 }
 

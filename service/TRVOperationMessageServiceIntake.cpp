@@ -3,6 +3,7 @@
 #include "TRVOperationMessageService.h"
 
 #include "TRVControlManger.h"
+#include "TRVCounterStore.h"
 #include "TRVFileDownloader.h"
 #include "TRVIniFormat.h"
 #include "TRVLogging.h"
@@ -166,7 +167,7 @@ void TRVOperationMessageService::initDisplayCounters()
         return;
     const QString path = userFolder + TRVStoreFiles::counters();
     const TRVStoreLock lock(path);
-    TRVStore counters = readStore(path);
+    TRVStore counters = counterStore().lockedRead();
     int created = 0;
     QSet<QString> loaded;
     for (const OperationMessage &record : qAsConst(messages)) {
@@ -196,7 +197,7 @@ void TRVOperationMessageService::initDisplayCounters()
             ++removed;
         }
     }
-    saveStore(counters);
+    counterStore().save(counters);
     qCDebug(lcIntake) << created << "display counters created," << removed << "of policies long ended removed";
 }
 
