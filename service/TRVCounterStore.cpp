@@ -82,12 +82,12 @@ TRVStore &TRVCounterStore::entries()
         if (fresh.isReadable()) {
             current = merged(fresh);
             base = fresh;
+            stamp = now;
+            loaded = true;
         } else {
-            // What it holds is unknown: the steps wait, on what was known before.
+            // What it holds is unknown: the steps wait, on what was known before, and it is read again.
             qCDebug(lcService).noquote() << "counter store" << filePath << "not read again:" << fresh.errorString();
         }
-        stamp = now;
-        loaded = true;
     }
     return current;
 }
@@ -98,11 +98,23 @@ void TRVCounterStore::noteSteps()
         flushTimer.start(FlushBoundMs);
 }
 
+TRVStore TRVCounterStore::readUnderLock()
+{
+    // Under the lock nobody writes: a file with the stamp of the last read is that very version.
+    const Stamp now = stampNow();
+    if (loaded && now == stamp)
+        return base;
+    TRVStore fresh(filePath);
+    if (fresh.isReadable()) {
+        stamp = now;
+        loaded = true;
+    }
+    return fresh;
+}
+
 TRVStore TRVCounterStore::lockedRead()
 {
-    stamp = stampNow();
-    lockedBase = TRVStore(filePath);
-    loaded = true;
+    lockedBase = readUnderLock();
     if (!lockedBase.isReadable())
         return lockedBase;
     return merged(lockedBase);
@@ -127,13 +139,11 @@ bool TRVCounterStore::flush()
     if (!current.isChanged())
         return true;
     const TRVStoreLock lock(filePath);
-    const Stamp before = stampNow();
-    const TRVStore fresh(filePath);
+    const TRVStore fresh = readUnderLock();
     if (!fresh.isReadable()) {
         settle(base, current, false, fresh.errorString());
         return false;
     }
-    stamp = before;
     TRVStore out = merged(fresh);
     // The first failure is said here; TRVStore would say every retry.
     const bool ok = out.save(false);

@@ -80,6 +80,8 @@ private:
         bool operator!=(const Stamp &other) const { return !(*this == other); }
     };
     Stamp stampNow() const;
+    //! The file as it is now, read only when its stamp changed since the last read; under the lock.
+    TRVStore readUnderLock();
     //! \a fresh with the steps of current over base, and current's other changes, laid over it.
     TRVStore merged(const TRVStore &fresh) const;
     //! After a write of \a written over \a read: what this object now holds.

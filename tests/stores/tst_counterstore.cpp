@@ -47,9 +47,10 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Read anew every time: QSettings keeps a file it read and may not see a rewrite of the same size.
 QStringList counterOf(const QString &path, const QString &id = kId)
 {
-    return QSettings(path, QSettings::IniFormat).value(id).toStringList();
+    return TRVStore(path).value(id).toStringList();
 }
 
 QString counterValueOf(const QString &path, const QString &id = kId)
