@@ -63,6 +63,8 @@ struct LoadedService
     {
         const QString id = service->loadedMessages().isEmpty() ? QString() : newestMatchedId();
         operate(kMatchedKey);
+        // Its steps are in memory until the counter store's bound: written now to be read.
+        service->flushCounters();
         QSettings counters(data.countersPath(), QSettings::IniFormat);
         const QStringList entry = counters.value(id).toStringList();
         return entry.size() == 4 && entry.at(2) != QLatin1String("-1");

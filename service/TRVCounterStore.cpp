@@ -81,6 +81,7 @@ TRVStore &TRVCounterStore::entries()
         const TRVStore fresh(filePath);
         if (fresh.isReadable()) {
             current = merged(fresh);
+            current.detach();
             base = fresh;
             stamp = now;
             loaded = true;
@@ -155,6 +156,8 @@ void TRVCounterStore::settle(const TRVStore &read, const TRVStore &written, bool
 {
     base = ok ? written : read;
     current = written;
+    // Copied here, in the write, rather than by the next counting step.
+    current.detach();
     if (ok) {
         stamp = stampNow();
         if (failing)

@@ -18,6 +18,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QVariant>
+#include <QtCore/QVector>
 
 QT_BEGIN_NAMESPACE
 class QFile;
@@ -301,6 +302,10 @@ private:
     bool advanceDisplayCounter(const OperationMessage &message, TRVStore &counters);
     //! Items 1 and 2 of the entry of \a id; false without an entry of four items.
     static bool readDisplayCounter(const TRVStore &counters, const QString &id, int &limit, int &counter);
+    //! The positions in messages of the records of \a fncode, in list order; made again after messages changed.
+    const QVector<int> &recordsOf(const QString &fncode);
+    QHash<QString, QVector<int>> recordsByFncode;
+    bool recordsByFncodeValid = false; //!< false after every change of messages' order or contents
     //! The messageHash keys of the device's broadcast list.
     QSet<QString> shownBroadcasts() const;
     static QSet<QString> shownBroadcasts(const TRVStore &broadcasts);

@@ -250,8 +250,10 @@ void TRVOperationMessageService::onPictureDecoded(int ticket, const TRVPictureDe
 void TRVOperationMessageService::presentMessage(const OperationMessage &chosen, int index, QWidget *popup,
                                                 const QString &file, const QByteArray &keep)
 {
-    if (index >= 0 && index < messages.size())
+    if (index >= 0 && index < messages.size()) {
         messages.removeAt(index);
+        recordsByFncodeValid = false;
+    }
 
     // The web module's popups are listed in the module's own copy of the list: the tracker asks this one.
     TRVOwnWidgets::add(popup);
@@ -429,7 +431,12 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
     // run on every record; the counter is read newest first, and only until one is open.
     QVarLengthArray<TRVPolicyRules::Candidate, 32> candidates;
     qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- choosing among" << messages.size() << "records";
-    for (int i = 0; i < messages.size(); ++i) {
+    // Only the records of the fncode can pass; with the display's debug output on, every record is
+    // gone through, to say why each other one is skipped.
+    const QVector<int> *ofFncode = lcDisplay().isDebugEnabled() ? nullptr : &recordsOf(fncode);
+    const int visited = ofFncode ? int(ofFncode->size()) : int(messages.size());
+    for (int n = 0; n < visited; ++n) {
+        const int i = ofFncode ? ofFncode->at(n) : n;
         const OperationMessage &record = messages.at(i);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         switch (TRVPolicyRules::candidateTest(record, fncode, shown, now)) {
@@ -481,6 +488,19 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
     }
     qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- chose record" << chosen.id << "at" << index;
     return advanceDisplayCounter(chosen, counters);
+}
+
+const QVector<int> &TRVOperationMessageService::recordsOf(const QString &fncode)
+{
+    if (!recordsByFncodeValid) {
+        recordsByFncode.clear();
+        for (int i = 0; i < messages.size(); ++i)
+            recordsByFncode[messages.at(i).fncode].append(i);
+        recordsByFncodeValid = true;
+    }
+    static const QVector<int> none;
+    const auto found = recordsByFncode.constFind(fncode);
+    return found == recordsByFncode.constEnd() ? none : *found;
 }
 
 QSet<QString> TRVOperationMessageService::shownBroadcasts() const

@@ -132,6 +132,7 @@ void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
 void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &policies)
 {
     messages.clear();
+    recordsByFncodeValid = false;
     messages.reserve(policies.size());
     const bool logging = logFileOpen && config.logEnable();
     // One write for the load's entries rather than one (and its system calls) per policy.

@@ -46,6 +46,8 @@ public:
     void setValue(const QString &key, const QVariant &value);
     void remove(const QString &key);
     bool isChanged() const { return changed; }
+    //! Makes the entries this object's own (a copy shares them), so that its next change costs no copy.
+    void detach() { entries.detach(); }
     //! The keys set since the store was read or last saved.
     QStringList changedKeys() const { return touched.values(); }
 
