@@ -25,7 +25,6 @@ TRVCounterStore::TRVCounterStore(const QString &path, QObject *parent)
     , nativePath(QFile::encodeName(path))
     , base(QString())
     , current(QString())
-    , lockedBase(QString())
 {
     flushTimer.setSingleShot(true);
     connect(&flushTimer, &QTimer::timeout, this, &TRVCounterStore::flush);
@@ -73,23 +72,30 @@ TRVCounterStore::Stamp TRVCounterStore::stampNow() const
     return now;
 }
 
-TRVStore &TRVCounterStore::entries()
+bool TRVCounterStore::refresh()
 {
     const Stamp now = stampNow();
-    if (!loaded || now != stamp) {
-        // Without the lock: every writer renames a whole file into place, so this reads one version.
-        const TRVStore fresh(filePath);
-        if (fresh.isReadable()) {
-            current = merged(fresh);
-            current.detach();
-            base = fresh;
-            stamp = now;
-            loaded = true;
-        } else {
-            // What it holds is unknown: the steps wait, on what was known before, and it is read again.
-            qCDebug(lcService).noquote() << "counter store" << filePath << "not read again:" << fresh.errorString();
-        }
+    if (loaded && now == stamp)
+        return true;
+    // Without the lock: every writer renames a whole file into place, so this reads one version.
+    const TRVStore fresh(filePath);
+    if (!fresh.isReadable()) {
+        // What it holds is unknown: the steps wait, on what was known before, and it is read again.
+        readError = fresh.errorString();
+        return false;
     }
+    current = merged(fresh);
+    current.detach();
+    base = fresh;
+    stamp = now;
+    loaded = true;
+    return true;
+}
+
+TRVStore &TRVCounterStore::entries()
+{
+    if (!refresh())
+        qCDebug(lcService).noquote() << "counter store" << filePath << "not read again:" << readError;
     return current;
 }
 
@@ -99,38 +105,22 @@ void TRVCounterStore::noteSteps()
         flushTimer.start(FlushBoundMs);
 }
 
-TRVStore TRVCounterStore::readUnderLock()
-{
-    // Under the lock nobody writes: a file with the stamp of the last read is that very version.
-    const Stamp now = stampNow();
-    if (loaded && now == stamp)
-        return base;
-    TRVStore fresh(filePath);
-    if (fresh.isReadable()) {
-        stamp = now;
-        loaded = true;
-    }
-    return fresh;
-}
-
 TRVStore TRVCounterStore::lockedRead()
 {
-    lockedBase = readUnderLock();
-    if (!lockedBase.isReadable())
-        return lockedBase;
-    return merged(lockedBase);
+    // Under the lock nobody writes: a file with the stamp of the last read is that very version.
+    lockedReadable = refresh();
+    // A store that cannot be read is never written over: TRVStore refuses it and says why.
+    return lockedReadable ? current : TRVStore(filePath);
 }
 
 bool TRVCounterStore::save(TRVStore &store)
 {
-    if (!lockedBase.isReadable()) {
-        // Never written over (TRVStore says why); the steps stay on what was known before.
+    if (!lockedReadable) {
         store.save();
         return false;
     }
     const bool ok = store.save();
-    settle(lockedBase, store, ok, store.errorString());
-    lockedBase = TRVStore(QString());
+    settle(store, ok, store.errorString());
     return ok;
 }
 
@@ -140,31 +130,31 @@ bool TRVCounterStore::flush()
     if (!current.isChanged())
         return true;
     const TRVStoreLock lock(filePath);
-    const TRVStore fresh = readUnderLock();
-    if (!fresh.isReadable()) {
-        settle(base, current, false, fresh.errorString());
+    if (!refresh()) {
+        settle(current, false, readError);
         return false;
     }
-    TRVStore out = merged(fresh);
+    TRVStore out = current;
     // The first failure is said here; TRVStore would say every retry.
     const bool ok = out.save(false);
-    settle(fresh, out, ok, out.errorString());
+    settle(out, ok, out.errorString());
     return ok;
 }
 
-void TRVCounterStore::settle(const TRVStore &read, const TRVStore &written, bool ok, const QString &error)
+void TRVCounterStore::settle(const TRVStore &written, bool ok, const QString &error)
 {
-    base = ok ? written : read;
     current = written;
     // Copied here, in the write, rather than by the next counting step.
     current.detach();
     if (ok) {
+        base = written;
         stamp = stampNow();
         if (failing)
             qCInfo(lcService).noquote() << "counter store" << filePath << "written again";
         failing = false;
         return;
     }
+    // base stays the file as last read: what is on disk.
     if (!failing)
         qCWarning(lcService).noquote() << "counter store" << filePath << "not written:" << error << "-"
                                        << current.changedKeys().size() << "entries kept in memory and tried again every"

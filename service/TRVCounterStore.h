@@ -80,18 +80,19 @@ private:
         bool operator!=(const Stamp &other) const { return !(*this == other); }
     };
     Stamp stampNow() const;
-    //! The file as it is now, read only when its stamp changed since the last read; under the lock.
-    TRVStore readUnderLock();
+    //! Reads the file again when its stamp changed, with the steps laid over it; false when it cannot be read.
+    bool refresh();
     //! \a fresh with the steps of current over base, and current's other changes, laid over it.
     TRVStore merged(const TRVStore &fresh) const;
-    //! After a write of \a written over \a read: what this object now holds.
-    void settle(const TRVStore &read, const TRVStore &written, bool ok, const QString &error);
+    //! After a write of \a written: what this object now holds.
+    void settle(const TRVStore &written, bool ok, const QString &error);
 
     QString filePath;
     QByteArray nativePath;
-    TRVStore base;       //!< the file as last read or written
-    TRVStore current;    //!< base with this process's changes; its changedKeys() are those not written
-    TRVStore lockedBase; //!< the file as lockedRead() read it, until save()
+    TRVStore base;              //!< the file as last read or written
+    TRVStore current;           //!< base with this process's changes; its changedKeys() are those not written
+    QString readError;          //!< why the file could not be read, the last time
+    bool lockedReadable = true; //!< whether lockedRead() could read the file
     Stamp stamp;
     bool loaded = false;
     bool failing = false;

@@ -96,6 +96,7 @@ private Q_SLOTS:
     void cleanup();
     void twoStoresMerge_data();
     void twoStoresMerge();
+    void claimWithoutWriteKeepsOthersWrites();
     void burstWrittenOnceWithinBound_data();
     void burstWrittenOnceWithinBound();
     void stepsWrittenWhenServiceGoes();
@@ -202,6 +203,34 @@ void tst_CounterStore::twoStoresMerge()
              }()));
     // What ours knows now is what is on disk.
     QCOMPARE(ours.entries().value(kId).toStringList().value(2, QStringLiteral("(none)")), expected);
+}
+
+// A display claim that reads the file under the lock and writes nothing (the message was no longer
+// due) leaves what another host wrote meanwhile in place for the next write of the steps.
+void tst_CounterStore::claimWithoutWriteKeepsOthersWrites()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(TRVStoreFiles::counters());
+    QSettings(path, QSettings::IniFormat).setValue(kId, entryOf(100, -1));
+    TRVCounterStore ours(path);
+    TRVCounterStore other(path);
+    step(ours, 2);
+    step(other, 3);
+    QVERIFY(other.flush());
+    {
+        const TRVStoreLock lock(path);
+        TRVStore theirs(path);
+        theirs.setValue(QStringLiteral("theirs"), entryOf(5, 0));
+        QVERIFY(theirs.save());
+    }
+    {
+        const TRVStoreLock lock(path);
+        QCOMPARE(ours.lockedRead().value(kId).toStringList().value(2), QStringLiteral("4"));
+    }
+    step(ours, 1);
+    QVERIFY(ours.flush());
+    QCOMPARE(counterValueOf(path), QStringLiteral("5"));
+    QCOMPARE(counterOf(path, QStringLiteral("theirs")), entryOf(5, 0));
 }
 
 // A burst of counting matches writes nothing while it lasts; its steps land together, within the
