@@ -188,6 +188,31 @@ Q_NEVER_INLINE void clickOnce(QWidget *button)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// A button labelled \a text in \a window, shown; null (the benchmark skipped) when it is not exposed.
+QPushButton *showButton(benchmark::State &state, QWidget &window, const QString &text)
+{
+    window.resize(200, 200);
+    auto *button = new QPushButton(text, &window);
+    window.show();
+    if (QTest::qWaitForWindowExposed(&window))
+        return button;
+    state.SkipWithError("window not exposed");
+    return nullptr;
+}
+
+// kClicksPerIteration clicks on \a button per timed iteration.
+void timeClicks(benchmark::State &state, QWidget *button)
+{
+    Stopwatch watch;
+    for (auto _ : state) {
+        watch.start();
+        for (int i = 0; i < kClicksPerIteration; ++i)
+            clickOnce(button);
+        state.SetIterationTime(watch.seconds());
+    }
+    state.SetItemsProcessed(state.iterations() * kClicksPerIteration);
+}
+
 // A click through Qt's own dispatch (press and release, the button's clicked()) on a button
 // that no policy names, with \a tableSize policies loaded.
 void unmatchedClick(benchmark::State &state, ClickMode mode, int tableSize)
@@ -210,26 +235,15 @@ void unmatchedClick(benchmark::State &state, ClickMode mode, int tableSize)
         QObject::connect(tracker.get(), &TRVControlManger::sendUserActionLog, [&reports] { ++reports; });
     }
     QWidget window;
-    window.resize(200, 200);
-    auto *button = new QPushButton(QStringLiteral("Cancel"), &window);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) {
-        state.SkipWithError("window not exposed");
+    QPushButton *button = showButton(state, window, QStringLiteral("Cancel"));
+    if (!button)
         return;
-    }
     clickOnce(button);
     if (reports != (mode == ClickMode::Unfiltered ? 1 : 0)) {
         state.SkipWithError("the tracker does not report as this mode expects");
         return;
     }
-    Stopwatch watch;
-    for (auto _ : state) {
-        watch.start();
-        for (int i = 0; i < kClicksPerIteration; ++i)
-            clickOnce(button);
-        state.SetIterationTime(watch.seconds());
-    }
-    state.SetItemsProcessed(state.iterations() * kClicksPerIteration);
+    timeClicks(state, button);
 }
 
 // A click on a tracked button that a policy names, with \a storeSize counter entries: a counting
@@ -244,13 +258,9 @@ void countingClick(benchmark::State &state, int storeSize)
             QObject::connect(tracker.get(), &TRVControlManger::sendUserActionLog,
                              [&key](const QDateTime &, const QDateTime &, const QString &url) { key = url; });
     QWidget window;
-    window.resize(200, 200);
-    auto *button = new QPushButton(QStringLiteral("Count"), &window);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) {
-        state.SkipWithError("window not exposed");
+    QPushButton *button = showButton(state, window, QStringLiteral("Count"));
+    if (!button)
         return;
-    }
     clickOnce(button);
     QObject::disconnect(capture);
     if (key.isEmpty()) {
@@ -269,16 +279,9 @@ void countingClick(benchmark::State &state, int storeSize)
         state.SkipWithError("a click on the button does not count");
         return;
     }
-    Stopwatch watch;
-    for (auto _ : state) {
-        watch.start();
-        for (int i = 0; i < kClicksPerIteration; ++i)
-            clickOnce(button);
-        state.SetIterationTime(watch.seconds());
-    }
+    timeClicks(state, button);
     if (loaded.service->loadedMessages().size() != storeSize)
         state.SkipWithError("a counting match showed a message");
-    state.SetItemsProcessed(state.iterations() * kClicksPerIteration);
 }
 
 // Out of line, so that bench/instructions.sh can count the instructions of one write.
