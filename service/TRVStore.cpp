@@ -118,7 +118,8 @@ bool TRVStore::save(bool warn)
     failure = TRVStoreFile::write(filePath, serialize(entries), &error);
     if (failure != TRVStoreFile::Failure::None) {
         if (warn)
-            qCWarning(lcService).noquote() << "store" << filePath << "not written:" << error << "- the previous file is kept";
+            qCWarning(lcService).noquote()
+                    << "store" << filePath << "not written:" << error << "- the previous file is kept";
         return false;
     }
     error.clear();
