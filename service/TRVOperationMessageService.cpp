@@ -3,6 +3,7 @@
 #include "BubbleLauncher.h"
 #include "OperationServerConfig.h"
 #include "TRVControlManger.h"
+#include "TRVCounterStore.h"
 #include "TRVFileDownloader.h"
 #include "TRVLogging.h"
 #include "TRVModulePin.h"
@@ -341,6 +342,22 @@ bool TRVOperationMessageService::saveStore(TRVStore &store)
     for (const QString &key : changed)
         held.insert(key, store.value(key));
     return false;
+}
+
+TRVCounterStore &TRVOperationMessageService::counterStore() const
+{
+    const QString path = userFolder + TRVStoreFiles::counters();
+    if (!counters || counters->path() != path) {
+        // The previous folder's steps are written as it goes.
+        delete counters;
+        counters = new TRVCounterStore(path, const_cast<TRVOperationMessageService *>(this));
+    }
+    return *counters;
+}
+
+bool TRVOperationMessageService::flushCounters()
+{
+    return !counters || counters->flush();
 }
 
 void TRVOperationMessageService::setTransferTimeout(int milliseconds)

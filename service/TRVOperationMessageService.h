@@ -18,6 +18,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QVariant>
+#include <QtCore/QVector>
 
 QT_BEGIN_NAMESPACE
 class QFile;
@@ -29,6 +30,7 @@ QT_END_NAMESPACE
 class BubbleLauncher;
 class ITRVWebPopupFactory;
 class TRVControlManger;
+class TRVCounterStore;
 class TRVFileDownloader;
 class TRVOperationMessageNotifier;
 class TRVReceiptOutbox;
@@ -128,6 +130,8 @@ public:
     bool chooseMessage(const QString &fncode, OperationMessage &chosen, int &index);
     bool isDisplayCounterOpen(const OperationMessage &message);
     bool advanceDisplayCounter(const OperationMessage &message);
+    //! Writes the counting steps that wait in memory (at most TRVCounterStore::FlushBoundMs) now.
+    bool flushCounters();
 
     //! The network access manager of receipts, reports and the push requests, made by the first
     //! request: making one loads Qt's bearer plugins and D-Bus, which a host's start-up never needs.
@@ -289,6 +293,9 @@ private:
     //! Saves \a store; what it could not write is held in memory for the process and written with its next save.
     bool saveStore(TRVStore &store);
     QHash<QString, QMap<QString, QVariant>> heldEntries; //!< store path -> entries not on disk yet
+    //! The display counters of the user folder, kept in memory between operations; made anew for another folder.
+    TRVCounterStore &counterStore() const;
+    mutable TRVCounterStore *counters = nullptr; //!< a child
 
     // Display helpers
     // The choice and the counter test and step on one open counter file, so that a choice
@@ -299,6 +306,10 @@ private:
     bool advanceDisplayCounter(const OperationMessage &message, TRVStore &counters);
     //! Items 1 and 2 of the entry of \a id; false without an entry of four items.
     static bool readDisplayCounter(const TRVStore &counters, const QString &id, int &limit, int &counter);
+    //! The positions in messages of the records of \a fncode, in list order; made again after messages changed.
+    const QVector<int> &recordsOf(const QString &fncode);
+    QHash<QString, QVector<int>> recordsByFncode;
+    bool recordsByFncodeValid = false; //!< false after every change of messages' order or contents
     //! The messageHash keys of the device's broadcast list.
     QSet<QString> shownBroadcasts() const;
     static QSet<QString> shownBroadcasts(const TRVStore &broadcasts);

@@ -1,6 +1,7 @@
 // Operation matching, message selection and display, and read receipts.
 #include "TRVOperationMessageService.h"
 
+#include "TRVCounterStore.h"
 #include "TRVIniFormat.h"
 #include "TRVLogging.h"
 #include "TRVReceiptOutbox.h"
@@ -249,8 +250,10 @@ void TRVOperationMessageService::onPictureDecoded(int ticket, const TRVPictureDe
 void TRVOperationMessageService::presentMessage(const OperationMessage &chosen, int index, QWidget *popup,
                                                 const QString &file, const QByteArray &keep)
 {
-    if (index >= 0 && index < messages.size())
+    if (index >= 0 && index < messages.size()) {
         messages.removeAt(index);
+        recordsByFncodeValid = false;
+    }
 
     // The web module's popups are listed in the module's own copy of the list: the tracker asks this one.
     TRVOwnWidgets::add(popup);
@@ -287,7 +290,7 @@ TRVOperationMessageService::DisplayStores::DisplayStores(const TRVOperationMessa
         return !shared.isEmpty() && service.isSafeFolder(shared) ? shared + TRVStoreFiles::broadcasts() : QString();
     }())
     , countersLock(service.userFolder + TRVStoreFiles::counters())
-    , counters(service.readStore(service.userFolder + TRVStoreFiles::counters()))
+    , counters(service.counterStore().lockedRead())
     , broadcastsLock(broadcastsPath)
     , broadcasts(service.readStore(broadcastsPath))
 {
@@ -297,15 +300,11 @@ TRVOperationMessageService::Claim TRVOperationMessageService::claimMessage(const
                                                                            int &index, ITRVWebPopupFactory *&webPopups,
                                                                            QByteArray &keep, QString &heldBack)
 {
-    // Both held from the choice to the markers, so that two hosts never step one counter from the
-    // same value, nor show one broadcast twice.
-    DisplayStores stores(*this);
-    TRVStore &counters = stores.counters;
-    TRVStore &broadcasts = stores.broadcasts;
-    const QString &broadcastsPath = stores.broadcastsPath;
-
-    if (!chooseMessage(fncode, chosen, index, counters, shownBroadcasts(broadcasts))) {
-        saveDisplayStores(counters, nullptr, QString());
+    // The choice runs on the counters in memory: a counting step is written within the store's
+    // bound, merged with another host's steps. A message due now is claimed under the locks.
+    TRVCounterStore &store = counterStore();
+    if (!chooseMessage(fncode, chosen, index, store.entries(), shownBroadcasts())) {
+        store.noteSteps();
         return Claim::None;
     }
 
@@ -341,13 +340,13 @@ TRVOperationMessageService::Claim TRVOperationMessageService::claimMessage(const
         heldBack = QStringLiteral("web-module");
         return Claim::None;
     }
-    writeShownMarkers(chosen, counters, broadcasts, broadcastsPath, keep);
-    return Claim::Show;
+    // The same claim as a decoded picture's: still due under the locks, and its markers on disk.
+    return claimDecoded(chosen, keep, heldBack) ? Claim::Show : Claim::None;
 }
 
 bool TRVOperationMessageService::claimDecoded(const OperationMessage &chosen, QByteArray &keep, QString &heldBack)
 {
-    // The claim's locks again: another host may have shown it meanwhile.
+    // Under the locks: another host may have shown it meanwhile.
     DisplayStores stores(*this);
     TRVStore &counters = stores.counters;
     TRVStore &broadcasts = stores.broadcasts;
@@ -386,7 +385,7 @@ void TRVOperationMessageService::writeShownMarkers(const OperationMessage &chose
 
 void TRVOperationMessageService::saveDisplayStores(TRVStore &counters, TRVStore *broadcasts, const QString &shownId)
 {
-    const bool countersSaved = saveStore(counters);
+    const bool countersSaved = counterStore().save(counters);
     const bool broadcastsSaved = !broadcasts || saveStore(*broadcasts);
     if (shownId.isEmpty() || (countersSaved && broadcastsSaved))
         return;
@@ -417,11 +416,9 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
     index = -1;
     if (!hasUserFolder("chooseMessage") || !isSafeFolder(userFolder))
         return false;
-    const QString path = userFolder + TRVStoreFiles::counters();
-    const TRVStoreLock lock(path);
-    TRVStore counters = readStore(path);
-    const bool show = chooseMessage(fncode, chosen, index, counters, shownBroadcasts());
-    saveStore(counters);
+    TRVCounterStore &store = counterStore();
+    const bool show = chooseMessage(fncode, chosen, index, store.entries(), shownBroadcasts());
+    store.noteSteps();
     return show;
 }
 
@@ -434,7 +431,12 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
     // run on every record; the counter is read newest first, and only until one is open.
     QVarLengthArray<TRVPolicyRules::Candidate, 32> candidates;
     qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- choosing among" << messages.size() << "records";
-    for (int i = 0; i < messages.size(); ++i) {
+    // Only the records of the fncode can pass; with the display's debug output on, every record is
+    // gone through, to say why each other one is skipped.
+    const QVector<int> *ofFncode = lcDisplay().isDebugEnabled() ? nullptr : &recordsOf(fncode);
+    const int visited = ofFncode ? int(ofFncode->size()) : int(messages.size());
+    for (int n = 0; n < visited; ++n) {
+        const int i = ofFncode ? ofFncode->at(n) : n;
         const OperationMessage &record = messages.at(i);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         switch (TRVPolicyRules::candidateTest(record, fncode, shown, now)) {
@@ -488,6 +490,19 @@ bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationM
     return advanceDisplayCounter(chosen, counters);
 }
 
+const QVector<int> &TRVOperationMessageService::recordsOf(const QString &fncode)
+{
+    if (!recordsByFncodeValid) {
+        recordsByFncode.clear();
+        for (int i = 0; i < messages.size(); ++i)
+            recordsByFncode[messages.at(i).fncode].append(i);
+        recordsByFncodeValid = true;
+    }
+    static const QVector<int> none;
+    const auto found = recordsByFncode.constFind(fncode);
+    return found == recordsByFncode.constEnd() ? none : *found;
+}
+
 QSet<QString> TRVOperationMessageService::shownBroadcasts() const
 {
     const QString shared = sharedFolder();
@@ -506,7 +521,7 @@ bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &me
 {
     if (!hasUserFolder("isDisplayCounterOpen") || !isSafeFolder(userFolder))
         return false;
-    return isDisplayCounterOpen(message, readStore(userFolder + TRVStoreFiles::counters()));
+    return isDisplayCounterOpen(message, counterStore().entries());
 }
 
 bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message, const TRVStore &counters)
@@ -521,11 +536,9 @@ bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &m
 {
     if (!hasUserFolder("advanceDisplayCounter") || !isSafeFolder(userFolder))
         return false;
-    const QString path = userFolder + TRVStoreFiles::counters();
-    const TRVStoreLock lock(path);
-    TRVStore counters = readStore(path);
-    const bool show = advanceDisplayCounter(message, counters);
-    saveStore(counters);
+    TRVCounterStore &store = counterStore();
+    const bool show = advanceDisplayCounter(message, store.entries());
+    store.noteSteps();
     return show;
 }
 

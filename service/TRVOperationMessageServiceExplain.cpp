@@ -2,6 +2,7 @@
 // what an operation would do, computed by the rules the intake and display steps apply. Read only.
 #include "TRVOperationMessageService.h"
 
+#include "TRVCounterStore.h"
 #include "TRVIniFormat.h"
 #include "TRVMessageFileName.h"
 #include "TRVPictureBound.h"
@@ -175,7 +176,7 @@ QVariantList TRVOperationMessageService::explainInbox() const
         }
     }
 
-    const TRVStore counters = readStore(isSafeFolder(userFolder) ? userFolder + TRVStoreFiles::counters() : QString());
+    const TRVStore counters = isSafeFolder(userFolder) ? counterStore().entries() : TRVStore(QString());
     const QSet<QString> shown = shownBroadcasts();
     QString holdDetail;
     const QString hold = holdBackReason(&holdDetail);
@@ -273,7 +274,7 @@ QVariantMap TRVOperationMessageService::explainOperation(const QString &operatio
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QSet<QString> shown = shownBroadcasts();
-    const TRVStore counters = readStore(isSafeFolder(userFolder) ? userFolder + TRVStoreFiles::counters() : QString());
+    const TRVStore counters = isSafeFolder(userFolder) ? counterStore().entries() : TRVStore(QString());
     QString holdDetail;
     const QString hold = holdBackReason(&holdDetail);
 

@@ -3,6 +3,7 @@
 #include "TRVOperationMessageService.h"
 
 #include "TRVControlManger.h"
+#include "TRVCounterStore.h"
 #include "TRVFileDownloader.h"
 #include "TRVIniFormat.h"
 #include "TRVLogging.h"
@@ -132,6 +133,7 @@ void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
 void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &policies)
 {
     messages.clear();
+    recordsByFncodeValid = false;
     messages.reserve(policies.size());
     const bool logging = logFileOpen && config.logEnable();
     // One write for the load's entries rather than one (and its system calls) per policy.
@@ -167,7 +169,7 @@ void TRVOperationMessageService::initDisplayCounters()
         return;
     const QString path = userFolder + TRVStoreFiles::counters();
     const TRVStoreLock lock(path);
-    TRVStore counters = readStore(path);
+    TRVStore counters = counterStore().lockedRead();
     int created = 0;
     QSet<QString> loaded;
     for (const OperationMessage &record : qAsConst(messages)) {
@@ -197,7 +199,7 @@ void TRVOperationMessageService::initDisplayCounters()
             ++removed;
         }
     }
-    saveStore(counters);
+    counterStore().save(counters);
     qCDebug(lcIntake) << created << "display counters created," << removed << "of policies long ended removed";
 }
 
