@@ -225,11 +225,6 @@ void TestWebContainment::documentsThatAreNotHtml()
         QVERIFY(popup);
         QVERIFY(peer->requestCount("/ran-page") >= 1);
     } else {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-        // Qt 6 may run the library's document-creation script in a frame only once a small document has
-        // been parsed, and its scripts have run: not closed there (see the web page's limits).
-        QSKIP("Qt 6 runs the stopping script too late for some frames");
-#endif
         peer->setRoute("GET", "/control", control);
         peer->setRoute("GET", "/other", other);
         const QString element = kind == QLatin1String("object")
