@@ -9,8 +9,10 @@
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
+#include <QtNetwork/QAuthenticator>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QNetworkRequest>
 #include <QWebEngineUrlRequestJob>
 
@@ -47,11 +49,11 @@ TRVDocumentRelay::TRVDocumentRelay(QObject *parent)
 {
 }
 
-QUrl TRVDocumentRelay::relayUrl(const QUrl &original)
+QUrl TRVDocumentRelay::relayUrl(const QUrl &original, bool frame)
 {
     const QString host = kHostPrefix + QString::number(QRandomGenerator::system()->generate64(), 16)
             + QString::number(QRandomGenerator::system()->generate64(), 16);
-    originals.insert(host, original.adjusted(QUrl::RemoveFragment));
+    originals.insert(host, Document{original.adjusted(QUrl::RemoveFragment), frame});
     hosts.append(host);
     if (hosts.size() > kMaxHosts)
         originals.remove(hosts.takeFirst());
@@ -68,13 +70,26 @@ bool TRVDocumentRelay::isRelayUrl(const QUrl &url)
 
 void TRVDocumentRelay::serve(QWebEngineUrlRequestJob *job)
 {
-    const QUrl original = isRelayUrl(job->requestUrl()) ? originals.value(job->requestUrl().host()) : QUrl();
+    const Document document = isRelayUrl(job->requestUrl()) ? originals.value(job->requestUrl().host()) : Document();
+    const QUrl original = document.url;
     if (!original.isValid() || job->requestMethod() != QByteArrayLiteral("GET")) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    if (!network)
+    // A page that asks for many large frames at once holds no more than this in memory.
+    if (fetching >= maxFetches) {
+        qCInfo(lcPopups) << "web popup: refused a document: already" << maxFetches << "on their way";
+        job->fail(QWebEngineUrlRequestJob::RequestAborted);
+        return;
+    }
+    if (!network) {
         network = new QNetworkAccessManager(this);
+        // Left unanswered, the authenticator cancels: no credentials go, and the server's answer is shown.
+        connect(network, &QNetworkAccessManager::authenticationRequired, this,
+                [] { qCInfo(lcPopups) << "web popup: refused an authentication"; });
+        connect(network, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+                [] { qCInfo(lcPopups) << "web popup: refused a proxy authentication"; });
+    }
     QNetworkRequest request(original);
     // Each redirect goes back to the engine, and so through the page's request filter.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -83,6 +98,7 @@ void TRVDocumentRelay::serve(QWebEngineUrlRequestJob *job)
         request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     request.setRawHeader("Accept", "text/html");
     QNetworkReply *reply = network->get(request);
+    ++fetching;
     QPointer<QWebEngineUrlRequestJob> guard(job);
     // The engine may drop the job (the frame went away): the download goes with it.
     connect(job, &QObject::destroyed, reply, &QNetworkReply::abort);
@@ -91,7 +107,9 @@ void TRVDocumentRelay::serve(QWebEngineUrlRequestJob *job)
         if (reply->size() > maxDocumentBytes)
             reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, guard, original] {
+    const bool frame = document.frame;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, guard, original, frame] {
+        --fetching;
         reply->deleteLater();
         if (!guard)
             return;
@@ -114,10 +132,25 @@ void TRVDocumentRelay::serve(QWebEngineUrlRequestJob *job)
         const QByteArray contentType = reply->rawHeader("Content-Type");
         const QByteArray type = mediaType(contentType);
         const bool html = type.isEmpty() ? TRVPageKind::classify(body) == TRVPageKind::Html : type == "text/html";
+        // Aborted, the navigation leaves the frame or the page where it was, as a refused download does.
+        if (reply->rawHeader("Content-Disposition").trimmed().toLower().startsWith("attachment")) {
+            qCInfo(lcPopups) << "web popup: refused a download";
+            guard->fail(QWebEngineUrlRequestJob::RequestAborted);
+            return;
+        }
         if (!html) {
             qCInfo(lcPopups).noquote() << "web popup: refused a document that is not HTML from" << original.host()
                                        << "-" << (type.isEmpty() ? QByteArray("no type") : type);
-            guard->fail(QWebEngineUrlRequestJob::RequestDenied);
+            guard->fail(QWebEngineUrlRequestJob::RequestAborted);
+            return;
+        }
+        // The engine would honour a server's refusal to be framed; the relay does so too.
+        if (frame
+            && (reply->hasRawHeader("X-Frame-Options")
+                || reply->rawHeader("Content-Security-Policy").toLower().contains("frame-ancestors"))) {
+            qCInfo(lcPopups).noquote() << "web popup: refused a frame whose server does not let it be framed:"
+                                       << original.host();
+            guard->fail(QWebEngineUrlRequestJob::RequestAborted);
             return;
         }
         // The server's encoding, and its address for the document's relative addresses.
@@ -126,10 +159,10 @@ void TRVDocumentRelay::serve(QWebEngineUrlRequestJob *job)
         if (!charset.isEmpty())
             head += "<meta charset=\"" + charset + "\">";
         head += "<base href=\"" + QString::fromLatin1(original.toEncoded()).toHtmlEscaped().toLatin1() + "\">";
-        auto *document = new QBuffer;
-        connect(guard.data(), &QObject::destroyed, document, &QObject::deleteLater);
-        document->setData(TRVMessageScheme::withPolicy(body, head));
-        document->open(QIODevice::ReadOnly);
-        guard->reply(QByteArrayLiteral("text/html"), document);
+        auto *served = new QBuffer;
+        connect(guard.data(), &QObject::destroyed, served, &QObject::deleteLater);
+        served->setData(TRVMessageScheme::withPolicy(body, head));
+        served->open(QIODevice::ReadOnly);
+        guard->reply(QByteArrayLiteral("text/html"), served);
     });
 }

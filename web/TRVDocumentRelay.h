@@ -33,8 +33,8 @@ class TRVDocumentRelay : public QObject
 public:
     explicit TRVDocumentRelay(QObject *parent);
 
-    //! The address, of the library's scheme, from which the document at \a original is served.
-    QUrl relayUrl(const QUrl &original);
+    //! The address, of the library's scheme, from which the document at \a original is served, in a frame when \a frame.
+    QUrl relayUrl(const QUrl &original, bool frame);
     //! True for an address relayUrl() can have made.
     static bool isRelayUrl(const QUrl &url);
 
@@ -45,10 +45,19 @@ public:
 
     //! The largest document relayed.
     static const qint64 maxDocumentBytes = qint64(16) * 1024 * 1024;
+    //! How many documents are fetched at once; the page's further ones fail meanwhile.
+    static const int maxFetches = 16;
 
 private:
+    struct Document
+    {
+        QUrl url;
+        bool frame = false;
+    };
+
     QNetworkAccessManager *network = nullptr; //!< made at the first document
-    QHash<QString, QUrl> originals;           //!< relay host -> the document's own address
+    QHash<QString, Document> originals;       //!< relay host -> the document's own address
     QStringList hosts;                        //!< the relay hosts, oldest first
     QByteArray userAgent;
+    int fetching = 0;
 };

@@ -90,7 +90,8 @@ QByteArray TRVMessageScheme::contentPolicy()
     // Frames may ask for web addresses, which the page's request filter hands to the relay; no data:
     // or blob: frame, whose document the page itself could make an SVG one.
     return QByteArrayLiteral("connect-src http: https: data: blob:; worker-src 'none'; object-src 'none';"
-                             " frame-src http: https: ") + name() + ':';
+                             " frame-src http: https: ")
+            + name() + ':';
 }
 
 QByteArray TRVMessageScheme::withPolicy(const QByteArray &html, const QByteArray &head)
@@ -118,8 +119,8 @@ QByteArray TRVMessageScheme::withPolicy(const QByteArray &html, const QByteArray
     // Behind a doctype at the start, so that the document keeps its mode; the first '>' ends a
     // doctype for the parser, wherever it stands. Anything else, a comment too, comes after the policy.
     int at = 0;
-    while (at < text.size() && (text.at(at) == ' ' || text.at(at) == '\t' || text.at(at) == '\n'
-                                || text.at(at) == '\r' || text.at(at) == '\f'))
+    while (at < text.size()
+           && (text.at(at) == ' ' || text.at(at) == '\t' || text.at(at) == '\n' || text.at(at) == '\r' || text.at(at) == '\f'))
         ++at;
     int insert = 0;
     if (text.mid(at, 9).toLower() == "<!doctype") {
@@ -127,8 +128,7 @@ QByteArray TRVMessageScheme::withPolicy(const QByteArray &html, const QByteArray
         if (end >= 0)
             insert = end + 1;
     }
-    const QByteArray policy =
-            "<meta http-equiv=\"Content-Security-Policy\" content=\"" + contentPolicy() + "\">" + head;
+    const QByteArray policy = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + contentPolicy() + "\">" + head;
     return bom + text.left(insert) + policy + text.mid(insert);
 }
 

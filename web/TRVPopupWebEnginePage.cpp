@@ -100,12 +100,16 @@ public:
                     info.block(true);
                     return;
                 }
-                info.redirect(page->relayUrl(url));
+                const QUrl relayed =
+                        page->relayUrl(url, info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeSubFrame);
+                if (relayed.isValid())
+                    info.redirect(relayed);
+                else
+                    info.block(true);
             }
             return;
         }
-        if (isScheme(url, "data") || isScheme(url, "blob") || page->isContentUrl(url)
-            || TRVDocumentRelay::isRelayUrl(url))
+        if (isScheme(url, "data") || isScheme(url, "blob") || page->isContentUrl(url) || TRVDocumentRelay::isRelayUrl(url))
             return;
         // Other local files, the application's resources and custom schemes.
         qCInfo(lcPopups) << "web popup: blocked a request with scheme" << url.scheme();
@@ -236,7 +240,6 @@ TRVPopupWebEnginePage::TRVPopupWebEnginePage(QObject *parent)
     // WebRTC may not list the machine's private interface addresses to the page.
     s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
 
-
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
             [this](const QUrl &origin, QWebEnginePage::Feature feature) {
                 qCInfo(lcPopups) << "web popup: refused the permission" << feature;
@@ -318,9 +321,9 @@ QUrl TRVPopupWebEnginePage::contentUrl() const
     return TRVMessageScheme::pageUrl();
 }
 
-QUrl TRVPopupWebEnginePage::relayUrl(const QUrl &document)
+QUrl TRVPopupWebEnginePage::relayUrl(const QUrl &document, bool frame)
 {
-    return relay ? relay->relayUrl(document) : QUrl();
+    return relay ? relay->relayUrl(document, frame) : QUrl();
 }
 
 bool TRVPopupWebEnginePage::isContentUrl(const QUrl &url) const

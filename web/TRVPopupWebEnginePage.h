@@ -48,8 +48,8 @@ public:
     QUrl contentUrl() const;
     //! True for the page's own address.
     bool isContentUrl(const QUrl &url) const;
-    //! The address from which the relay serves the web document at \a document.
-    QUrl relayUrl(const QUrl &document);
+    //! The address from which the relay serves the web document at \a document, in a frame when \a frame.
+    QUrl relayUrl(const QUrl &document, bool frame);
 
     //! Lets the page's own requests reach private addresses (off by default).
     void setPrivateNetworkAllowed(bool allowed);

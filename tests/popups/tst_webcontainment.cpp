@@ -268,7 +268,8 @@ void TestWebContainment::documentsThatAreNotHtml()
     else if (kind == QLatin1String("data frame"))
         element = QStringLiteral("<iframe src='data:%1;base64,%2'></iframe>").arg(typeName, encoded);
     else if (kind == QLatin1String("blob frame"))
-        element = made.arg(QStringLiteral("URL.createObjectURL(new Blob([atob('%1')], {type: '%2'}))").arg(encoded, typeName));
+        element = made.arg(
+                QStringLiteral("URL.createObjectURL(new Blob([atob('%1')], {type: '%2'}))").arg(encoded, typeName));
     else if (kind == QLatin1String("frame"))
         element = QStringLiteral("<iframe src='PEER/other'></iframe>");
     // From a private address, so that only the document's kind stops its requests.
@@ -280,7 +281,8 @@ void TestWebContainment::documentsThatAreNotHtml()
         PopupTest::runScript(view(popup)->page(), QStringLiteral("location.href = '%1/other';").arg(peer->url()));
     if (fetched) {
         QVERIFY(peer->waitForRequests("/other", 1, 15000));
-        QTRY_VERIFY(popupLog->contains(QStringLiteral("web popup: refused a document that is not HTML from 127.0.0.1")));
+        QTRY_VERIFY(
+                popupLog->contains(QStringLiteral("web popup: refused a document that is not HTML from 127.0.0.1")));
     } else {
         QCOMPARE(peer->requestCount("/other"), 0);
     }
@@ -299,17 +301,17 @@ void TestWebContainment::policyHoldsInEveryDocument_data()
     QTest::newRow("frame of the web made by script")
             << made.arg(QStringLiteral("f.src = 'PEER/script-page';"), QString()) << QByteArray("/ran");
     QTest::newRow("frame in a frame of the web") << "<iframe src='PEER/outer'></iframe>" << QByteArray("/ran");
-    QTest::newRow("srcdoc frame") << made.arg(QStringLiteral("f.srcdoc = '<script>eval(atob(\"SCRIPT\"))<' + '/script>';"),
-                                              QString())
+    QTest::newRow("srcdoc frame") << made.arg(
+            QStringLiteral("f.srcdoc = '<script>eval(atob(\"SCRIPT\"))<' + '/script>';"), QString())
                                   << QByteArray("/ran");
     QTest::newRow("frame the page writes")
-            << made.arg(QString(), QStringLiteral("f.contentDocument.write('<script>eval(atob(\"SCRIPT\"))<' + '/script>');"
-                                                  " f.contentDocument.close();"))
+            << made.arg(QString(),
+                        QStringLiteral("f.contentDocument.write('<script>eval(atob(\"SCRIPT\"))<' + '/script>');"
+                                       " f.contentDocument.close();"))
             << QByteArray("/ran");
-    QTest::newRow("javascript: frame")
-            << made.arg(QStringLiteral("f.src = 'javascript:' + JSON.stringify('<script>eval(atob(\"SCRIPT\"))<' + '/script>');"),
-                        QString())
-            << QByteArray("/ran");
+    QTest::newRow("javascript: frame") << made.arg(
+            QStringLiteral("f.src = 'javascript:' + JSON.stringify('<script>eval(atob(\"SCRIPT\"))<' + '/script>');"),
+            QString()) << QByteArray("/ran");
 }
 
 // Whatever brings an HTML document into the popup, its scripts run under the page's policy from
