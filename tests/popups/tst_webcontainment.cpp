@@ -60,6 +60,8 @@ private Q_SLOTS:
     void policyHoldsInEveryDocument_data();
     void policyHoldsInEveryDocument();
     void navigatedPageHoldsThePolicy();
+    void framesOfTheWeb_data();
+    void framesOfTheWeb();
     void scriptClickIsNotTheUsers();
     void pageThatCostsTheHostIsClosed_data();
     void pageThatCostsTheHostIsClosed();
@@ -367,6 +369,68 @@ void TestWebContainment::navigatedPageHoldsThePolicy()
     QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("refused connect-src"), 15000);
     QCOMPARE(page->url().scheme(), QStringLiteral("trv-message"));
     QCOMPARE(peer->requestCount("/socket"), 0);
+}
+
+void TestWebContainment::framesOfTheWeb_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("header"); // "Name: value", or nothing
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("shown"); // what the shown document reports, or nothing when it is refused
+    QTest::addColumn<QString>("refusal");  // what the popups category says then
+    // Its encoding comes from the header only: the text must still read right.
+    QTest::newRow("HTML in GBK, named by the header") << QByteArray("text/html; charset=gbk") << QByteArray() << 200
+                                                      << QByteArray("%E5%AE%9A%E9%A2%9D") << QString();
+    QTest::newRow("redirect to an HTML page")
+            << QByteArray("text/html") << QByteArray("Location: /target") << 302 << QByteArray("target") << QString();
+    QTest::newRow("redirect to an SVG document")
+            << QByteArray("text/html") << QByteArray("Location: /other") << 302 << QByteArray()
+            << QStringLiteral("web popup: refused a document that is not HTML from 127.0.0.1 - image/svg+xml");
+    QTest::newRow("server that refuses framing")
+            << QByteArray("text/html") << QByteArray("X-Frame-Options: DENY") << 200 << QByteArray()
+            << QStringLiteral("web popup: refused a frame whose server does not let it be framed: 127.0.0.1");
+}
+
+// A frame of the web comes through the library: served as its server sends it when that is HTML
+// (its encoding, its relative addresses, its redirects judged one by one), refused otherwise.
+void TestWebContainment::framesOfTheWeb()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, header);
+    QFETCH(int, status);
+    QFETCH(QByteArray, shown);
+    QFETCH(QString, refusal);
+    // Relative addresses: they lead to the frame's server.
+    const QByteArray report =
+            "<img src='pic.png'><script>var x = new XMLHttpRequest();"
+            " x.open('GET', '/ran?' + encodeURIComponent(document.getElementById('t').textContent), false);"
+            " x.send();</script>";
+    HttpPeer::Reply frame;
+    frame.status = status;
+    frame.contentType = contentType;
+    frame.body = "<html><body><p id='t'>\xB6\xA8\xB6\xEE</p>" + report + "</body></html>";
+    if (!header.isEmpty())
+        frame.headers = {{header.left(header.indexOf(':')), header.mid(header.indexOf(':') + 1).trimmed()}};
+    peer->setRoute("GET", "/frame", frame);
+    HttpPeer::Reply target;
+    target.contentType = "text/html";
+    target.body = "<html><body><p id='t'>target</p>" + report + "</body></html>";
+    peer->setRoute("GET", "/target", target);
+    HttpPeer::Reply other;
+    other.contentType = "image/svg+xml";
+    other.body = "<svg xmlns='http://www.w3.org/2000/svg'><script>new Image().src = '/ran?svg';</script></svg>";
+    peer->setRoute("GET", "/other", other);
+    QPointer<QWidget> popup = openPage(html(QStringLiteral("<iframe src='PEER/frame'></iframe>")), privateOrigin());
+    QVERIFY(popup);
+    if (shown.isEmpty()) {
+        QTRY_VERIFY(popupLog->contains(refusal));
+        QCOMPARE(peer->requestCount("/ran"), 0);
+        QCOMPARE(peer->requestCount("/pic.png"), 0);
+        return;
+    }
+    QVERIFY(peer->waitForRequests("/ran", 1, 15000));
+    QCOMPARE(peer->requests("/ran").first().rawQuery, shown);
+    QVERIFY(peer->waitForRequests("/pic.png", 1, 15000));
 }
 
 // A script's a.click() on a link, then the user's own click on another: only the second counts.
