@@ -378,17 +378,25 @@ void TestWebContainment::framesOfTheWeb_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("shown"); // what the shown document reports, or nothing when it is refused
     QTest::addColumn<QString>("refusal");  // what the popups category says then
+    QTest::addColumn<QByteArray>("text");  // the frame's text, in its own encoding
     // Its encoding comes from the header only: the text must still read right.
-    QTest::newRow("HTML in GBK, named by the header") << QByteArray("text/html; charset=gbk") << QByteArray() << 200
-                                                      << QByteArray("%E5%AE%9A%E9%A2%9D") << QString();
-    QTest::newRow("redirect to an HTML page")
-            << QByteArray("text/html") << QByteArray("Location: /target") << 302 << QByteArray("target") << QString();
+    QTest::newRow("HTML in GBK, named by the header")
+            << QByteArray("text/html; charset=gbk") << QByteArray() << 200 << QByteArray("%E5%AE%9A%E9%A2%9D")
+            << QString() << QByteArray("\xB6\xA8\xB6\xEE");
+    // Bytes that read as Latin letters unless the header's Greek is taken.
+    QTest::newRow("Greek, named by the header")
+            << QByteArray("text/html; charset=iso-8859-7") << QByteArray() << 200 << QByteArray("%CE%B1%CE%B2%CE%B3")
+            << QString() << QByteArray("\xE1\xE2\xE3");
+    QTest::newRow("redirect to an HTML page") << QByteArray("text/html") << QByteArray("Location: /target") << 302
+                                              << QByteArray("target") << QString() << QByteArray();
     QTest::newRow("redirect to an SVG document")
             << QByteArray("text/html") << QByteArray("Location: /other") << 302 << QByteArray()
-            << QStringLiteral("web popup: refused a document that is not HTML from 127.0.0.1 - image/svg+xml");
+            << QStringLiteral("web popup: refused a document that is not HTML from 127.0.0.1 - image/svg+xml")
+            << QByteArray();
     QTest::newRow("server that refuses framing")
             << QByteArray("text/html") << QByteArray("X-Frame-Options: DENY") << 200 << QByteArray()
-            << QStringLiteral("web popup: refused a frame whose server does not let it be framed: 127.0.0.1");
+            << QStringLiteral("web popup: refused a frame whose server does not let it be framed: 127.0.0.1")
+            << QByteArray();
 }
 
 // A frame of the web comes through the library: served as its server sends it when that is HTML
@@ -400,6 +408,7 @@ void TestWebContainment::framesOfTheWeb()
     QFETCH(int, status);
     QFETCH(QByteArray, shown);
     QFETCH(QString, refusal);
+    QFETCH(QByteArray, text);
     // Relative addresses: they lead to the frame's server.
     const QByteArray report =
             "<img src='pic.png'><script>var x = new XMLHttpRequest();"
@@ -408,7 +417,7 @@ void TestWebContainment::framesOfTheWeb()
     HttpPeer::Reply frame;
     frame.status = status;
     frame.contentType = contentType;
-    frame.body = "<html><body><p id='t'>\xB6\xA8\xB6\xEE</p>" + report + "</body></html>";
+    frame.body = "<html><body><p id='t'>" + text + "</p>" + report + "</body></html>";
     if (!header.isEmpty())
         frame.headers = {{header.left(header.indexOf(':')), header.mid(header.indexOf(':') + 1).trimmed()}};
     peer->setRoute("GET", "/frame", frame);
