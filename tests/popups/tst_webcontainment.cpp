@@ -62,6 +62,8 @@ private Q_SLOTS:
     void navigatedPageHoldsThePolicy();
     void framesOfTheWeb_data();
     void framesOfTheWeb();
+    void pageEncodingsKeepThePolicy_data();
+    void pageEncodingsKeepThePolicy();
     void scriptClickIsNotTheUsers();
     void pageThatCostsTheHostIsClosed_data();
     void pageThatCostsTheHostIsClosed();
@@ -440,6 +442,61 @@ void TestWebContainment::framesOfTheWeb()
     QVERIFY(peer->waitForRequests("/ran", 1, 15000));
     QCOMPARE(peer->requests("/ran").first().rawQuery, shown);
     QVERIFY(peer->waitForRequests("/pic.png", 1, 15000));
+}
+
+void TestWebContainment::pageEncodingsKeepThePolicy_data()
+{
+    QTest::addColumn<QByteArray>("start"); // the bytes before the page's markup, or "utf-16le"/"utf-16be"
+    QTest::addColumn<bool>("doctype");
+    QTest::addColumn<QString>("mode"); // document.compatMode
+    QTest::newRow("doctype") << QByteArray() << true << "CSS1Compat";
+    QTest::newRow("no doctype") << QByteArray() << false << "BackCompat";
+    QTest::newRow("space before the doctype") << QByteArray("\n  \n") << true << "CSS1Compat";
+    QTest::newRow("UTF-8 mark") << QByteArray("\xEF\xBB\xBF") << true << "CSS1Compat";
+    QTest::newRow("UTF-16 little-endian") << QByteArray("utf-16le") << true << "CSS1Compat";
+    QTest::newRow("UTF-16 big-endian") << QByteArray("utf-16be") << true << "CSS1Compat";
+}
+
+// The policy goes in front of the page's own markup without changing how the page reads: its
+// encoding and its mode stay, and its first script already runs under the policy.
+void TestWebContainment::pageEncodingsKeepThePolicy()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(bool, doctype);
+    QFETCH(QString, mode);
+    const QString page = QStringLiteral("%1<html><head><title>start</title><script>"
+                                        "document.addEventListener('securitypolicyviolation', function(e) {"
+                                        " document.title = 'refused ' + e.effectiveDirective; });"
+                                        " new WebSocket('%2/socket'.replace('http:', 'ws:'));</script></head>"
+                                        "<body><p id='t'>\u5B9A\u989D</p></body></html>")
+                                 .arg(doctype ? QStringLiteral("<!DOCTYPE html>") : QString(), peer->url());
+    QByteArray bytes;
+    if (start.startsWith("utf-16")) {
+        const bool little = start == "utf-16le";
+        bytes = little ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+        for (const QChar c : page) {
+            const char low = char(c.unicode() & 0xFF);
+            const char high = char(c.unicode() >> 8);
+            bytes.append(little ? low : high).append(little ? high : low);
+        }
+    } else {
+        // Without a charset of its own: only the mark, or the engine's default, names the encoding.
+        bytes = start + page.toUtf8();
+    }
+    QVERIFY(PopupTest::writeFile(contentPath, bytes));
+    auto popup = PopupTest::newWebPopup(QStringLiteral("msg-9"), QStringLiteral("Notice"), QString(), contentPath,
+                                        privateOrigin());
+    QVERIFY(popup);
+    popups << popup;
+    QVERIFY(PopupTest::showLoaded(popup));
+    QWebEnginePage *webPage = view(popup)->page();
+    QTRY_COMPARE_WITH_TIMEOUT(webPage->title(), QStringLiteral("refused connect-src"), 15000);
+    QCOMPARE(PopupTest::runScript(webPage, QStringLiteral("document.compatMode")).toString(), mode);
+    // Where a mark names the encoding, the text reads as written.
+    if (start.startsWith("\xEF\xBB\xBF") || start.startsWith("utf-16"))
+        QCOMPARE(PopupTest::runScript(webPage, QStringLiteral("document.getElementById('t').textContent")).toString(),
+                 QStringLiteral("\u5B9A\u989D"));
+    QCOMPARE(peer->requestCount("/socket"), 0);
 }
 
 // A script's a.click() on a link, then the user's own click on another: only the second counts.
