@@ -361,7 +361,8 @@ void registerDisplayBenchmarks(std::vector<Figure> &figures, std::vector<CurveSe
     }
     configure(benchmark::RegisterBenchmark("unmatched/bare_lookups", bareLookups));
 
-    for (const int n : {0, 1000, 10000}) {
+    // 5,000 is the most one load takes.
+    for (const int n : {0, 1000, 5000}) {
         const std::string size = std::to_string(n);
         configure(benchmark::RegisterBenchmark(("click/tracker/" + size).c_str(), unmatchedClick, ClickMode::Tracker, n));
     }
@@ -370,15 +371,15 @@ void registerDisplayBenchmarks(std::vector<Figure> &figures, std::vector<CurveSe
         configure(benchmark::RegisterBenchmark(("click/counting/" + size).c_str(), countingClick, n));
         configure(benchmark::RegisterBenchmark(("counters/flush/" + size).c_str(), counterFlush, n), 5);
     }
-    configure(benchmark::RegisterBenchmark("click/unfiltered/10000", unmatchedClick, ClickMode::Unfiltered, 10000));
+    configure(benchmark::RegisterBenchmark("click/unfiltered/5000", unmatchedClick, ClickMode::Unfiltered, 5000));
     configure(benchmark::RegisterBenchmark("click/plain", unmatchedClick, ClickMode::Plain, 0));
-    figures.push_back({QStringLiteral("Unmatched click (QTest::mouseClick on a tracked button), 10,000 policies "
+    figures.push_back({QStringLiteral("Unmatched click (QTest::mouseClick on a tracked button), 5,000 policies "
                                       "loaded, over the same click without the library"),
-                       "click/tracker/10000", "click/plain", 1.15, QString()});
-    figures.push_back({QStringLiteral("  10,000 policies loaded over none"), "click/tracker/10000", "click/tracker/0",
+                       "click/tracker/5000", "click/plain", 1.15, QString()});
+    figures.push_back({QStringLiteral("  5,000 policies loaded over none"), "click/tracker/5000", "click/tracker/0",
                        1.05, QString()});
     figures.push_back({QStringLiteral("  the key built for every click (no key-tail filter), over no library"),
-                       "click/unfiltered/10000", "click/plain", 0,
+                       "click/unfiltered/5000", "click/plain", 0,
                        QStringLiteral("class path, form and window name, and the service's two lookups")});
     figures.push_back({QStringLiteral("Counting click (QTest::mouseClick on a tracked button a policy names), 1,000 "
                                       "counter entries, over an unmatched click with 1,000 policies"),

@@ -91,18 +91,19 @@ void naiveCounters(benchmark::State &state, int policies)
 
 void registerIntakeBenchmarks(std::vector<Figure> &figures, std::vector<CurveSeries> &curves)
 {
-    for (const int n : curveSizes()) {
+    // One load takes at most 5,000 policies: a larger inbox would be timed per policy it leaves out.
+    for (const int n : {1000, 2000, 5000}) {
         const std::string size = std::to_string(n);
         configure(benchmark::RegisterBenchmark(("intake/reload/" + size).c_str(), loadMessages, n, false, true), 5);
         configure(benchmark::RegisterBenchmark(("intake/first_load/" + size).c_str(), loadMessages, n, true, true), 5);
         configure(benchmark::RegisterBenchmark(("intake/naive_counters/" + size).c_str(), naiveCounters, n), 3);
     }
-    figures.push_back({QStringLiteral("loadMessages: per policy, 10,000 policies over 1,000 (reload)"),
-                       "intake/reload/10000", "intake/reload/1000", 1.5, QString()});
-    figures.push_back({QStringLiteral("loadMessages: per policy, 10,000 policies over 1,000 (first load, counters "
+    figures.push_back({QStringLiteral("loadMessages: per policy, 5,000 policies over 1,000 (reload)"),
+                       "intake/reload/5000", "intake/reload/1000", 1.5, QString()});
+    figures.push_back({QStringLiteral("loadMessages: per policy, 5,000 policies over 1,000 (first load, counters "
                                       "created)"),
-                       "intake/first_load/10000", "intake/first_load/1000", 1.5, QString()});
-    figures.push_back({QStringLiteral("  naive form: counter file opened per record"), "intake/naive_counters/10000",
+                       "intake/first_load/5000", "intake/first_load/1000", 1.5, QString()});
+    figures.push_back({QStringLiteral("  naive form: counter file opened per record"), "intake/naive_counters/5000",
                        "intake/naive_counters/1000", 0, QStringLiteral("%1 records timed per run").arg(kNaiveRecords)});
 
     // The diagnostic log's share of a load: the same inbox, side by side.
