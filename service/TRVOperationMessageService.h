@@ -45,7 +45,7 @@ class TRVStore;
  * log in TRVOperationMessageService.cpp, the message intake in
  * TRVOperationMessageServiceIntake.cpp, matching, display and read receipts in
  * TRVOperationMessageServiceDisplay.cpp, and precise push in
- * push/TRVOperationMessageServicePush.cpp; the host control (quiet time, host events,
+ * TRVOperationMessageServicePush.cpp; the host control (quiet time, host events,
  * holding messages back, the notifier) in TRVOperationMessageServiceControl.cpp, and the
  * explanations of its verdicts in TRVOperationMessageServiceExplain.cpp.
  */
