@@ -1,6 +1,6 @@
 # Compiles, with the flags of one part, a file that includes one header, and
 # checks the outcome against the arrows:
-#   service -> tracking, popups, push;  push -> popups;  all -> common -> include/
+#   service -> stores, net, tracking, popups, push;  push -> popups;  all -> common -> include/
 #   web -> popups (the web module); nothing of the library reaches web or QtWebEngine
 include(${FLAGS_FILE})
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -29,10 +29,23 @@ set(cases
     "Popups|TRVPopupWebEnginePage.h|fails"
     "Popups|QWebEngineView|fails"
     "Service|TRVWebPopupModule.h|ok"
+    "Service|TRVStore.h|ok"
+    "Service|TRVAddressRule.h|ok"
+    "Stores|TRVLogging.h|ok"
+    "Stores|TRVOperationMessageService.h|fails"
+    "Stores|TRVAddressRule.h|fails"
+    "Net|TRVLogging.h|ok"
+    "Net|TRVStore.h|fails"
+    "Popups|TRVStore.h|fails"
+    "Popups|TRVAddressRule.h|fails"
+    "Push|TRVStore.h|fails"
+    "Tracking|TRVStore.h|fails"
 )
 if(WITH_WEB)
     list(APPEND cases
         "Web|TRVDragableLabel.h|ok"
+        "Web|TRVAddressRule.h|ok"
+        "Web|TRVStore.h|fails"
         "Web|QWebEngineView|ok"
         "Web|TRVOperationMessageService.h|fails"
         "Web|TRVControlManger.h|fails"
