@@ -5,6 +5,7 @@
 #include "ITRVOperationMessageService.h"
 #include "OperationMessage.h"
 #include "OperationServerConfig.h"
+#include "TRVHeldStores.h"
 #include "TRVLogClock.h"
 #include "TRVPictureDecoder.h"
 
@@ -284,7 +285,7 @@ private:
     TRVStore readStore(const QString &path) const;
     //! Saves \a store; what it could not write is held in memory for the process and written with its next save.
     bool saveStore(TRVStore &store);
-    QHash<QString, QMap<QString, QVariant>> heldEntries; //!< store path -> entries not on disk yet
+    TRVHeldStores heldStores;
 
     // Display helpers
     // The choice and the counter test and step on one open counter file, so that a choice
