@@ -3,6 +3,7 @@
 #include "BubbleLauncher.h"
 #include "OperationServerConfig.h"
 #include "TRVControlManger.h"
+#include "TRVFolders.h"
 #include "TRVFileDownloader.h"
 #include "TRVLogging.h"
 #include "TRVModulePin.h"
@@ -22,7 +23,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QTime>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
@@ -41,21 +41,7 @@ QString loggableAccount(const QString &account)
     return QString::fromUtf8(quoted.mid(1, quoted.size() - 2)) + (account.size() > 100 ? QStringLiteral("...") : QString());
 }
 
-const QString kSharedTail = QStringLiteral("/Morvane/Veltro6/OperationMessage/");
 const QString kRotatedLogSuffix = QStringLiteral(".1");
-
-// The shared folder of a writable data folder: the folder less its last
-// component, then the shared tail. Empty when the folder has no "/".
-QString sharedOf(const QString &location)
-{
-    const int slash = location.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : location.left(slash) + kSharedTail;
-}
-
-QString writableDataLocation()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-}
 
 QString describeFolder(const QString &folder)
 {
@@ -175,15 +161,15 @@ void TRVOperationMessageService::setUserContext(const QVariant &context)
     if (!account.isEmpty() && !isAcceptableAccount(account, &why)) {
         // Another account's folder, or one outside the data location altogether, is no user folder.
         userContext.clear();
-        userFolder.clear();
+        folders.setUser(QString());
         qCWarning(lcService).noquote() << "setUserContext refused: the account" << loggableAccount(account) << why
                                        << "- no user folder until a context names a valid account";
         return;
     }
     userContext = map;
-    userFolder = makeUserFolder();
-    if (!userFolder.isEmpty() && !QFileInfo(userFolder).isDir())
-        qCWarning(lcService).noquote() << "user folder" << userFolder
+    folders.setUser(makeUserFolder());
+    if (!folders.user().isEmpty() && !QFileInfo(folders.user()).isDir())
+        qCWarning(lcService).noquote() << "user folder" << folders.user()
                                        << "does not exist: no message can load or be counted there until the host"
                                           " creates it (the library creates no folders)";
 }
@@ -195,7 +181,7 @@ void TRVOperationMessageService::loadMessages()
     if (!hasUserFolder("loadMessages"))
         return;
 
-    outbox->resendAll(userFolder);
+    outbox->resendAll(folders.user());
     QList<QJsonDocument> policies;
     loadStoredPolicies(policies);
     parsePolicies(policies);
@@ -224,7 +210,7 @@ void TRVOperationMessageService::startTracking()
 
 QString TRVOperationMessageService::sharedFolder() const
 {
-    return sharedFolderOf(writableDataLocation());
+    return folders.shared();
 }
 
 bool TRVOperationMessageService::isAcceptableAccount(const QString &account, QString *why)
@@ -243,7 +229,7 @@ bool TRVOperationMessageService::isAcceptableAccount(const QString &account, QSt
 
 QString TRVOperationMessageService::makeUserFolder() const
 {
-    return userFolderOf(writableDataLocation(), userContext.value(kAccountKey).toString());
+    return TRVFolders::userFolderOf(TRVFolders::dataLocation(), userContext.value(kAccountKey).toString());
 }
 
 bool TRVOperationMessageService::hasApplication(const char *operation)
@@ -260,32 +246,22 @@ bool TRVOperationMessageService::hasApplication(const char *operation)
 
 bool TRVOperationMessageService::hasUserFolder(const char *operation) const
 {
-    if (!userFolder.isEmpty())
-        return true;
-    // Every file name alone would be a path in the process's working directory.
-    qCWarning(lcService) << operation << "does nothing: no user folder (setUserContext not called yet, or no writable data location)";
-    return false;
+    return folders.hasUser(operation);
 }
 
 QString TRVOperationMessageService::sharedFolderOf(const QString &dataLocation)
 {
-    return sharedOf(dataLocation);
+    return TRVFolders::sharedFolderOf(dataLocation);
 }
 
 QString TRVOperationMessageService::userFolderOf(const QString &dataLocation, const QString &account)
 {
-    const QString shared = sharedOf(dataLocation);
-    if (shared.isEmpty())
-        return QString();
-    // The doubled "/" after the shared tail is how existing installations name the folder.
-    if (account.isEmpty())
-        return shared + QStringLiteral("/local/user/");
-    return shared + QLatin1Char('/') + account + QLatin1Char('/');
+    return TRVFolders::userFolderOf(dataLocation, account);
 }
 
 bool TRVOperationMessageService::isSafeFolder(const QString &folder) const
 {
-    return !folder.isEmpty() && TRVStoreFile::isSafeFolder(sharedFolder(), folder);
+    return folders.isSafe(folder);
 }
 
 TRVStore TRVOperationMessageService::readStore(const QString &path) const

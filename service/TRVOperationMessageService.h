@@ -5,6 +5,7 @@
 #include "ITRVOperationMessageService.h"
 #include "OperationMessage.h"
 #include "OperationServerConfig.h"
+#include "TRVFolders.h"
 #include "TRVHeldStores.h"
 #include "TRVLogClock.h"
 #include "TRVPictureDecoder.h"
@@ -166,7 +167,7 @@ public:
     const QHash<QString, QString> &fncodes() const { return fncodeTable; }
     const QMap<QString, TRVFileDownloader *> &downloadsInFlight() const { return downloads; }
     int downloadsWaiting() const { return int(queuedDownloads.size()); }
-    QString currentUserFolder() const { return userFolder; }
+    QString currentUserFolder() const { return folders.user(); }
     QVariantMap currentUserContext() const { return userContext; }
     TRVControlManger *tracker() const { return controlManager; }
     BubbleLauncher *launcher() const { return pushContext; }
@@ -202,7 +203,7 @@ private:
     QFile *logFile = nullptr;
     QString logPath; //!< opened without a name (see TRVStoreFile::openForAppend), so kept here
     TRVControlManger *controlManager = nullptr;
-    QString userFolder;
+    TRVFolders folders; //!< the shared folder, and the user folder once a context names the account
     QString messageServer;
     QString accessToken;
     BubbleLauncher *pushContext = nullptr;

@@ -72,8 +72,8 @@ QString TRVOperationMessageService::holdBackReason(QString *detail) const
 
     const qint64 intervalMs = qint64(config.messageMinInterval()) * 1000;
     // Without a user folder nothing is read or written, and nothing has shown either.
-    if (intervalMs > 0 && isSafeFolder(userFolder)) {
-        const TRVStore pacing = readStore(userFolder + TRVStoreFiles::pacing());
+    if (intervalMs > 0 && isSafeFolder(folders.user())) {
+        const TRVStore pacing = readStore(folders.user() + TRVStoreFiles::pacing());
         bool ok = false;
         const qint64 last = pacing.value(kLastShownKey).toString().toLongLong(&ok);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -103,8 +103,8 @@ bool TRVOperationMessageService::holdMessageBack(const OperationMessage &message
 
 void TRVOperationMessageService::noteMessageShown(const OperationMessage &message)
 {
-    if (config.messageMinInterval() > 0 && isSafeFolder(userFolder)) {
-        const QString path = userFolder + TRVStoreFiles::pacing();
+    if (config.messageMinInterval() > 0 && isSafeFolder(folders.user())) {
+        const QString path = folders.user() + TRVStoreFiles::pacing();
         const TRVStoreLock lock(path);
         TRVStore pacing = readStore(path);
         pacing.setValue(kLastShownKey, QString::number(QDateTime::currentMSecsSinceEpoch()));

@@ -162,8 +162,8 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
 {
     if (!hasUserFolder("the display step"))
         return;
-    if (!isSafeFolder(userFolder)) {
-        qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- nothing shown: the user folder" << userFolder
+    if (!isSafeFolder(folders.user())) {
+        qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- nothing shown: the user folder" << folders.user()
                                      << "is missing or a link";
         return;
     }
@@ -192,7 +192,7 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
                 pictureDecoder->decode(file, QSize(TRVMessagePopup::PopupWidth, TRVMessagePopup::PopupHeight) * ratio,
                                        file.endsWith(QLatin1String(".gif")));
         decodingIds.insert(chosen.id);
-        pendingPictures.insert(ticket, {chosen, userFolder});
+        pendingPictures.insert(ticket, {chosen, folders.user()});
         return;
     }
     // A page downloaded from a private address may reach private addresses too.
@@ -221,7 +221,7 @@ void TRVOperationMessageService::onPictureDecoded(int ticket, const TRVPictureDe
         return;
     }
     // The world may have moved on during the decode: another account, a reload, another display.
-    if (pending.folder != userFolder || userFolder.isEmpty() || !isSafeFolder(userFolder)) {
+    if (pending.folder != folders.user() || folders.user().isEmpty() || !isSafeFolder(folders.user())) {
         qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: the account changed during its decode";
         return;
     }
@@ -286,8 +286,8 @@ TRVOperationMessageService::DisplayStores::DisplayStores(const TRVOperationMessa
         const QString shared = service.sharedFolder();
         return !shared.isEmpty() && service.isSafeFolder(shared) ? shared + TRVStoreFiles::broadcasts() : QString();
     }())
-    , countersLock(service.userFolder + TRVStoreFiles::counters())
-    , counters(service.readStore(service.userFolder + TRVStoreFiles::counters()))
+    , countersLock(service.folders.user() + TRVStoreFiles::counters())
+    , counters(service.readStore(service.folders.user() + TRVStoreFiles::counters()))
     , broadcastsLock(broadcastsPath)
     , broadcasts(service.readStore(broadcastsPath))
 {
@@ -378,7 +378,7 @@ void TRVOperationMessageService::writeShownMarkers(const OperationMessage &chose
     if (broadcast)
         broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
     // The popup deletes its file when it closes: kept in memory to put back what others still need.
-    if (fileStillNeeded(userFolder, counters, chosen.fileName(), chosen.id))
+    if (fileStillNeeded(folders.user(), counters, chosen.fileName(), chosen.id))
         TRVStoreFile::read(chosen.localPath(), TRVFileDownloader::maxBodySize, keep);
     // On disk before the popup shows and the host hears of it: its slot may well cause the next operation.
     saveDisplayStores(counters, broadcast ? &broadcasts : nullptr, chosen.id);
@@ -415,9 +415,9 @@ QUrl TRVOperationMessageService::pageSource(const OperationMessage &chosen, cons
 bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index)
 {
     index = -1;
-    if (!hasUserFolder("chooseMessage") || !isSafeFolder(userFolder))
+    if (!hasUserFolder("chooseMessage") || !isSafeFolder(folders.user()))
         return false;
-    const QString path = userFolder + TRVStoreFiles::counters();
+    const QString path = folders.user() + TRVStoreFiles::counters();
     const TRVStoreLock lock(path);
     TRVStore counters = readStore(path);
     const bool show = chooseMessage(fncode, chosen, index, counters, shownBroadcasts());
@@ -504,9 +504,9 @@ QSet<QString> TRVOperationMessageService::shownBroadcasts(const TRVStore &broadc
 
 bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message)
 {
-    if (!hasUserFolder("isDisplayCounterOpen") || !isSafeFolder(userFolder))
+    if (!hasUserFolder("isDisplayCounterOpen") || !isSafeFolder(folders.user()))
         return false;
-    return isDisplayCounterOpen(message, readStore(userFolder + TRVStoreFiles::counters()));
+    return isDisplayCounterOpen(message, readStore(folders.user() + TRVStoreFiles::counters()));
 }
 
 bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message, const TRVStore &counters)
@@ -519,9 +519,9 @@ bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &me
 
 bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &message)
 {
-    if (!hasUserFolder("advanceDisplayCounter") || !isSafeFolder(userFolder))
+    if (!hasUserFolder("advanceDisplayCounter") || !isSafeFolder(folders.user()))
         return false;
-    const QString path = userFolder + TRVStoreFiles::counters();
+    const QString path = folders.user() + TRVStoreFiles::counters();
     const TRVStoreLock lock(path);
     TRVStore counters = readStore(path);
     const bool show = advanceDisplayCounter(message, counters);
@@ -593,7 +593,7 @@ void TRVOperationMessageService::SendReadMessageRequest(const QString &id, int a
                          formValue(jsonEscaped(context("Location"))));
 
     // The outbox keeps it, then logs and posts it.
-    outbox->send(userFolder, body, id + QLatin1Char(' ') + type);
+    outbox->send(folders.user(), body, id + QLatin1Char(' ') + type);
 }
 
 QString TRVOperationMessageService::readActionName(int action)

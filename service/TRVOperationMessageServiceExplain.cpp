@@ -130,7 +130,7 @@ bool canGoFirst(const QString &code)
 QVariantList TRVOperationMessageService::explainInbox() const
 {
     QVariantList result;
-    if (userFolder.isEmpty())
+    if (folders.user().isEmpty())
         return result;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
 
@@ -148,7 +148,7 @@ QVariantList TRVOperationMessageService::explainInbox() const
     // The fncode table as the next load leaves it: what this process has seen, then the due policies in order.
     QHash<QString, QString> table = fncodeTable;
     {
-        const TRVStore inbox(isSafeFolder(userFolder) ? userFolder + TRVStoreFiles::inbox() : QString());
+        const TRVStore inbox(isSafeFolder(folders.user()) ? folders.user() + TRVStoreFiles::inbox() : QString());
         const QStringList keys = inbox.allKeys();
         for (const QString &key : keys) {
             Entry entry;
@@ -175,7 +175,8 @@ QVariantList TRVOperationMessageService::explainInbox() const
         }
     }
 
-    const TRVStore counters = readStore(isSafeFolder(userFolder) ? userFolder + TRVStoreFiles::counters() : QString());
+    const TRVStore counters =
+            readStore(isSafeFolder(folders.user()) ? folders.user() + TRVStoreFiles::counters() : QString());
     const QSet<QString> shown = shownBroadcasts();
     QString holdDetail;
     const QString hold = holdBackReason(&holdDetail);
@@ -208,7 +209,7 @@ QVariantList TRVOperationMessageService::explainInbox() const
                 const QVariant stored = counters.value(record.id);
                 const bool created = !stored.isValid();
                 // The load binds a file that is in the user folder; a missing one it downloads.
-                const QString path = userFolder + record.fileName();
+                const QString path = folders.user() + record.fileName();
                 entry.verdict = counterVerdict(record, created ? QVariant(TRVPolicyRules::newCounterEntry(record)) : stored,
                                                created, TRVStoreFile::isPlainFile(path), path, hold, holdDetail);
             }
@@ -261,19 +262,20 @@ QVariantMap TRVOperationMessageService::explainOperation(const QString &operatio
                   match == TRVPolicyRules::Match::Exact              ? QStringLiteral("exact")
                           : match == TRVPolicyRules::Match::Wildcard ? QStringLiteral("wildcard")
                                                                      : QStringLiteral("none"));
-    if (match == TRVPolicyRules::Match::None || userFolder.isEmpty()) {
+    if (match == TRVPolicyRules::Match::None || folders.user().isEmpty()) {
         result.insert(QStringLiteral("records"), QVariantList());
         result.insert(QStringLiteral("verdict"), QString());
         result.insert(QStringLiteral("detail"),
-                      userFolder.isEmpty() ? QStringLiteral("No user folder: nothing is shown.")
-                                           : QStringLiteral("No loaded policy binds this key or its wildcard form: "
-                                                            "nothing happens."));
+                      folders.user().isEmpty() ? QStringLiteral("No user folder: nothing is shown.")
+                                               : QStringLiteral("No loaded policy binds this key or its wildcard form: "
+                                                                "nothing happens."));
         return result;
     }
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QSet<QString> shown = shownBroadcasts();
-    const TRVStore counters = readStore(isSafeFolder(userFolder) ? userFolder + TRVStoreFiles::counters() : QString());
+    const TRVStore counters =
+            readStore(isSafeFolder(folders.user()) ? folders.user() + TRVStoreFiles::counters() : QString());
     QString holdDetail;
     const QString hold = holdBackReason(&holdDetail);
 

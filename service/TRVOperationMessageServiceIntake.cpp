@@ -26,12 +26,12 @@
 void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
 {
     inboxIds.clear();
-    if (!isSafeFolder(userFolder)) {
-        qCDebug(lcIntake) << "inbox not read: the user folder" << userFolder << "is missing or a link";
+    if (!isSafeFolder(folders.user())) {
+        qCDebug(lcIntake) << "inbox not read: the user folder" << folders.user() << "is missing or a link";
         return;
     }
     // The host's component writes the inbox through QSettings, which takes this same lock.
-    const QString path = userFolder + TRVStoreFiles::inbox();
+    const QString path = folders.user() + TRVStoreFiles::inbox();
     const TRVStoreLock lock(path);
     const qint64 size = TRVStoreFile::isPlainFile(path) ? QFileInfo(path).size() : 0;
     // Beyond the byte bound the file is read by lines, as far as MaxInboxReadBytes: an entry longer
@@ -162,9 +162,9 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
 
 void TRVOperationMessageService::initDisplayCounters()
 {
-    if (!isSafeFolder(userFolder))
+    if (!isSafeFolder(folders.user()))
         return;
-    const QString path = userFolder + TRVStoreFiles::counters();
+    const QString path = folders.user() + TRVStoreFiles::counters();
     const TRVStoreLock lock(path);
     TRVStore counters = readStore(path);
     int created = 0;
@@ -204,7 +204,7 @@ void TRVOperationMessageService::prefetchResources()
 {
     // Whether a name is on disk does not change during one pass: ask once per name.
     QHash<QString, bool> present;
-    if (!isSafeFolder(userFolder))
+    if (!isSafeFolder(folders.user()))
         return;
     for (int i = 0; i < messages.size(); ++i) {
         const OperationMessage &record = messages.at(i);
@@ -217,7 +217,7 @@ void TRVOperationMessageService::prefetchResources()
             continue;
         }
 
-        const QString path = userFolder + name;
+        const QString path = folders.user() + name;
         const auto known = present.constFind(name);
         // A folder or other non-file of that name is no message file.
         // A link in its place counts as no file: the download replaces it.
@@ -246,7 +246,7 @@ void TRVOperationMessageService::prefetchResources()
             qCDebug(lcIntake) << "no download for" << name << "- not an http or https address";
             continue;
         }
-        queuedDownloads.append({name, address, userFolder});
+        queuedDownloads.append({name, address, folders.user()});
         queuedNames.insert(name);
     }
     startQueuedDownloads();
@@ -330,7 +330,7 @@ void TRVOperationMessageService::landDownload(const QString &folder, const QStri
                                        << "- downloaded again at the next load";
         return;
     }
-    if (folder != userFolder) {
+    if (folder != folders.user()) {
         qCDebug(lcIntake) << "downloaded" << fileName << "for the account before the switch; kept in its folder";
         return;
     }
@@ -357,7 +357,7 @@ bool TRVOperationMessageService::fileStillNeeded(const QString &folder, const TR
         return !ok || end >= now;
     };
     // A record of this process whose entry still names an earlier file of its policy.
-    if (folder == userFolder) {
+    if (folder == folders.user()) {
         for (const OperationMessage &record : messages) {
             if (record.id != exceptId && record.fileName() == name && isOpen(record.id, nullptr))
                 return true;
