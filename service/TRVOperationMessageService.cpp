@@ -41,8 +41,6 @@ QString loggableAccount(const QString &account)
     return QString::fromUtf8(quoted.mid(1, quoted.size() - 2)) + (account.size() > 100 ? QStringLiteral("...") : QString());
 }
 
-const QString kRotatedLogSuffix = QStringLiteral(".1");
-
 QString describeFolder(const QString &folder)
 {
     QString text = QLatin1Char('"') + folder + QLatin1Char('"');
@@ -55,20 +53,13 @@ QString describeFolder(const QString &folder)
 
 TRVOperationMessageService::TRVOperationMessageService(const OperationServerConfig &configuration)
     : config(configuration)
+    , log(config.logEnable(), TRVFolders::sharedFolderOf(TRVFolders::dataLocation()))
     , messageServer(config.operationMessageServer())
     , hostNotifier(new TRVOperationMessageNotifier(this))
 {
     pictureDecoder = new TRVPictureDecoder(this);
     connect(pictureDecoder, &TRVPictureDecoder::finished, this, &TRVOperationMessageService::onPictureDecoded);
     const QString shared = sharedFolder();
-    logPath = shared + TRVStoreFiles::log();
-    logFile = new QFile(logPath);
-    // Opened only when it will be written: without LogEnable no empty log is made. Without
-    // a shared folder the name alone would open a log in the working directory. The service
-    // may come before anything made the shared folder: the log makes it rather than stay off.
-    if (config.logEnable() && !shared.isEmpty() && TRVStoreFile::makePrivateFolder(shared)
-        && TRVStoreFile::isSafeFolder(shared, shared))
-        logFileOpen = TRVStoreFile::openForAppend(*logFile, logPath, QIODevice::Text);
     // The network manager is made by the first request (networkAccess()).
     outbox = new TRVReceiptOutbox(this, nullptr, messageServer, config.readMessageAuthCode());
     reportStartup(shared);
@@ -113,10 +104,10 @@ void TRVOperationMessageService::reportStartup(const QString &shared) const
     }
     if (!config.logEnable())
         parts << QStringLiteral("diagnostic log off (LogEnable not set)");
-    else if (!logFileOpen)
-        parts << QStringLiteral("diagnostic log off: \"%1\" cannot be opened").arg(logPath);
+    else if (!log.isOpen())
+        parts << QStringLiteral("diagnostic log off: \"%1\" cannot be opened").arg(log.path());
     else
-        parts << QStringLiteral("diagnostic log on: \"%1\"").arg(logPath);
+        parts << QStringLiteral("diagnostic log on: \"%1\"").arg(log.path());
     qCInfo(lcService).noquote() << "TRVOperationMessage" << TRVOPERATIONMESSAGE_VERSION_STRING
                                 << "started:" << parts.join(QStringLiteral("; "));
 }
@@ -134,12 +125,7 @@ TRVOperationMessageService::~TRVOperationMessageService()
     // outbox and downloaders (children, deleted after this body) find none left.
     delete network;
     network = nullptr;
-    if (logFile) {
-        logFile->close();
-        delete logFile;
-        logFile = nullptr;
-        logFileOpen = false;
-    }
+    log.close();
     delete pushContext;
     pushContext = nullptr;
     // The downloaders still running are children and go with QObject.
@@ -280,112 +266,7 @@ void TRVOperationMessageService::setTransferTimeout(int milliseconds)
     outbox->setTransferTimeout(milliseconds);
 }
 
-namespace {
-
-// The bound is on the file as stored: in text mode Windows stores each line end as two bytes.
-#ifdef Q_OS_WIN
-constexpr int kLineEndExtra = 1;
-#else
-constexpr int kLineEndExtra = 0;
-#endif
-
-// One entry's bytes, cut to \a limit, and its size as stored in the file.
-QByteArray logEntry(const QString &time, const QString &text, qint64 limit, qint64 &stored)
-{
-    const QString line = time + QLatin1Char(' ') + text + QStringLiteral("\n\n");
-    // Written as a zero-terminated string: a NUL inside the text ends the entry.
-    QByteArray entry = line.toUtf8();
-    const int nul = entry.indexOf('\0');
-    if (nul >= 0)
-        entry.truncate(nul);
-    const qint64 tail = 2 * (1 + kLineEndExtra);
-    stored = entry.size() + (kLineEndExtra ? kLineEndExtra * entry.count('\n') : 0);
-    if (stored > limit) {
-        // An entry larger than a whole file is cut, on a character's boundary, and still ends its entry.
-        int cut = int(qBound<qint64>(0, limit - tail, entry.size()));
-        qint64 lineEnds = entry.left(cut).count('\n');
-        while (cut > 0 && cut + kLineEndExtra * lineEnds > limit - tail) {
-            --cut;
-            if (entry.at(cut) == '\n')
-                --lineEnds;
-        }
-        while (cut > 0 && (uchar(entry.at(cut)) & 0xC0) == 0x80)
-            --cut;
-        entry = entry.left(cut) + QByteArrayLiteral("\n\n");
-        stored = cut + kLineEndExtra * lineEnds + tail;
-    }
-    return entry;
-}
-
-} // namespace
-
 void TRVOperationMessageService::writeLog(const QString &text)
 {
-    if (!config.logEnable() || !logFileOpen)
-        return;
-    const QString time = logBatch.open ? logBatch.clock.text() : QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
-    qint64 stored = 0;
-    const QByteArray entry = logEntry(time, text, logLimit, stored);
-    const qint64 size = logBatch.open ? logBatch.size : logFile->size();
-    if (size > 0 && size + stored > logLimit) {
-        // What came before the bound goes into the file it fills.
-        appendToLog(logBatch.pending);
-        logBatch.pending.clear();
-        rotateLog();
-        if (!logFileOpen)
-            return;
-        logBatch.size = logFile->size();
-    }
-    if (!logBatch.open) {
-        appendToLog(entry);
-        return;
-    }
-    logBatch.pending += entry;
-    logBatch.size += stored;
-}
-
-void TRVOperationMessageService::beginLogBatch()
-{
-    logBatch.pending.clear();
-    logBatch.open = config.logEnable() && logFileOpen;
-    if (!logBatch.open)
-        return;
-    logBatch.size = logFile->size();
-    logBatch.clock.start();
-}
-
-void TRVOperationMessageService::endLogBatch()
-{
-    if (logBatch.open && logFileOpen)
-        appendToLog(logBatch.pending);
-    logBatch.open = false;
-    logBatch.pending.clear();
-}
-
-void TRVOperationMessageService::appendToLog(const QByteArray &entry)
-{
-    if (entry.isEmpty())
-        return;
-    // Windows has no append mode of its own: Qt keeps a position, which another writer of the file
-    // (a second host process, or one that cut it) leaves behind. The entry goes after what is there now.
-    logFile->seek(logFile->size());
-    logFile->write(entry);
-    logFile->flush();
-}
-
-void TRVOperationMessageService::rotateLog()
-{
-    // One earlier file is kept beside the current one, so the log never holds more than two bounds.
-    const QString &path = logPath;
-    const QString previous = path + kRotatedLogSuffix;
-    logFile->close();
-    // Whatever lies at either name is replaced, never written through.
-    if (TRVStoreFile::isLink(previous))
-        TRVStoreFile::reportLink(previous);
-    TRVStoreFile::remove(previous);
-    const bool moved = TRVStoreFile::rename(path, previous);
-    logFileOpen = moved && TRVStoreFile::openForAppend(*logFile, path, QIODevice::Text);
-    if (!logFileOpen)
-        qCWarning(lcService).noquote() << "diagnostic log" << path << "reached" << logLimit
-                                       << "bytes and could not move to" << previous << "- no more entries are written";
+    log.write(text);
 }

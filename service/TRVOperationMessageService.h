@@ -7,7 +7,7 @@
 #include "OperationServerConfig.h"
 #include "TRVFolders.h"
 #include "TRVHeldStores.h"
-#include "TRVLogClock.h"
+#include "TRVDiagnosticLog.h"
 #include "TRVPictureDecoder.h"
 
 #include <QtCore/QDateTime>
@@ -94,19 +94,12 @@ public:
 
     // Diagnostic log
     //! Size at which the log moves to its second file, "messageLog.txt.1" (which it replaces).
-    static constexpr qint64 MaxLogBytes = qint64(4) * 1024 * 1024;
+    static constexpr qint64 MaxLogBytes = TRVDiagnosticLog::MaxBytes;
     //! Longest receipt answer logged, in bytes; the rest is cut.
     static constexpr int MaxLoggedAnswerBytes = 2048;
+    //! One entry in the diagnostic log (the outbox's and the service's own).
     void writeLog(const QString &text);
-    /*!
-     * From here to endLogBatch(), writeLog() gathers its entries and endLogBatch() writes them in
-     * one write: the same bytes, and a rotation where the entries one by one would have made it
-     * (the entries before it are written first). For a load, which logs every policy.
-     */
-    void beginLogBatch();
-    void endLogBatch();
-    //! The log's size bound, for the library's tests.
-    void setLogLimit(qint64 bytes) { logLimit = bytes; }
+    TRVDiagnosticLog &diagnosticLog() { return log; }
 
     // Message intake
     //! Most due policies one load takes from the inbox, the first in key order; the rest wait.
@@ -192,7 +185,7 @@ private Q_SLOTS:
 
 private:
     const OperationServerConfig config;
-    bool logFileOpen = false;
+    TRVDiagnosticLog log;
     //! Every request of the service and its parts (receipts, downloads, push); made on first use: see networkAccess().
     QNetworkAccessManager *network = nullptr;
     QMap<QString, QVariant> userContext;
@@ -200,8 +193,6 @@ private:
     QHash<QString, QString> fncodeTable;
     QMap<QString, TRVFileDownloader *> downloads;
     QHash<QString, QString> downloadFolders; //!< file name in flight -> the user folder it is for
-    QFile *logFile = nullptr;
-    QString logPath; //!< opened without a name (see TRVStoreFile::openForAppend), so kept here
     TRVControlManger *controlManager = nullptr;
     TRVFolders folders; //!< the shared folder, and the user folder once a context names the account
     QString messageServer;
@@ -211,18 +202,6 @@ private:
 
     int transferTimeout = 30000;
     int downloadDeadline = 180000;
-    qint64 logLimit = MaxLogBytes;
-    void rotateLog();
-    //! Writes \a entry at the end of the file as it is now, and flushes it.
-    void appendToLog(const QByteArray &entry);
-    struct LogBatch
-    {
-        bool open = false;
-        QByteArray pending; //!< entries not yet written
-        qint64 size = 0;    //!< of the file as stored, with the pending entries
-        TRVLogClock clock;
-    };
-    LogBatch logBatch;
 
     //! The start-up summary on the service category.
     void reportStartup(const QString &shared) const;

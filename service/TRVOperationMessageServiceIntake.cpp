@@ -132,10 +132,10 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
 {
     messages.clear();
     messages.reserve(policies.size());
-    const bool logging = logFileOpen && config.logEnable();
+    const bool logging = log.isOpen() && log.isEnabled();
     // One write for the load's entries rather than one (and its system calls) per policy.
     if (logging)
-        beginLogBatch();
+        log.beginBatch();
 
     for (const QJsonDocument &document : policies) {
         if (logging)
@@ -152,7 +152,7 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
         messages.append(record);
     }
     if (logging)
-        endLogBatch();
+        log.endBatch();
     // The tracker builds the key of an operation only when it can match.
     if (controlManager)
         controlManager->setKeyTails(TRVPolicyRules::keyTails(fncodeTable));

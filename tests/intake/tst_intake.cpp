@@ -1344,7 +1344,7 @@ void tst_Intake::loadLogAsLineByLine()
     QVERIFY(startLog());
     {
         TRVOperationMessageService service(m_config);
-        service.setLogLimit(limit);
+        service.diagnosticLog().setLimit(limit);
         service.setUserContext(data.userContext());
         service.loadMessages();
         QCOMPARE(service.loadedMessages().size(), policies - (policies + 3) / 7);
@@ -1356,7 +1356,7 @@ void tst_Intake::loadLogAsLineByLine()
     QVERIFY(startLog());
     {
         TRVOperationMessageService service(m_config);
-        service.setLogLimit(limit);
+        service.diagnosticLog().setLimit(limit);
         for (const QString &text : qAsConst(texts))
             service.writeLog(text);
     }

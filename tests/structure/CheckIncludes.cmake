@@ -1,6 +1,6 @@
 # Compiles, with the flags of one part, a file that includes one header, and
 # checks the outcome against the arrows:
-#   service -> stores, net, tracking, popups, push;  push -> popups;  all -> common -> include/
+#   service -> log, stores, net, tracking, popups, push;  log -> stores;  push -> popups;  all -> common -> include/
 #   web -> popups (the web module); nothing of the library reaches web or QtWebEngine
 include(${FLAGS_FILE})
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -40,6 +40,11 @@ set(cases
     "Popups|TRVAddressRule.h|fails"
     "Push|TRVStore.h|fails"
     "Tracking|TRVStore.h|fails"
+    "Log|TRVStoreFile.h|ok"
+    "Log|TRVOperationMessageService.h|fails"
+    "Log|TRVBubbleChildrenPopup.h|fails"
+    "Stores|TRVDiagnosticLog.h|fails"
+    "Service|TRVDiagnosticLog.h|ok"
 )
 if(WITH_WEB)
     list(APPEND cases
