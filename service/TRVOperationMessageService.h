@@ -7,6 +7,7 @@
 #include "OperationServerConfig.h"
 #include "TRVFolders.h"
 #include "TRVHeldStores.h"
+#include "TRVMessageChooser.h"
 #include "TRVDiagnosticLog.h"
 #include "TRVPictureDecoder.h"
 
@@ -119,9 +120,8 @@ public:
 
     // Matching and display
     void showOperationMessage(const QString &fncode);
-    bool chooseMessage(const QString &fncode, OperationMessage &chosen, int &index);
-    bool isDisplayCounterOpen(const OperationMessage &message);
-    bool advanceDisplayCounter(const OperationMessage &message);
+    //! Matching and selection over the loaded records and the user's counters.
+    TRVMessageChooser &chooser() { return messageChooser; }
 
     //! The network access manager of receipts, reports and the push requests, made by the first
     //! request: making one loads Qt's bearer plugins and D-Bus, which a host's start-up never needs.
@@ -268,17 +268,6 @@ private:
     TRVHeldStores heldStores;
 
     // Display helpers
-    // The choice and the counter test and step on one open counter file, so that a choice
-    // reads the file once, not once per record.
-    bool chooseMessage(const QString &fncode, OperationMessage &chosen, int &index, TRVStore &counters,
-                       const QSet<QString> &shown);
-    bool isDisplayCounterOpen(const OperationMessage &message, const TRVStore &counters);
-    bool advanceDisplayCounter(const OperationMessage &message, TRVStore &counters);
-    //! Items 1 and 2 of the entry of \a id; false without an entry of four items.
-    static bool readDisplayCounter(const TRVStore &counters, const QString &id, int &limit, int &counter);
-    //! The messageHash keys of the device's broadcast list.
-    QSet<QString> shownBroadcasts() const;
-    static QSet<QString> shownBroadcasts(const TRVStore &broadcasts);
     //! The display step's stores under their locks (in the display's source).
     struct DisplayStores;
     //! What the display step's claim gave.
@@ -322,4 +311,7 @@ private:
     bool accessTokenDue() const;
     //! Monotonic time (QDeadlineTimer::current()) in ms at which the token is renewed; 0: kept for good.
     qint64 accessTokenRenewAt = 0;
+
+    //! Made last: it reads the records, the fncode table, the held stores and the folders above.
+    TRVMessageChooser messageChooser{messages, fncodeTable, heldStores, folders};
 };

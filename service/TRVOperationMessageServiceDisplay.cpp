@@ -3,6 +3,7 @@
 
 #include "TRVIniFormat.h"
 #include "TRVLogging.h"
+#include "TRVMessageChooser.h"
 #include "TRVReceiptOutbox.h"
 #include "TRVFileDownloader.h"
 #include "ITRVWebPopupFactory.h"
@@ -126,14 +127,6 @@ QString jsonEscaped(const QString &value)
     return out;
 }
 
-QString describeCounter(const TRVStore &counters, const QString &id)
-{
-    if (!counters.contains(id))
-        return QStringLiteral("(no entry)");
-    const QStringList items = counters.value(id).toStringList();
-    return QStringLiteral("(entry: %1)").arg(items.join(QLatin1String(", ")));
-}
-
 } // namespace
 
 void TRVOperationMessageService::onControlLogAction(const QDateTime &beginTime, const QDateTime &endTime, const QString &url)
@@ -141,19 +134,9 @@ void TRVOperationMessageService::onControlLogAction(const QDateTime &beginTime, 
     Q_UNUSED(beginTime)
     Q_UNUSED(endTime)
 
-    // Runs for every operation of the user: two lookups at most, nothing else unless one hits.
     QString fncode;
-    QString pattern;
-    switch (TRVPolicyRules::matchOperation(fncodeTable, url, fncode, &pattern)) {
-    case TRVPolicyRules::Match::None:
+    if (!messageChooser.matchOperation(url, fncode))
         return;
-    case TRVPolicyRules::Match::Wildcard:
-        qCDebug(lcDisplay).noquote() << "operation" << url << "matched pattern" << pattern << "fncode" << fncode;
-        break;
-    case TRVPolicyRules::Match::Exact:
-        qCDebug(lcDisplay).noquote() << "operation" << url << "matched fncode" << fncode;
-        break;
-    }
     writeLog(QStringLiteral("action = ") + url + QStringLiteral("    fncode = ") + fncode);
     showOperationMessage(fncode);
 }
@@ -304,7 +287,7 @@ TRVOperationMessageService::Claim TRVOperationMessageService::claimMessage(const
     TRVStore &broadcasts = stores.broadcasts;
     const QString &broadcastsPath = stores.broadcastsPath;
 
-    if (!chooseMessage(fncode, chosen, index, counters, shownBroadcasts(broadcasts))) {
+    if (!messageChooser.chooseMessage(fncode, chosen, index, counters, TRVMessageChooser::shownBroadcasts(broadcasts))) {
         saveDisplayStores(counters, nullptr, QString());
         return Claim::None;
     }
@@ -355,9 +338,9 @@ bool TRVOperationMessageService::claimDecoded(const OperationMessage &chosen, QB
 
     int limit = 0;
     int counter = 0;
-    const bool broadcastShown =
-            chosen.pushType == OperationMessage::Broadcast && shownBroadcasts(broadcasts).contains(chosen.messageHash);
-    if (!readDisplayCounter(counters, chosen.id, limit, counter)
+    const bool broadcastShown = chosen.pushType == OperationMessage::Broadcast
+            && TRVMessageChooser::shownBroadcasts(broadcasts).contains(chosen.messageHash);
+    if (!TRVMessageChooser::readDisplayCounter(counters, chosen.id, limit, counter)
         || TRVPolicyRules::counterStep(limit, counter) != TRVPolicyRules::CounterStep::ShowNow || broadcastShown
         || !TRVStoreFile::isPlainFile(chosen.localPath())) {
         qCDebug(lcDisplay).noquote() << "record" << chosen.id
@@ -410,153 +393,6 @@ QUrl TRVOperationMessageService::pageSource(const OperationMessage &chosen, cons
     if (!hash.addData(&bytes) || hash.result() != written->sha256)
         return QUrl();
     return written->source;
-}
-
-bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index)
-{
-    index = -1;
-    if (!hasUserFolder("chooseMessage") || !isSafeFolder(folders.user()))
-        return false;
-    const QString path = folders.user() + TRVStoreFiles::counters();
-    const TRVStoreLock lock(path);
-    TRVStore counters = readStore(path);
-    const bool show = chooseMessage(fncode, chosen, index, counters, shownBroadcasts());
-    saveStore(counters);
-    return show;
-}
-
-bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index,
-                                               TRVStore &counters, const QSet<QString> &shown)
-{
-    index = -1;
-
-    // The chosen record is the first of the newest among those that pass every test. The cheap tests
-    // run on every record; the counter is read newest first, and only until one is open.
-    QVarLengthArray<TRVPolicyRules::Candidate, 32> candidates;
-    qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- choosing among" << messages.size() << "records";
-    for (int i = 0; i < messages.size(); ++i) {
-        const OperationMessage &record = messages.at(i);
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        switch (TRVPolicyRules::candidateTest(record, fncode, shown, now)) {
-        case TRVPolicyRules::Skip::None:
-            break;
-        case TRVPolicyRules::Skip::BroadcastShown:
-            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: broadcast" << record.messageHash
-                                         << "already shown on this device";
-            continue;
-        case TRVPolicyRules::Skip::OtherFncode:
-            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: other fncode" << record.fncode;
-            continue;
-        case TRVPolicyRules::Skip::OutsidePeriod:
-            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: outside its period" << record.from
-                                         << "to" << record.end << "at" << now;
-            continue;
-        case TRVPolicyRules::Skip::NeverCreated:
-            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: createdAt" << record.createdAt
-                                         << "not newer than 0";
-            continue;
-        }
-        candidates.append({record.createdAt, i});
-    }
-    TRVPolicyRules::newestFirst(candidates.begin(), candidates.end());
-
-    int next = 0;
-    for (; next < candidates.size(); ++next) {
-        const OperationMessage &record = messages.at(candidates.at(next).index);
-        if (isDisplayCounterOpen(record, counters)) {
-            chosen = record;
-            index = candidates.at(next).index;
-            ++next;
-            break;
-        }
-        qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: counter closed"
-                                     << describeCounter(counters, record.id);
-    }
-
-    if (index < 0) {
-        qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- no record chosen";
-        return false;
-    }
-    if (lcDisplay().isDebugEnabled()) {
-        for (; next < candidates.size(); ++next) {
-            const OperationMessage &record = messages.at(candidates.at(next).index);
-            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: createdAt" << record.createdAt
-                                         << "not newer than" << chosen.createdAt << "of" << chosen.id;
-        }
-    }
-    qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- chose record" << chosen.id << "at" << index;
-    return advanceDisplayCounter(chosen, counters);
-}
-
-QSet<QString> TRVOperationMessageService::shownBroadcasts() const
-{
-    const QString shared = sharedFolder();
-    if (shared.isEmpty() || !isSafeFolder(shared))
-        return {};
-    return shownBroadcasts(readStore(shared + TRVStoreFiles::broadcasts()));
-}
-
-QSet<QString> TRVOperationMessageService::shownBroadcasts(const TRVStore &broadcasts)
-{
-    const QStringList keys = broadcasts.allKeys();
-    return QSet<QString>(keys.cbegin(), keys.cend());
-}
-
-bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message)
-{
-    if (!hasUserFolder("isDisplayCounterOpen") || !isSafeFolder(folders.user()))
-        return false;
-    return isDisplayCounterOpen(message, readStore(folders.user() + TRVStoreFiles::counters()));
-}
-
-bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message, const TRVStore &counters)
-{
-    int limit = 0;
-    int counter = 0;
-    return readDisplayCounter(counters, message.id, limit, counter)
-            && TRVPolicyRules::counterStep(limit, counter) != TRVPolicyRules::CounterStep::Closed;
-}
-
-bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &message)
-{
-    if (!hasUserFolder("advanceDisplayCounter") || !isSafeFolder(folders.user()))
-        return false;
-    const QString path = folders.user() + TRVStoreFiles::counters();
-    const TRVStoreLock lock(path);
-    TRVStore counters = readStore(path);
-    const bool show = advanceDisplayCounter(message, counters);
-    saveStore(counters);
-    return show;
-}
-
-bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &message, TRVStore &counters)
-{
-    int limit = 0;
-    int counter = 0;
-    if (!readDisplayCounter(counters, message.id, limit, counter)) {
-        qCDebug(lcDisplay).noquote() << "counter of" << message.id << "not advanced: no valid entry";
-        return false;
-    }
-    switch (TRVPolicyRules::counterStep(limit, counter)) {
-    case TRVPolicyRules::CounterStep::Closed:
-        qCDebug(lcDisplay).noquote() << "counter of" << message.id << "not advanced: closed at" << counter << "of" << limit;
-        return false;
-    case TRVPolicyRules::CounterStep::ShowNow:
-        qCDebug(lcDisplay).noquote() << "counter of" << message.id << "reaches" << limit << ": show now";
-        return true;
-    case TRVPolicyRules::CounterStep::Advance:
-        break;
-    }
-    // The record's own matchCount is written, as earlier installations did.
-    counters.setValue(message.id, TRVPolicyRules::counterEntry(message, counter + 1));
-    qCDebug(lcDisplay).noquote() << "counter of" << message.id << "advanced to" << counter + 1 << "of" << limit
-                                 << ": not shown yet";
-    return false;
-}
-
-bool TRVOperationMessageService::readDisplayCounter(const TRVStore &counters, const QString &id, int &limit, int &counter)
-{
-    return TRVPolicyRules::readCounter(counters.value(id), limit, counter);
 }
 
 void TRVOperationMessageService::slotHandlePopupAction(const QString &id, const QString &action)

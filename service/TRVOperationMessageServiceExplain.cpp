@@ -177,7 +177,7 @@ QVariantList TRVOperationMessageService::explainInbox() const
 
     const TRVStore counters =
             readStore(isSafeFolder(folders.user()) ? folders.user() + TRVStoreFiles::counters() : QString());
-    const QSet<QString> shown = shownBroadcasts();
+    const QSet<QString> shown = messageChooser.shownBroadcasts();
     QString holdDetail;
     const QString hold = holdBackReason(&holdDetail);
 
@@ -273,7 +273,7 @@ QVariantMap TRVOperationMessageService::explainOperation(const QString &operatio
     }
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QSet<QString> shown = shownBroadcasts();
+    const QSet<QString> shown = messageChooser.shownBroadcasts();
     const TRVStore counters =
             readStore(isSafeFolder(folders.user()) ? folders.user() + TRVStoreFiles::counters() : QString());
     QString holdDetail;

@@ -655,7 +655,7 @@ void tst_MessageFiles::nothingBeforeUserFolder()
     operate(service, QStringLiteral("m1"));
     OperationMessage chosen;
     int index = 0;
-    QVERIFY(!service.chooseMessage(QStringLiteral("F-m1"), chosen, index));
+    QVERIFY(!service.chooser().chooseMessage(QStringLiteral("F-m1"), chosen, index));
     QCoreApplication::processEvents();
 
     QVERIFY(service.loadedMessages().isEmpty());

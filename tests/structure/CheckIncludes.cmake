@@ -1,6 +1,7 @@
 # Compiles, with the flags of one part, a file that includes one header, and
 # checks the outcome against the arrows:
-#   service -> log, stores, net, tracking, popups, push;  log -> stores;  push -> popups;  all -> common -> include/
+#   service -> chooser, rules, log, stores, net, tracking, popups, push;
+#   chooser -> rules -> stores;  log -> stores;  push -> popups;  all -> common -> include/
 #   web -> popups (the web module); nothing of the library reaches web or QtWebEngine
 include(${FLAGS_FILE})
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -45,6 +46,16 @@ set(cases
     "Log|TRVBubbleChildrenPopup.h|fails"
     "Stores|TRVDiagnosticLog.h|fails"
     "Service|TRVDiagnosticLog.h|ok"
+    "Rules|TRVStoreFiles.h|ok"
+    "Rules|TRVOperationMessageService.h|fails"
+    "Rules|TRVMessageChooser.h|fails"
+    "Chooser|TRVPolicyRules.h|ok"
+    "Chooser|TRVHeldStores.h|ok"
+    "Chooser|TRVOperationMessageService.h|fails"
+    "Chooser|TRVControlManger.h|fails"
+    "Chooser|TRVDiagnosticLog.h|fails"
+    "Log|TRVMessageChooser.h|fails"
+    "Service|TRVMessageChooser.h|ok"
 )
 if(WITH_WEB)
     list(APPEND cases
