@@ -4,7 +4,6 @@
 #include "OperationServerConfig.h"
 #include "TRVControlManger.h"
 #include "TRVFolders.h"
-#include "TRVFileDownloader.h"
 #include "TRVLogging.h"
 #include "TRVModulePin.h"
 #include "TRVOperationMessageNotifier.h"
@@ -117,7 +116,7 @@ TRVOperationMessageService::~TRVOperationMessageService()
     // First: its workers stop at their next read, and none may outlive the library's code.
     delete pictureDecoder;
     pictureDecoder = nullptr;
-    downloads.clear();
+    messageInbox.forgetDownloads();
     // Deleted now, not later: the service goes at the end of the process, when
     // no event loop runs any more, and the manager's thread must stop with it.
     // First, so that nothing a reply still does meets a half-destroyed service:
@@ -169,10 +168,10 @@ void TRVOperationMessageService::loadMessages()
 
     outbox->resendAll(folders.user());
     QList<QJsonDocument> policies;
-    loadStoredPolicies(policies);
+    messageInbox.loadStoredPolicies(policies);
     parsePolicies(policies);
-    initDisplayCounters();
-    prefetchResources();
+    messageInbox.initDisplayCounters();
+    messageInbox.prefetchResources();
 }
 
 void TRVOperationMessageService::startTracking()
@@ -190,6 +189,7 @@ void TRVOperationMessageService::startTracking()
     controlManager = new TRVControlManger;
     controlManager->setTrackKeyboardOperations(config.trackKeyboardOperations());
     controlManager->init();
+    control.setTracker(controlManager);
     controlManager->setKeyTails(TRVPolicyRules::keyTails(fncodeTable));
     connect(controlManager, &TRVControlManger::sendUserActionLog, this, &TRVOperationMessageService::onControlLogAction);
 }
@@ -263,10 +263,19 @@ bool TRVOperationMessageService::saveStore(TRVStore &store)
 void TRVOperationMessageService::setTransferTimeout(int milliseconds)
 {
     transferTimeout = milliseconds;
+    messageInbox.setTransferTimeout(milliseconds);
     outbox->setTransferTimeout(milliseconds);
 }
 
 void TRVOperationMessageService::writeLog(const QString &text)
 {
     log.write(text);
+}
+
+void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &policies)
+{
+    messageInbox.parsePolicies(policies);
+    // The tracker builds the key of an operation only when it can match.
+    if (controlManager)
+        controlManager->setKeyTails(TRVPolicyRules::keyTails(fncodeTable));
 }

@@ -7,7 +7,9 @@
 #include "OperationServerConfig.h"
 #include "TRVFolders.h"
 #include "TRVHeldStores.h"
+#include "TRVHostControl.h"
 #include "TRVMessageChooser.h"
+#include "TRVMessageInbox.h"
 #include "TRVDiagnosticLog.h"
 #include "TRVPictureDecoder.h"
 
@@ -76,7 +78,7 @@ public:
 
     // ITRVOperationMessageControl
     void setQuiet(bool on) override;
-    bool isQuiet() const override { return quiet; }
+    bool isQuiet() const override { return control.isQuiet(); }
     void triggerOperation(const QString &operationKey) override;
     QObject *notifier() override;
     QVariantList explainInbox() const override;
@@ -103,20 +105,16 @@ public:
     TRVDiagnosticLog &diagnosticLog() { return log; }
 
     // Message intake
-    //! Most due policies one load takes from the inbox, the first in key order; the rest wait.
-    static constexpr int MaxInboxPolicies = 5000;
-    //! Most bytes of inbox entries one load parses; of a larger file, its first whole lines within them.
-    static constexpr int MaxInboxBytes = 8 * 1024 * 1024;
-    //! Longest inbox entry (one line) a load parses; a longer one is left out unread.
-    static constexpr int MaxInboxEntryBytes = 4 * 1024 * 1024;
-    //! Most bytes of a larger inbox file that one load reads to find the entries within MaxInboxBytes.
-    static constexpr int MaxInboxReadBytes = 64 * 1024 * 1024;
+    static constexpr int MaxInboxPolicies = TRVMessageInbox::MaxInboxPolicies;
+    static constexpr int MaxInboxBytes = TRVMessageInbox::MaxInboxBytes;
+    static constexpr int MaxInboxEntryBytes = TRVMessageInbox::MaxInboxEntryBytes;
+    static constexpr int MaxInboxReadBytes = TRVMessageInbox::MaxInboxReadBytes;
     //! Whether \a account names one folder of its own below the shared folder; \a why receives why not.
     static bool isAcceptableAccount(const QString &account, QString *why = nullptr);
-    void loadStoredPolicies(QList<QJsonDocument> &out);
+    //! The inbox's records and fncodes from \a policies; the tracker learns the operations that can match.
     void parsePolicies(const QList<QJsonDocument> &policies);
-    void initDisplayCounters();
-    void prefetchResources();
+    //! The intake: records, fncodes, counters made at load, message files and their downloads.
+    TRVMessageInbox &inbox() { return messageInbox; }
 
     // Matching and display
     void showOperationMessage(const QString &fncode);
@@ -127,15 +125,8 @@ public:
     //! request: making one loads Qt's bearer plugins and D-Bus, which a host's start-up never needs.
     QNetworkAccessManager *networkAccess();
 
-    // Host control
-    //! The cause that holds a due message back now ("quiet", "modal", "typing", "interval"), or empty.
-    QString holdBackReason(QString *detail = nullptr) const;
-    //! True, after saying so on the display category, when \a message is due but held back for \a reason.
-    bool holdMessageBack(const OperationMessage &message, QString &reason);
-    //! Paces later popups after \a message was shown and tells the host.
-    void noteMessageShown(const OperationMessage &message);
-    //! Tells the host that a precise push was dropped for \a reason.
-    void dropPush(const QString &patternId, const QString &reason);
+    //! Holds and pacing, and the notifier.
+    TRVHostControl &hostControl() { return control; }
 
     // Read receipt
     void SendReadMessageRequest(const QString &id, int action);
@@ -149,17 +140,12 @@ public:
     QHash<QString, QString> fetchPatternContent(const QString &patternId, const QString &patternVersion,
                                                 const QString &deviceId);
 
-    //! A counter entry of a policy gone from the inbox is removed once its end is this long past.
-    static constexpr qint64 CounterKeepAfterEndMs = qint64(30) * 24 * 60 * 60 * 1000;
-
-    //! Downloads that run at once; the others wait their turn.
-    static constexpr int maxParallelDownloads = 4;
+    static constexpr qint64 CounterKeepAfterEndMs = TRVMessageInbox::CounterKeepAfterEndMs;
+    static constexpr int maxParallelDownloads = TRVMessageInbox::maxParallelDownloads;
 
     // Read-only views of the state, for the library's tests and tools
-    const QList<OperationMessage> &loadedMessages() const { return messages; }
-    const QHash<QString, QString> &fncodes() const { return fncodeTable; }
-    const QMap<QString, TRVFileDownloader *> &downloadsInFlight() const { return downloads; }
-    int downloadsWaiting() const { return int(queuedDownloads.size()); }
+    const QList<OperationMessage> &loadedMessages() const { return messageInbox.records(); }
+    const QHash<QString, QString> &fncodes() const { return messageInbox.fncodes(); }
     QString currentUserFolder() const { return folders.user(); }
     QVariantMap currentUserContext() const { return userContext; }
     TRVControlManger *tracker() const { return controlManager; }
@@ -170,8 +156,6 @@ public:
 
     //! How long a download, receipt or report may stall before it counts as failed (default 30 s).
     void setTransferTimeout(int milliseconds);
-    //! How long one download may last in all, however steadily it proceeds (default 180 s).
-    void setDownloadDeadline(int milliseconds) { downloadDeadline = milliseconds; }
     //! How long a message's picture may take to decode, away from the GUI thread (default 2 s).
     void setPictureDeadline(int milliseconds) { pictureDecoder->setDeadline(milliseconds); }
     //! Pictures being decoded for a display now.
@@ -180,7 +164,6 @@ public:
 private Q_SLOTS:
     void slotReadMessageReadyRead();
     void onControlLogAction(const QDateTime &beginTime, const QDateTime &endTime, const QString &url);
-    void slotCreateDownloadFile(const QString &fileName);
     void slotHandlePopupAction(const QString &id, const QString &action);
 
 private:
@@ -189,74 +172,39 @@ private:
     //! Every request of the service and its parts (receipts, downloads, push); made on first use: see networkAccess().
     QNetworkAccessManager *network = nullptr;
     QMap<QString, QVariant> userContext;
-    QList<OperationMessage> messages;
-    QHash<QString, QString> fncodeTable;
-    QMap<QString, TRVFileDownloader *> downloads;
-    QHash<QString, QString> downloadFolders; //!< file name in flight -> the user folder it is for
-    TRVControlManger *controlManager = nullptr;
     TRVFolders folders; //!< the shared folder, and the user folder once a context names the account
+    TRVHeldStores heldStores;
+    TRVMessageInbox messageInbox{folders, heldStores, log, [this] {
+                                     return networkAccess();
+                                 }};
+    const QList<OperationMessage> &messages = messageInbox.records();
+    const QHash<QString, QString> &fncodeTable = messageInbox.fncodes();
+    TRVControlManger *controlManager = nullptr;
     QString messageServer;
     QString accessToken;
     BubbleLauncher *pushContext = nullptr;
     TRVReceiptOutbox *outbox = nullptr; //!< sends and keeps the read receipts; a child
 
     int transferTimeout = 30000;
-    int downloadDeadline = 180000;
 
     //! The start-up summary on the service category.
     void reportStartup(const QString &shared) const;
 
     // Host control
-    bool quiet = false;
     TRVOperationMessageNotifier *hostNotifier = nullptr; // a child of the service
+    TRVHostControl control{config.quietDuringModal(),
+                           config.quietAfterTypingMs(),
+                           config.messageMinInterval(),
+                           folders,
+                           heldStores,
+                           hostNotifier};
     //! The popup or bubble shown last, while it lives: where focusMessage() moves the keyboard.
     QPointer<QWidget> lastShownMessage;
 
-    // Intake helpers
-    struct QueuedDownload
-    {
-        QString fileName;
-        QString address;
-        QString folder; //!< the user folder when it was asked for: the file goes there
-    };
-    QList<QueuedDownload> queuedDownloads; //!< in the order the records asked, behind those in flight
-    QSet<QString> queuedNames;             //!< the file names of queuedDownloads
-    QSet<QString> refusedPaths;            //!< message files the disk would not take, not requested again
-    //! What this process wrote as a message file: the address asked for, where the bytes came from, their hash.
-    struct WrittenFile
-    {
-        QString requested;
-        QUrl source;
-        QByteArray sha256;
-    };
-    QHash<QString, WrittenFile> writtenFiles; //!< by full path
-    //! Where \a chosen's file came from: empty (public) unless this process downloaded these very bytes for it.
-    QUrl pageSource(const OperationMessage &chosen, const QString &file) const;
-    void bindLocalPath(int index, const QString &path);
-    //! Writes a downloaded message file into \a folder, if a message still waits for it; \a requested
-    //! and \a source (the final address after redirects) are what pageSource() later reads.
-    void landDownload(const QString &folder, const QString &fileName, const QByteArray &data, const QString &requested,
-                      const QUrl &source);
-    void startQueuedDownloads();
     //! Whether a user folder is set; without one \a operation does nothing, and says so.
     bool hasUserFolder(const char *operation) const;
     //! Whether this library's Qt has a QApplication in the process; without one \a operation does nothing, and says so.
     static bool hasApplication(const char *operation);
-    /*!
-     * After a popup has deleted its file: put back \a keep when a counter entry still open
-     * (a record of this process or of another) names it; otherwise the records still bound
-     * to it download it again at the next load.
-     */
-    void releaseDeletedFile(const QString &path, const QByteArray &keep);
-    /*!
-     * Whether a message other than \a exceptId still waits for the file \a name of \a folder: a
-     * loaded record of it whose counter is open, or any open entry of \a counters (another host's
-     * records) that names it.
-     */
-    bool fileStillNeeded(const QString &folder, const TRVStore &counters, const QString &name,
-                         const QString &exceptId = QString()) const;
-    //! The ids of every policy left in the inbox at the last load, due or not yet.
-    QSet<QString> inboxIds;
 
     // Stores
     //! Whether \a folder (the user folder, or the shared one) has no link from the shared folder down.
@@ -265,7 +213,6 @@ private:
     TRVStore readStore(const QString &path) const;
     //! Saves \a store; what it could not write is held in memory for the process and written with its next save.
     bool saveStore(TRVStore &store);
-    TRVHeldStores heldStores;
 
     // Display helpers
     //! The display step's stores under their locks (in the display's source).
@@ -313,5 +260,5 @@ private:
     qint64 accessTokenRenewAt = 0;
 
     //! Made last: it reads the records, the fncode table, the held stores and the folders above.
-    TRVMessageChooser messageChooser{messages, fncodeTable, heldStores, folders};
+    TRVMessageChooser messageChooser{messageInbox.records(), messageInbox.fncodes(), heldStores, folders};
 };

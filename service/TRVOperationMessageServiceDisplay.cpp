@@ -12,7 +12,6 @@
 #include "TRVStoreFile.h"
 #include "TRVStoreFiles.h"
 #include "TRVStoreLock.h"
-#include "TRVFileDownloader.h"
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationMessageNotifier.h"
 #include "TRVOwnWidgets.h"
@@ -179,8 +178,8 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
         return;
     }
     // A page downloaded from a private address may reach private addresses too.
-    QWidget *popup =
-            webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file, pageSource(chosen, file));
+    QWidget *popup = webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file,
+                                            messageInbox.pageSource(chosen, file));
     presentMessage(chosen, index, popup, file, keep);
 }
 
@@ -232,8 +231,7 @@ void TRVOperationMessageService::onPictureDecoded(int ticket, const TRVPictureDe
 void TRVOperationMessageService::presentMessage(const OperationMessage &chosen, int index, QWidget *popup,
                                                 const QString &file, const QByteArray &keep)
 {
-    if (index >= 0 && index < messages.size())
-        messages.removeAt(index);
+    messageInbox.removeRecord(index);
 
     // The web module's popups are listed in the module's own copy of the list: the tracker asks this one.
     TRVOwnWidgets::add(popup);
@@ -247,8 +245,8 @@ void TRVOperationMessageService::presentMessage(const OperationMessage &chosen, 
     // class that declares it.
     connect(popup, SIGNAL(handlePopup(QString, QString)), this, SLOT(slotHandlePopupAction(QString, QString)));
     // The popup deletes its file as it goes; what other messages still need is put back.
-    connect(popup, &QObject::destroyed, this, [this, file, keep] { releaseDeletedFile(file, keep); });
-    noteMessageShown(chosen);
+    connect(popup, &QObject::destroyed, this, [this, file, keep] { messageInbox.releaseDeletedFile(file, keep); });
+    control.noteMessageShown(chosen);
 }
 
 //! The counters and the device's broadcasts, locked in the order every process takes them and
@@ -307,7 +305,7 @@ TRVOperationMessageService::Claim TRVOperationMessageService::claimMessage(const
         qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: page" << file << "is" << refusal;
         return Claim::None;
     }
-    if (holdMessageBack(chosen, heldBack))
+    if (control.holdMessageBack(chosen, heldBack))
         return Claim::None;
     // A picture is checked and decoded first: its markers are written once it can show.
     if (!chosen.window.border)
@@ -347,7 +345,7 @@ bool TRVOperationMessageService::claimDecoded(const OperationMessage &chosen, QB
                                      << "not shown: no longer due after its decode (shown, or its file gone)";
         return false;
     }
-    if (holdMessageBack(chosen, heldBack))
+    if (control.holdMessageBack(chosen, heldBack))
         return false;
     writeShownMarkers(chosen, counters, broadcasts, broadcastsPath, keep);
     return true;
@@ -361,7 +359,7 @@ void TRVOperationMessageService::writeShownMarkers(const OperationMessage &chose
     if (broadcast)
         broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
     // The popup deletes its file when it closes: kept in memory to put back what others still need.
-    if (fileStillNeeded(folders.user(), counters, chosen.fileName(), chosen.id))
+    if (messageInbox.fileStillNeeded(folders.user(), counters, chosen.fileName(), chosen.id))
         TRVStoreFile::read(chosen.localPath(), TRVFileDownloader::maxBodySize, keep);
     // On disk before the popup shows and the host hears of it: its slot may well cause the next operation.
     saveDisplayStores(counters, broadcast ? &broadcasts : nullptr, chosen.id);
@@ -377,22 +375,6 @@ void TRVOperationMessageService::saveDisplayStores(TRVStore &counters, TRVStore 
                                    << (countersSaved ? "broadcast entry" : "closed counter")
                                    << "could not be written: held in memory, so it does not show again in this"
                                       " process; it may show again after a restart";
-}
-
-QUrl TRVOperationMessageService::pageSource(const OperationMessage &chosen, const QString &file) const
-{
-    // Files are shared by name: a planted file, one that was there before this process, one fetched
-    // for another address or changed since it was written counts as public.
-    const auto written = writtenFiles.constFind(file);
-    if (written == writtenFiles.constEnd() || written->requested != chosen.window.url)
-        return QUrl();
-    QFile bytes(file);
-    if (!QFileInfo(file).isFile() || !bytes.open(QIODevice::ReadOnly) || bytes.size() > TRVFileDownloader::maxBodySize)
-        return QUrl();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&bytes) || hash.result() != written->sha256)
-        return QUrl();
-    return written->source;
 }
 
 void TRVOperationMessageService::slotHandlePopupAction(const QString &id, const QString &action)

@@ -179,7 +179,7 @@ QVariantList TRVOperationMessageService::explainInbox() const
             readStore(isSafeFolder(folders.user()) ? folders.user() + TRVStoreFiles::counters() : QString());
     const QSet<QString> shown = messageChooser.shownBroadcasts();
     QString holdDetail;
-    const QString hold = holdBackReason(&holdDetail);
+    const QString hold = control.holdBackReason(&holdDetail);
 
     for (Entry &entry : entries) {
         if (!entry.verdict.code.isEmpty())
@@ -277,7 +277,7 @@ QVariantMap TRVOperationMessageService::explainOperation(const QString &operatio
     const TRVStore counters =
             readStore(isSafeFolder(folders.user()) ? folders.user() + TRVStoreFiles::counters() : QString());
     QString holdDetail;
-    const QString hold = holdBackReason(&holdDetail);
+    const QString hold = control.holdBackReason(&holdDetail);
 
     QVector<Verdict> verdicts(messages.size());
     QVector<int> listed;

@@ -78,30 +78,30 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
     // Before anything is read: no bubble can show without an application, and where the host's
     // application is of another Qt, neither its widgets nor its containers are this library's.
     if (!hasApplication("showPrecisePush"))
-        return dropPush(QString(), QStringLiteral("no-window"));
+        return control.dropPush(QString(), QStringLiteral("no-window"));
     const QString patternId = params.value(kPatternId);
     if (!anchor) {
         qCDebug(lcPush) << "precise push stopped: no anchor";
-        return dropPush(patternId, QStringLiteral("no-anchor"));
+        return control.dropPush(patternId, QStringLiteral("no-anchor"));
     }
     const QString prjId = params.value(kPrjId);
     if (prjId.isEmpty()) {
         qCDebug(lcPush) << "precise push stopped: no project";
-        return dropPush(patternId, QStringLiteral("no-project"));
+        return control.dropPush(patternId, QStringLiteral("no-project"));
     }
     const qint64 age = TRVPrecisePush::pushAgeMs(params.value(kCreateTime), QDateTime::currentDateTime());
     if (!TRVPrecisePush::isFreshAge(age)) {
         qCDebug(lcPush) << "precise push stopped: too old or from the future, age" << age << "ms";
-        return dropPush(patternId, QStringLiteral("age"));
+        return control.dropPush(patternId, QStringLiteral("age"));
     }
     if (prjId != TRVPrecisePush::bareProjectId(projectId)) {
         qCDebug(lcPush) << "precise push stopped: other project";
-        return dropPush(patternId, QStringLiteral("other-project"));
+        return control.dropPush(patternId, QStringLiteral("other-project"));
     }
     // Before the launcher and any request: a push in the host's quiet time is not kept.
-    if (quiet) {
+    if (control.isQuiet()) {
         qCDebug(lcPush) << "precise push stopped: the host is quiet";
-        return dropPush(patternId, QStringLiteral("quiet"));
+        return control.dropPush(patternId, QStringLiteral("quiet"));
     }
 
     if (!pushContext) {
@@ -111,7 +111,7 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
     const QPointer<BubbleLauncher> launcher(pushContext);
     if (!launcher->anchor) {
         qCDebug(lcPush) << "precise push stopped: no anchor (the first anchor is gone)";
-        return dropPush(patternId, QStringLiteral("no-anchor"));
+        return control.dropPush(patternId, QStringLiteral("no-anchor"));
     }
 
     // The waits below run other events, and with them possibly the host's
@@ -126,11 +126,11 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
         parent = QApplication::activeWindow();
     if (!launcher->ready) {
         qCDebug(lcPush) << "precise push stopped: launcher busy";
-        return dropPush(patternId, QStringLiteral("busy"));
+        return control.dropPush(patternId, QStringLiteral("busy"));
     }
     if (!parent) {
         qCDebug(lcPush) << "precise push stopped: no active window";
-        return dropPush(patternId, QStringLiteral("no-window"));
+        return control.dropPush(patternId, QStringLiteral("no-window"));
     }
 
     QHash<QString, QString> content =
@@ -139,28 +139,28 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
         return;
     if (content.isEmpty()) {
         qCDebug(lcPush) << "precise push stopped: no pattern content";
-        return dropPush(patternId, QStringLiteral("no-content"));
+        return control.dropPush(patternId, QStringLiteral("no-content"));
     }
     if (content.value(kDesc).isEmpty()) {
         qCDebug(lcPush) << "precise push stopped: no description";
-        return dropPush(patternId, QStringLiteral("no-description"));
+        return control.dropPush(patternId, QStringLiteral("no-description"));
     }
     // Another push may have opened its bubble while this one waited.
     if (!launcher || !launcher->ready) {
         qCDebug(lcPush) << "precise push stopped: launcher busy";
-        return dropPush(patternId, QStringLiteral("busy"));
+        return control.dropPush(patternId, QStringLiteral("busy"));
     }
     if (!launcher->anchor) {
         qCDebug(lcPush) << "precise push stopped: no anchor (destroyed during the wait)";
-        return dropPush(patternId, QStringLiteral("no-anchor"));
+        return control.dropPush(patternId, QStringLiteral("no-anchor"));
     }
     if (!parent) {
         qCDebug(lcPush) << "precise push stopped: no active window (closed during the wait)";
-        return dropPush(patternId, QStringLiteral("no-window"));
+        return control.dropPush(patternId, QStringLiteral("no-window"));
     }
-    if (quiet) {
+    if (control.isQuiet()) {
         qCDebug(lcPush) << "precise push stopped: the host became quiet during the wait";
-        return dropPush(patternId, QStringLiteral("quiet"));
+        return control.dropPush(patternId, QStringLiteral("quiet"));
     }
 
     content.insert(kPatternId, patternId);
@@ -170,7 +170,7 @@ void TRVOperationMessageService::showPrecisePush(const QHash<QString, QString> &
         lastShownMessage = launcher->current.data();
         Q_EMIT hostNotifier->pushShown(patternId);
     } else
-        dropPush(patternId, QStringLiteral("incomplete"));
+        control.dropPush(patternId, QStringLiteral("incomplete"));
 }
 
 void TRVOperationMessageService::reportPrecisePush(const QString &patternId, const QString &patternVersion,

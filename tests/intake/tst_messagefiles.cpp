@@ -364,7 +364,7 @@ void tst_MessageFiles::storeNameNotDownloaded()
     QCOMPARE(service.loadedMessages().constFirst().window.imageFileName, name);
     QTRY_VERIFY(!service.loadedMessages().at(1).window.imageLocalPath.isEmpty());
     service.loadMessages();
-    QTRY_VERIFY(service.downloadsInFlight().isEmpty());
+    QTRY_VERIFY(service.inbox().downloadsInFlight().isEmpty());
 
     QCOMPARE(attacker.requestCount(), 1);
     QCOMPARE(attacker.requests().constFirst().path, QByteArray("/m/control.png"));
@@ -409,7 +409,7 @@ void tst_MessageFiles::presentStoreNotShown()
     service.setUserContext(data.userContext());
     service.loadMessages();
     QVERIFY(service.loadedMessages().constFirst().window.imageLocalPath.isEmpty());
-    QVERIFY(service.downloadsInFlight().isEmpty());
+    QVERIFY(service.inbox().downloadsInFlight().isEmpty());
 
     const QByteArray content = [&path] {
         QFile file(path);
@@ -550,7 +550,7 @@ void tst_MessageFiles::refusedNameNotRequestedAgain()
     service.setUserContext(data.userContext());
     for (int load = 0; load < 3; ++load) {
         service.loadMessages();
-        QTRY_VERIFY(service.downloadsInFlight().isEmpty());
+        QTRY_VERIFY(service.inbox().downloadsInFlight().isEmpty());
         QVERIFY(service.loadedMessages().constFirst().window.imageLocalPath.isEmpty());
     }
     QCOMPARE(files.requestCount(QByteArray(route)), requests);
@@ -577,18 +577,18 @@ void tst_MessageFiles::downloadsWaitTheirTurn()
     TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
-    QCOMPARE(service.downloadsInFlight().size(), TRVOperationMessageService::maxParallelDownloads);
-    QCOMPARE(service.downloadsWaiting(), count - TRVOperationMessageService::maxParallelDownloads);
+    QCOMPARE(service.inbox().downloadsInFlight().size(), TRVOperationMessageService::maxParallelDownloads);
+    QCOMPARE(service.inbox().downloadsWaiting(), count - TRVOperationMessageService::maxParallelDownloads);
     // The peer answers after 300 ms: until then no fifth request can have gone out.
     QVERIFY(files.waitForRequests(QByteArray(), TRVOperationMessageService::maxParallelDownloads));
     QCOMPARE(files.requestCount(), TRVOperationMessageService::maxParallelDownloads);
     // A reload while they wait queues nothing twice.
     service.loadMessages();
-    QCOMPARE(service.downloadsWaiting(), count - TRVOperationMessageService::maxParallelDownloads);
+    QCOMPARE(service.inbox().downloadsWaiting(), count - TRVOperationMessageService::maxParallelDownloads);
 
     int most = 0;
     const auto allBound = [&] {
-        most = qMax(most, service.downloadsInFlight().size());
+        most = qMax(most, service.inbox().downloadsInFlight().size());
         for (const OperationMessage &message : service.loadedMessages()) {
             if (message.window.imageLocalPath.isEmpty())
                 return false;
@@ -597,7 +597,7 @@ void tst_MessageFiles::downloadsWaitTheirTurn()
     };
     QTRY_VERIFY_WITH_TIMEOUT(allBound(), 20000);
     QCOMPARE(most, TRVOperationMessageService::maxParallelDownloads);
-    QCOMPARE(service.downloadsWaiting(), 0);
+    QCOMPARE(service.inbox().downloadsWaiting(), 0);
     QCOMPARE(files.requestCount(), count);
 }
 
@@ -616,15 +616,15 @@ void tst_MessageFiles::tricklingDownloadsGiveWay()
 
     TRVOperationMessageService service(m_config);
     service.setTransferTimeout(1000);
-    service.setDownloadDeadline(1500);
+    service.inbox().setDownloadDeadline(1500);
     service.setUserContext(data.userContext());
     service.loadMessages();
-    QCOMPARE(service.downloadsWaiting(), 1);
+    QCOMPARE(service.inbox().downloadsWaiting(), 1);
     QCOMPARE(files.requestCount(), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(service.loadedMessages().constLast().window.imageLocalPath,
                               data.userFolder() + QStringLiteral("waiting.png"), 10000);
-    QTRY_VERIFY(service.downloadsInFlight().isEmpty());
+    QTRY_VERIFY(service.inbox().downloadsInFlight().isEmpty());
     for (int i = 0; i < TRVOperationMessageService::maxParallelDownloads; ++i) {
         QVERIFY(service.loadedMessages().at(i).window.imageLocalPath.isEmpty());
         QVERIFY(!QFile::exists(data.userFolder() + QStringLiteral("slow%1.png").arg(i)));

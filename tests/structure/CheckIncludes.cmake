@@ -1,7 +1,8 @@
 # Compiles, with the flags of one part, a file that includes one header, and
 # checks the outcome against the arrows:
-#   service -> chooser, rules, log, stores, net, tracking, popups, push;
-#   chooser -> rules -> stores;  log -> stores;  push -> popups;  all -> common -> include/
+#   service -> control, inbox, chooser, rules, log, stores, net, tracking, popups, push;
+#   chooser -> rules -> stores;  inbox -> rules, log, net, stores;  log -> stores;
+#   control -> rules, stores, tracking;  push -> popups;  all -> common -> include/
 #   web -> popups (the web module); nothing of the library reaches web or QtWebEngine
 include(${FLAGS_FILE})
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -56,6 +57,23 @@ set(cases
     "Chooser|TRVDiagnosticLog.h|fails"
     "Log|TRVMessageChooser.h|fails"
     "Service|TRVMessageChooser.h|ok"
+    "Service|TRVMessageInbox.h|ok"
+    "Inbox|TRVDiagnosticLog.h|ok"
+    "Inbox|TRVAddressRule.h|ok"
+    "Inbox|TRVPolicyRules.h|ok"
+    "Inbox|TRVMessageChooser.h|fails"
+    "Inbox|TRVOperationMessageService.h|fails"
+    "Inbox|TRVControlManger.h|fails"
+    "Chooser|TRVMessageInbox.h|fails"
+    "Service|TRVHostControl.h|ok"
+    "Control|TRVControlManger.h|ok"
+    "Control|TRVHeldStores.h|ok"
+    "Control|TRVOperationMessageService.h|fails"
+    "Control|TRVMessageInbox.h|fails"
+    "Control|TRVMessageChooser.h|fails"
+    "Chooser|TRVHostControl.h|fails"
+    "Inbox|TRVHostControl.h|fails"
+    "Chooser|TRVFileDownloader.h|fails"
 )
 if(WITH_WEB)
     list(APPEND cases

@@ -133,8 +133,8 @@ void TestHttps::download()
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.loadedMessages().size(), 1);
-    QVERIFY(!service.downloadsInFlight().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(service.downloadsInFlight().isEmpty(), 15000);
+    QVERIFY(!service.inbox().downloadsInFlight().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(service.inbox().downloadsInFlight().isEmpty(), 15000);
 
     const QString path = service.loadedMessages().constFirst().window.imageLocalPath;
     if (!reached) {

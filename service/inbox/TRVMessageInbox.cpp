@@ -1,9 +1,11 @@
-// Message intake: the policy inbox, records and the fncode table, display
-// counter creation and the prefetch of message files.
-#include "TRVOperationMessageService.h"
+// The intake: the policy inbox, records and the fncode table, display counter creation and
+// the prefetch of message files.
+#include "TRVMessageInbox.h"
 
-#include "TRVControlManger.h"
+#include "TRVDiagnosticLog.h"
 #include "TRVFileDownloader.h"
+#include "TRVFolders.h"
+#include "TRVHeldStores.h"
 #include "TRVIniFormat.h"
 #include "TRVLogging.h"
 #include "TRVMessageFileName.h"
@@ -23,10 +25,26 @@
 
 #include <memory>
 
-void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
+TRVMessageInbox::TRVMessageInbox(const TRVFolders &folders, TRVHeldStores &stores, TRVDiagnosticLog &log,
+                                 std::function<QNetworkAccessManager *()> network, QObject *parent)
+    : QObject(parent)
+    , folders(folders)
+    , stores(stores)
+    , log(log)
+    , network(std::move(network))
+{
+}
+
+void TRVMessageInbox::removeRecord(int index)
+{
+    if (index >= 0 && index < messages.size())
+        messages.removeAt(index);
+}
+
+void TRVMessageInbox::loadStoredPolicies(QList<QJsonDocument> &out)
 {
     inboxIds.clear();
-    if (!isSafeFolder(folders.user())) {
+    if (!folders.isSafe(folders.user())) {
         qCDebug(lcIntake) << "inbox not read: the user folder" << folders.user() << "is missing or a link";
         return;
     }
@@ -128,7 +146,7 @@ void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
                                        << "due policies in key order";
 }
 
-void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &policies)
+void TRVMessageInbox::parsePolicies(const QList<QJsonDocument> &policies)
 {
     messages.clear();
     messages.reserve(policies.size());
@@ -139,7 +157,7 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
 
     for (const QJsonDocument &document : policies) {
         if (logging)
-            writeLog(QStringLiteral("MessagePolicyReply: ") + QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
+            log.write(QStringLiteral("MessagePolicyReply: ") + QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
         if (document.isNull())
             continue;
 
@@ -153,20 +171,17 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
     }
     if (logging)
         log.endBatch();
-    // The tracker builds the key of an operation only when it can match.
-    if (controlManager)
-        controlManager->setKeyTails(TRVPolicyRules::keyTails(fncodeTable));
     qCDebug(lcIntake) << messages.size() << "messages from" << policies.size() << "policies;" << fncodeTable.size()
                       << "fncodes known";
 }
 
-void TRVOperationMessageService::initDisplayCounters()
+void TRVMessageInbox::initDisplayCounters()
 {
-    if (!isSafeFolder(folders.user()))
+    if (!folders.isSafe(folders.user()))
         return;
     const QString path = folders.user() + TRVStoreFiles::counters();
     const TRVStoreLock lock(path);
-    TRVStore counters = readStore(path);
+    TRVStore counters = stores.read(path);
     int created = 0;
     QSet<QString> loaded;
     for (const OperationMessage &record : qAsConst(messages)) {
@@ -196,15 +211,15 @@ void TRVOperationMessageService::initDisplayCounters()
             ++removed;
         }
     }
-    saveStore(counters);
+    stores.save(counters);
     qCDebug(lcIntake) << created << "display counters created," << removed << "of policies long ended removed";
 }
 
-void TRVOperationMessageService::prefetchResources()
+void TRVMessageInbox::prefetchResources()
 {
     // Whether a name is on disk does not change during one pass: ask once per name.
     QHash<QString, bool> present;
-    if (!isSafeFolder(folders.user()))
+    if (!folders.isSafe(folders.user()))
         return;
     for (int i = 0; i < messages.size(); ++i) {
         const OperationMessage &record = messages.at(i);
@@ -252,23 +267,23 @@ void TRVOperationMessageService::prefetchResources()
     startQueuedDownloads();
 }
 
-void TRVOperationMessageService::startQueuedDownloads()
+void TRVMessageInbox::startQueuedDownloads()
 {
     // A few at a time: each holds its body in memory until it is written.
     while (downloads.size() < maxParallelDownloads && !queuedDownloads.isEmpty()) {
         const QueuedDownload next = queuedDownloads.takeFirst();
         queuedNames.remove(next.fileName);
-        auto *downloader = new TRVFileDownloader(next.address, networkAccess(), this, transferTimeout, downloadDeadline);
+        auto *downloader = new TRVFileDownloader(next.address, network(), this, transferTimeout, downloadDeadline);
         downloads.insert(next.fileName, downloader);
         downloadFolders.insert(next.fileName, next.folder);
-        connect(downloader, &TRVFileDownloader::downloaded, this, &TRVOperationMessageService::slotCreateDownloadFile);
+        connect(downloader, &TRVFileDownloader::downloaded, this, &TRVMessageInbox::slotCreateDownloadFile);
     }
     if (!queuedDownloads.isEmpty())
         qCDebug(lcIntake) << downloads.size() << "downloads running," << queuedDownloads.size() << "waiting";
 }
 
 // The slot keeps the by-value signature it is declared with.
-void TRVOperationMessageService::slotCreateDownloadFile(const QString &fileName)
+void TRVMessageInbox::slotCreateDownloadFile(const QString &fileName)
 {
     TRVFileDownloader *downloader = downloads.value(fileName);
     if (!downloader)
@@ -285,7 +300,7 @@ void TRVOperationMessageService::slotCreateDownloadFile(const QString &fileName)
     startQueuedDownloads();
 }
 
-void TRVOperationMessageService::bindLocalPath(int index, const QString &path)
+void TRVMessageInbox::bindLocalPath(int index, const QString &path)
 {
     OperationMessage::MessageWindow &w = messages[index].window;
     if (w.border)
@@ -294,10 +309,10 @@ void TRVOperationMessageService::bindLocalPath(int index, const QString &path)
         w.imageLocalPath = path;
 }
 
-void TRVOperationMessageService::landDownload(const QString &folder, const QString &fileName, const QByteArray &data,
-                                              const QString &requested, const QUrl &source)
+void TRVMessageInbox::landDownload(const QString &folder, const QString &fileName, const QByteArray &data,
+                                   const QString &requested, const QUrl &source)
 {
-    if (!isSafeFolder(folder)) {
+    if (!folders.isSafe(folder)) {
         qCDebug(lcIntake) << "download of" << fileName << "dropped: its folder" << folder << "is missing or a link";
         return;
     }
@@ -306,7 +321,7 @@ void TRVOperationMessageService::landDownload(const QString &folder, const QStri
     // landed, or this sees its message closed.
     const QString countersPath = folder + TRVStoreFiles::counters();
     const TRVStoreLock lock(countersPath);
-    if (!fileStillNeeded(folder, readStore(countersPath), fileName)) {
+    if (!fileStillNeeded(folder, stores.read(countersPath), fileName)) {
         qCDebug(lcIntake) << "download of" << fileName << "dropped: no message waits for it any more";
         return;
     }
@@ -341,8 +356,8 @@ void TRVOperationMessageService::landDownload(const QString &folder, const QStri
     }
 }
 
-bool TRVOperationMessageService::fileStillNeeded(const QString &folder, const TRVStore &counters, const QString &name,
-                                                 const QString &exceptId) const
+bool TRVMessageInbox::fileStillNeeded(const QString &folder, const TRVStore &counters, const QString &name,
+                                      const QString &exceptId) const
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const auto isOpen = [&counters, now](const QString &id, const QString *file) {
@@ -372,15 +387,15 @@ bool TRVOperationMessageService::fileStillNeeded(const QString &folder, const TR
     return false;
 }
 
-void TRVOperationMessageService::releaseDeletedFile(const QString &path, const QByteArray &keep)
+void TRVMessageInbox::releaseDeletedFile(const QString &path, const QByteArray &keep)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const QString folder = path.left(slash + 1);
     const QString name = path.mid(slash + 1);
-    if (!keep.isNull() && isSafeFolder(folder)) {
+    if (!keep.isNull() && folders.isSafe(folder)) {
         const QString countersPath = folder + TRVStoreFiles::counters();
         const TRVStoreLock lock(countersPath);
-        if (fileStillNeeded(folder, readStore(countersPath), name)) {
+        if (fileStillNeeded(folder, stores.read(countersPath), name)) {
             // The popup removed it; another message, here or in another host, still shows it.
             if (TRVStoreFile::isPlainFile(path) || TRVStoreFile::write(path, keep) == TRVStoreFile::Failure::None) {
                 qCDebug(lcDisplay).noquote() << "file" << path << "kept for the other messages that show it";
@@ -402,4 +417,20 @@ void TRVOperationMessageService::releaseDeletedFile(const QString &path, const Q
     if (released > 0)
         qCDebug(lcDisplay).noquote() << "file" << path << "deleted with its popup;" << released
                                      << "other records download it again at the next load";
+}
+
+QUrl TRVMessageInbox::pageSource(const OperationMessage &chosen, const QString &file) const
+{
+    // Files are shared by name: a planted file, one that was there before this process, one fetched
+    // for another address or changed since it was written counts as public.
+    const auto written = writtenFiles.constFind(file);
+    if (written == writtenFiles.constEnd() || written->requested != chosen.window.url)
+        return QUrl();
+    QFile bytes(file);
+    if (!QFileInfo(file).isFile() || !bytes.open(QIODevice::ReadOnly) || bytes.size() > TRVFileDownloader::maxBodySize)
+        return QUrl();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&bytes) || hash.result() != written->sha256)
+        return QUrl();
+    return written->source;
 }
