@@ -10,6 +10,7 @@
 #include "TRVOperationMessageVersion.h"
 #include "TRVMessageFileName.h"
 #include "TRVPolicyRules.h"
+#include "TRVPushClient.h"
 #include "TRVReceiptOutbox.h"
 #include "TRVServerDescription.h"
 #include "TRVStore.h"
@@ -60,6 +61,10 @@ TRVOperationMessageService::TRVOperationMessageService(const OperationServerConf
     connect(pictureDecoder, &TRVPictureDecoder::finished, this, &TRVOperationMessageService::onPictureDecoded);
     const QString shared = sharedFolder();
     // The network manager is made by the first request (networkAccess()).
+    precisePush = new TRVPushClient(
+            {config.oauth2TokenServer(), config.oauth2ClientId(), config.oauth2ClientSecret(),
+             config.precisePushServer(), config.precisePushLogServer()},
+            [this] { return networkAccess(); }, this);
     outbox = new TRVReceiptOutbox(this, nullptr, messageServer, config.readMessageAuthCode());
     reportStartup(shared);
     // Said now, not at the first web message, where the host would learn of it from a crash.
@@ -262,8 +267,8 @@ bool TRVOperationMessageService::saveStore(TRVStore &store)
 
 void TRVOperationMessageService::setTransferTimeout(int milliseconds)
 {
-    transferTimeout = milliseconds;
     messageInbox.setTransferTimeout(milliseconds);
+    precisePush->setTransferTimeout(milliseconds);
     outbox->setTransferTimeout(milliseconds);
 }
 

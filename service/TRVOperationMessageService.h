@@ -36,6 +36,7 @@ class ITRVWebPopupFactory;
 class TRVControlManger;
 class TRVFileDownloader;
 class TRVOperationMessageNotifier;
+class TRVPushClient;
 class TRVReceiptOutbox;
 class TRVStore;
 
@@ -134,11 +135,8 @@ public:
     QString cloudVersions() const;
     void parseReadMessageReply(const QByteArray &reply);
 
-    // Precise push
-    void waitForReply(QNetworkReply *reply, int &error);
-    void ensureAccessToken();
-    QHash<QString, QString> fetchPatternContent(const QString &patternId, const QString &patternVersion,
-                                                const QString &deviceId);
+    //! The requests of precise push: token, pattern and report.
+    TRVPushClient &pushClient() { return *precisePush; }
 
     static constexpr qint64 CounterKeepAfterEndMs = TRVMessageInbox::CounterKeepAfterEndMs;
     static constexpr int maxParallelDownloads = TRVMessageInbox::maxParallelDownloads;
@@ -150,7 +148,6 @@ public:
     QVariantMap currentUserContext() const { return userContext; }
     TRVControlManger *tracker() const { return controlManager; }
     BubbleLauncher *launcher() const { return pushContext; }
-    bool hasAccessToken() const { return !accessToken.isEmpty(); }
     const OperationServerConfig &configuration() const { return config; }
     TRVReceiptOutbox *receiptOutbox() const { return outbox; }
 
@@ -181,11 +178,8 @@ private:
     const QHash<QString, QString> &fncodeTable = messageInbox.fncodes();
     TRVControlManger *controlManager = nullptr;
     QString messageServer;
-    QString accessToken;
     BubbleLauncher *pushContext = nullptr;
     TRVReceiptOutbox *outbox = nullptr; //!< sends and keeps the read receipts; a child
-
-    int transferTimeout = 30000;
 
     //! The start-up summary on the service category.
     void reportStartup(const QString &shared) const;
@@ -251,13 +245,7 @@ private:
     QHash<int, PendingPicture> pendingPictures;  //!< decoder ticket -> the record it is for
     QSet<QString> decodingIds;                   //!< ids of the records in pendingPictures
 
-    // Push helpers
-    //! One pattern request; \a httpStatus receives the answer's HTTP status (0 when none came).
-    QHash<QString, QString> requestPatternContent(const QString &patternId, const QString &patternVersion,
-                                                  const QString &deviceId, int &httpStatus);
-    bool accessTokenDue() const;
-    //! Monotonic time (QDeadlineTimer::current()) in ms at which the token is renewed; 0: kept for good.
-    qint64 accessTokenRenewAt = 0;
+    TRVPushClient *precisePush = nullptr; //!< a child
 
     //! Made last: it reads the records, the fncode table, the held stores and the folders above.
     TRVMessageChooser messageChooser{messageInbox.records(), messageInbox.fncodes(), heldStores, folders};
