@@ -6,6 +6,7 @@
 #include "OperationMessage.h"
 #include "OperationServerConfig.h"
 #include "TRVFolders.h"
+#include "TRVExplanations.h"
 #include "TRVHeldStores.h"
 #include "TRVHostControl.h"
 #include "TRVMessageChooser.h"
@@ -82,8 +83,11 @@ public:
     bool isQuiet() const override { return control.isQuiet(); }
     void triggerOperation(const QString &operationKey) override;
     QObject *notifier() override;
-    QVariantList explainInbox() const override;
-    QVariantMap explainOperation(const QString &operationKey) const override;
+    QVariantList explainInbox() const override { return explanations.explainInbox(); }
+    QVariantMap explainOperation(const QString &operationKey) const override
+    {
+        return explanations.explainOperation(operationKey);
+    }
 
     // ITRVOperationMessageControl2
     bool focusMessage() override;
@@ -249,4 +253,5 @@ private:
 
     //! Made last: it reads the records, the fncode table, the held stores and the folders above.
     TRVMessageChooser messageChooser{messageInbox.records(), messageInbox.fncodes(), heldStores, folders};
+    TRVExplanations explanations{messageInbox, messageChooser, control, folders, heldStores};
 };

@@ -1,8 +1,8 @@
 # Compiles, with the flags of one part, a file that includes one header, and
 # checks the outcome against the arrows:
-#   service -> control, inbox, chooser, rules, log, stores, net, tracking, popups, push;
+#   service -> explain, control, inbox, chooser, rules, log, stores, net, tracking, popups, push;
 #   chooser -> rules -> stores;  inbox -> rules, log, net, stores;  log -> stores;
-#   control -> rules, stores, tracking;  push -> popups;  all -> common -> include/
+#   control -> rules, stores, tracking;  explain -> inbox, chooser, control, popups;  push -> popups;  all -> common -> include/
 #   web -> popups (the web module); nothing of the library reaches web or QtWebEngine
 include(${FLAGS_FILE})
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -27,6 +27,14 @@ set(cases
     "Push|TRVMessageInbox.h|fails"
     "Push|TRVHostControl.h|fails"
     "Service|TRVPushClient.h|ok"
+    "Service|TRVExplanations.h|ok"
+    "Explain|TRVMessageInbox.h|ok"
+    "Explain|TRVHostControl.h|ok"
+    "Explain|TRVOperationMessageService.h|fails"
+    "Explain|TRVPushClient.h|fails"
+    "Chooser|TRVExplanations.h|fails"
+    "Inbox|TRVExplanations.h|fails"
+    "Control|TRVExplanations.h|fails"
     "Inbox|TRVPushClient.h|fails"
     "Chooser|TRVPushClient.h|fails"
     "Service|BubbleLauncher.h|ok"

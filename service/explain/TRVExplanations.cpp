@@ -1,6 +1,12 @@
 // The explanations of the host control: what the library makes of each policy of the inbox and
 // what an operation would do, computed by the rules the intake and display steps apply. Read only.
-#include "TRVOperationMessageService.h"
+#include "TRVExplanations.h"
+
+#include "TRVFolders.h"
+#include "TRVHeldStores.h"
+#include "TRVHostControl.h"
+#include "TRVMessageChooser.h"
+#include "TRVMessageInbox.h"
 
 #include "TRVIniFormat.h"
 #include "TRVMessageFileName.h"
@@ -127,7 +133,17 @@ bool canGoFirst(const QString &code)
 
 } // namespace
 
-QVariantList TRVOperationMessageService::explainInbox() const
+TRVExplanations::TRVExplanations(const TRVMessageInbox &inbox, const TRVMessageChooser &chooser,
+                                 const TRVHostControl &control, const TRVFolders &folders, const TRVHeldStores &stores)
+    : inbox(inbox)
+    , chooser(chooser)
+    , control(control)
+    , folders(folders)
+    , stores(stores)
+{
+}
+
+QVariantList TRVExplanations::explainInbox() const
 {
     QVariantList result;
     if (folders.user().isEmpty())
@@ -146,9 +162,9 @@ QVariantList TRVOperationMessageService::explainInbox() const
     };
     QList<Entry> entries;
     // The fncode table as the next load leaves it: what this process has seen, then the due policies in order.
-    QHash<QString, QString> table = fncodeTable;
+    QHash<QString, QString> table = inbox.fncodes();
     {
-        const TRVStore inbox(isSafeFolder(folders.user()) ? folders.user() + TRVStoreFiles::inbox() : QString());
+        const TRVStore inbox(folders.isSafe(folders.user()) ? folders.user() + TRVStoreFiles::inbox() : QString());
         const QStringList keys = inbox.allKeys();
         for (const QString &key : keys) {
             Entry entry;
@@ -176,8 +192,8 @@ QVariantList TRVOperationMessageService::explainInbox() const
     }
 
     const TRVStore counters =
-            readStore(isSafeFolder(folders.user()) ? folders.user() + TRVStoreFiles::counters() : QString());
-    const QSet<QString> shown = messageChooser.shownBroadcasts();
+            stores.read(folders.isSafe(folders.user()) ? folders.user() + TRVStoreFiles::counters() : QString());
+    const QSet<QString> shown = chooser.shownBroadcasts();
     QString holdDetail;
     const QString hold = control.holdBackReason(&holdDetail);
 
@@ -250,12 +266,12 @@ QVariantList TRVOperationMessageService::explainInbox() const
     return result;
 }
 
-QVariantMap TRVOperationMessageService::explainOperation(const QString &operationKey) const
+QVariantMap TRVExplanations::explainOperation(const QString &operationKey) const
 {
     QVariantMap result{{QStringLiteral("key"), operationKey}};
     QString fncode;
     QString pattern;
-    const TRVPolicyRules::Match match = TRVPolicyRules::matchOperation(fncodeTable, operationKey, fncode, &pattern);
+    const TRVPolicyRules::Match match = TRVPolicyRules::matchOperation(inbox.fncodes(), operationKey, fncode, &pattern);
     result.insert(QStringLiteral("pattern"), pattern);
     result.insert(QStringLiteral("fncode"), fncode);
     result.insert(QStringLiteral("match"),
@@ -273,17 +289,17 @@ QVariantMap TRVOperationMessageService::explainOperation(const QString &operatio
     }
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QSet<QString> shown = messageChooser.shownBroadcasts();
+    const QSet<QString> shown = chooser.shownBroadcasts();
     const TRVStore counters =
-            readStore(isSafeFolder(folders.user()) ? folders.user() + TRVStoreFiles::counters() : QString());
+            stores.read(folders.isSafe(folders.user()) ? folders.user() + TRVStoreFiles::counters() : QString());
     QString holdDetail;
     const QString hold = control.holdBackReason(&holdDetail);
 
-    QVector<Verdict> verdicts(messages.size());
+    QVector<Verdict> verdicts(inbox.records().size());
     QVector<int> listed;
     QVector<TRVPolicyRules::Candidate> candidates;
-    for (int i = 0; i < messages.size(); ++i) {
-        const OperationMessage &record = messages.at(i);
+    for (int i = 0; i < inbox.records().size(); ++i) {
+        const OperationMessage &record = inbox.records().at(i);
         const TRVPolicyRules::Skip skip = TRVPolicyRules::candidateTest(record, fncode, shown, now);
         if (skip == TRVPolicyRules::Skip::OtherFncode)
             continue;
@@ -297,7 +313,7 @@ QVariantMap TRVOperationMessageService::explainOperation(const QString &operatio
 
     int chosen = -1;
     for (const TRVPolicyRules::Candidate &candidate : qAsConst(candidates)) {
-        const OperationMessage &record = messages.at(candidate.index);
+        const OperationMessage &record = inbox.records().at(candidate.index);
         // The display shows from the file bound at load, when it is still there.
         const bool fileThere = !record.localPath().isEmpty() && TRVStoreFile::isPlainFile(record.localPath());
         Verdict verdict =
@@ -306,14 +322,15 @@ QVariantMap TRVOperationMessageService::explainOperation(const QString &operatio
         if (open && chosen < 0) {
             chosen = candidate.index;
         } else if (open) {
-            verdict.detail += QStringLiteral(" This operation goes to %1 (newer) instead.").arg(messages.at(chosen).id);
+            verdict.detail +=
+                    QStringLiteral(" This operation goes to %1 (newer) instead.").arg(inbox.records().at(chosen).id);
         }
         verdicts[candidate.index] = verdict;
     }
 
     QVariantList records;
     for (int i : qAsConst(listed)) {
-        records.append(QVariantMap{{QStringLiteral("id"), messages.at(i).id},
+        records.append(QVariantMap{{QStringLiteral("id"), inbox.records().at(i).id},
                                    {QStringLiteral("verdict"), verdicts.at(i).code},
                                    {QStringLiteral("detail"), verdicts.at(i).detail},
                                    {QStringLiteral("chosen"), i == chosen}});
@@ -321,7 +338,8 @@ QVariantMap TRVOperationMessageService::explainOperation(const QString &operatio
     result.insert(QStringLiteral("records"), records);
     result.insert(QStringLiteral("verdict"), chosen >= 0 ? verdicts.at(chosen).code : QString());
     result.insert(QStringLiteral("detail"),
-                  chosen >= 0 ? QStringLiteral("Record %1: %2").arg(messages.at(chosen).id, verdicts.at(chosen).detail)
-                              : QStringLiteral("No record of fncode \"%1\" can be chosen: nothing happens.").arg(fncode));
+                  chosen >= 0
+                          ? QStringLiteral("Record %1: %2").arg(inbox.records().at(chosen).id, verdicts.at(chosen).detail)
+                          : QStringLiteral("No record of fncode \"%1\" can be chosen: nothing happens.").arg(fncode));
     return result;
 }
