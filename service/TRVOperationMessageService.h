@@ -35,26 +35,28 @@ QT_END_NAMESPACE
 class BubbleLauncher;
 class ITRVWebPopupFactory;
 class TRVControlManger;
-class TRVFileDownloader;
 class TRVOperationMessageNotifier;
 class TRVPushClient;
 class TRVReceiptOutbox;
 class TRVStore;
 
 /*!
- * The one service of the process: owns the configuration it was made with, the
- * user context, the loaded messages, the fncode table, the downloads in flight,
- * the diagnostic log, the one network access manager, the read receipt outbox
- * and the access token. The parts it creates get what they need of these as
- * parameters.
+ * The one service of the process, and the one object that implements the host interfaces: a
+ * front that owns the configuration it was made with, the user context, the one network access
+ * manager, the read receipt outbox, the tracker and the bubble's launcher, and the parts that do
+ * the work, each given only what it needs:
  *
- * The implementation is split by subsystem: this class's lifecycle, folders and
- * log in TRVOperationMessageService.cpp, the message intake in
- * TRVOperationMessageServiceIntake.cpp, matching, display and read receipts in
- * TRVOperationMessageServiceDisplay.cpp, and precise push in
- * TRVOperationMessageServicePush.cpp; the host control (quiet time, host events,
- * holding messages back, the notifier) in TRVOperationMessageServiceControl.cpp, and the
- * explanations of its verdicts in TRVOperationMessageServiceExplain.cpp.
+ * - the diagnostic log (log/TRVDiagnosticLog);
+ * - the inbox: intake, prefetch and the download queue, and the loaded records (inbox/TRVMessageInbox);
+ * - the chooser: matching, selection and the counters (chooser/TRVMessageChooser);
+ * - the host control: holds, pacing and the notifier (control/TRVHostControl);
+ * - the explanations, by the same rules (explain/TRVExplanations);
+ * - the push client: token, pattern and report (push/TRVPushClient).
+ *
+ * Its own sources: the lifecycle and folders in TRVOperationMessageService.cpp, the display step
+ * and read receipts in TRVOperationMessageServiceDisplay.cpp, the bubble in
+ * TRVOperationMessageServicePush.cpp and the control interface's entries in
+ * TRVOperationMessageServiceControl.cpp.
  */
 class TRVOperationMessageService : public QObject,
                                    public ITRVOperationMessageService,
