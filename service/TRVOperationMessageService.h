@@ -12,6 +12,7 @@
 #include "TRVMessageChooser.h"
 #include "TRVMessageInbox.h"
 #include "TRVDiagnosticLog.h"
+#include "TRVDisplayClaim.h"
 #include "TRVPictureDecoder.h"
 
 #include <QtCore/QDateTime>
@@ -49,6 +50,7 @@ class TRVStore;
  * - the diagnostic log (log/TRVDiagnosticLog);
  * - the inbox: intake, prefetch and the download queue, and the loaded records (inbox/TRVMessageInbox);
  * - the chooser: matching, selection and the counters (chooser/TRVMessageChooser);
+ * - the display step's claim under the stores' locks (display/TRVDisplayClaim);
  * - the host control: holds, pacing and the notifier (control/TRVHostControl);
  * - the explanations, by the same rules (explain/TRVExplanations);
  * - the push client: token, pattern and report (push/TRVPushClient).
@@ -215,28 +217,6 @@ private:
     bool saveStore(TRVStore &store);
 
     // Display helpers
-    //! The display step's stores under their locks (in the display's source).
-    struct DisplayStores;
-    //! What the display step's claim gave.
-    enum class Claim {
-        None,   //!< nothing to show now (the host hears of a hold-back)
-        Decode, //!< an image message: its markers wait until the picture is decoded
-        Show,   //!< a page: its markers are written, the popup is due
-    };
-    /*!
-     * Under the stores' locks: chooses, steps the counter and, for a page, writes its markers.
-     * \a heldBack receives why a chosen message waits; the host hears of it once the locks are
-     * released, so that its slot may well cause the next operation.
-     */
-    Claim claimMessage(const QString &fncode, OperationMessage &chosen, int &index, ITRVWebPopupFactory *&webPopups,
-                       QByteArray &keep, QString &heldBack);
-    //! Under the stores' locks, once its picture is decoded: whether \a chosen is still due; if so, its markers.
-    bool claimDecoded(const OperationMessage &chosen, QByteArray &keep, QString &heldBack);
-    //! The closed counter and the broadcast entry of \a chosen, saved; what its file's others need, in \a keep.
-    void writeShownMarkers(const OperationMessage &chosen, TRVStore &counters, TRVStore &broadcasts,
-                           const QString &broadcastsPath, QByteArray &keep);
-    //! Saves the display step's stores; a marker that cannot be written is held and said.
-    void saveDisplayStores(TRVStore &counters, TRVStore *broadcasts, const QString &shownId);
     //! The display's end once the chosen record's picture is decoded, or refused.
     void onPictureDecoded(int ticket, const TRVPictureDecoder::Picture &picture);
     //! Shows \a popup for \a chosen (at \a index in messages, which it leaves) and tells of it.
@@ -256,4 +236,6 @@ private:
     //! Made last: it reads the records, the fncode table, the held stores and the folders above.
     TRVMessageChooser messageChooser{messageInbox.records(), messageInbox.fncodes(), heldStores, folders};
     TRVExplanations explanations{messageInbox, messageChooser, control, folders, heldStores};
+    TRVDisplayClaim displayClaim{messageChooser, messageInbox, control,
+                                 heldStores,     folders,      config.webPageAccessibility()};
 };

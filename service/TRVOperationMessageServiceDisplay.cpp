@@ -155,14 +155,14 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
     ITRVWebPopupFactory *webPopups = nullptr;
     QByteArray keep;
     QString heldBack;
-    const Claim claim = claimMessage(fncode, chosen, index, webPopups, keep, heldBack);
-    if (claim == Claim::None) {
+    const TRVDisplayClaim::Claim claim = displayClaim.claimMessage(fncode, chosen, index, webPopups, keep, heldBack);
+    if (claim == TRVDisplayClaim::Claim::None) {
         if (!heldBack.isEmpty())
             Q_EMIT hostNotifier->messageHeldBack(chosen.id, heldBack);
         return;
     }
     const QString file = chosen.localPath();
-    if (claim == Claim::Decode) {
+    if (claim == TRVDisplayClaim::Claim::Decode) {
         // The picture is decoded away from the GUI thread; the popup shows, and the counter closes,
         // once it has been, and only if it could be.
         if (decodingIds.contains(chosen.id)) {
@@ -216,7 +216,7 @@ void TRVOperationMessageService::onPictureDecoded(int ticket, const TRVPictureDe
     }
     QByteArray keep;
     QString heldBack;
-    if (index < 0 || !claimDecoded(chosen, keep, heldBack)) {
+    if (index < 0 || !displayClaim.claimDecoded(chosen, keep, heldBack)) {
         if (index < 0)
             qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: reloaded during its decode";
         if (!heldBack.isEmpty())
@@ -247,134 +247,6 @@ void TRVOperationMessageService::presentMessage(const OperationMessage &chosen, 
     // The popup deletes its file as it goes; what other messages still need is put back.
     connect(popup, &QObject::destroyed, this, [this, file, keep] { messageInbox.releaseDeletedFile(file, keep); });
     control.noteMessageShown(chosen);
-}
-
-//! The counters and the device's broadcasts, locked in the order every process takes them and
-//! read under the locks: held from the choice to the markers.
-struct TRVOperationMessageService::DisplayStores
-{
-    explicit DisplayStores(const TRVOperationMessageService &service);
-    const QString broadcastsPath; //!< empty without a usable shared folder
-    const TRVStoreLock countersLock;
-    TRVStore counters;
-    const TRVStoreLock broadcastsLock;
-    TRVStore broadcasts;
-};
-
-// The counters, then the device's broadcasts: every process takes them in this order.
-TRVOperationMessageService::DisplayStores::DisplayStores(const TRVOperationMessageService &service)
-    : broadcastsPath([&service] {
-        const QString shared = service.sharedFolder();
-        return !shared.isEmpty() && service.isSafeFolder(shared) ? shared + TRVStoreFiles::broadcasts() : QString();
-    }())
-    , countersLock(service.folders.user() + TRVStoreFiles::counters())
-    , counters(service.readStore(service.folders.user() + TRVStoreFiles::counters()))
-    , broadcastsLock(broadcastsPath)
-    , broadcasts(service.readStore(broadcastsPath))
-{
-}
-
-TRVOperationMessageService::Claim TRVOperationMessageService::claimMessage(const QString &fncode, OperationMessage &chosen,
-                                                                           int &index, ITRVWebPopupFactory *&webPopups,
-                                                                           QByteArray &keep, QString &heldBack)
-{
-    // Both held from the choice to the markers, so that two hosts never step one counter from the
-    // same value, nor show one broadcast twice.
-    DisplayStores stores(*this);
-    TRVStore &counters = stores.counters;
-    TRVStore &broadcasts = stores.broadcasts;
-    const QString &broadcastsPath = stores.broadcastsPath;
-
-    if (!messageChooser.chooseMessage(fncode, chosen, index, counters, TRVMessageChooser::shownBroadcasts(broadcasts))) {
-        saveDisplayStores(counters, nullptr, QString());
-        return Claim::None;
-    }
-
-    const QString file = chosen.localPath();
-    // A link in the file's place is no message file.
-    if (file.isEmpty() || !TRVStoreFile::isPlainFile(file)) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: file missing"
-                                     << (file.isEmpty() ? QStringLiteral("(not downloaded)") : file)
-                                     << "- tried again at the next match";
-        return Claim::None;
-    }
-    // A page that is not HTML, whatever its name, counts as a file that cannot be shown: an SVG or
-    // XML document escapes the page's content policy.
-    QString refusal;
-    if (chosen.window.border && !TRVPageKind::canShow(file, &refusal)) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: page" << file << "is" << refusal;
-        return Claim::None;
-    }
-    if (control.holdMessageBack(chosen, heldBack))
-        return Claim::None;
-    // A picture is checked and decoded first: its markers are written once it can show.
-    if (!chosen.window.border)
-        return Claim::Decode;
-
-    // The web module loads with the first web message due; while it cannot, the message waits
-    // with its counter one step short, as for a missing file.
-    // Before the module, and with it QtWebEngine, starts.
-    if (config.webPageAccessibility())
-        TRVWebPopupModule::allowPageAccessibility();
-    webPopups = TRVWebPopupModule::factory();
-    if (!webPopups) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: no web module - tried again at the next match";
-        heldBack = QStringLiteral("web-module");
-        return Claim::None;
-    }
-    writeShownMarkers(chosen, counters, broadcasts, broadcastsPath, keep);
-    return Claim::Show;
-}
-
-bool TRVOperationMessageService::claimDecoded(const OperationMessage &chosen, QByteArray &keep, QString &heldBack)
-{
-    // The claim's locks again: another host may have shown it meanwhile.
-    DisplayStores stores(*this);
-    TRVStore &counters = stores.counters;
-    TRVStore &broadcasts = stores.broadcasts;
-    const QString &broadcastsPath = stores.broadcastsPath;
-
-    int limit = 0;
-    int counter = 0;
-    const bool broadcastShown = chosen.pushType == OperationMessage::Broadcast
-            && TRVMessageChooser::shownBroadcasts(broadcasts).contains(chosen.messageHash);
-    if (!TRVMessageChooser::readDisplayCounter(counters, chosen.id, limit, counter)
-        || TRVPolicyRules::counterStep(limit, counter) != TRVPolicyRules::CounterStep::ShowNow || broadcastShown
-        || !TRVStoreFile::isPlainFile(chosen.localPath())) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id
-                                     << "not shown: no longer due after its decode (shown, or its file gone)";
-        return false;
-    }
-    if (control.holdMessageBack(chosen, heldBack))
-        return false;
-    writeShownMarkers(chosen, counters, broadcasts, broadcastsPath, keep);
-    return true;
-}
-
-void TRVOperationMessageService::writeShownMarkers(const OperationMessage &chosen, TRVStore &counters,
-                                                   TRVStore &broadcasts, const QString &broadcastsPath, QByteArray &keep)
-{
-    counters.setValue(chosen.id, TRVPolicyRules::counterEntry(chosen, chosen.matchCount));
-    const bool broadcast = chosen.pushType == OperationMessage::Broadcast && !broadcastsPath.isEmpty();
-    if (broadcast)
-        broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
-    // The popup deletes its file when it closes: kept in memory to put back what others still need.
-    if (messageInbox.fileStillNeeded(folders.user(), counters, chosen.fileName(), chosen.id))
-        TRVStoreFile::read(chosen.localPath(), TRVFileDownloader::maxBodySize, keep);
-    // On disk before the popup shows and the host hears of it: its slot may well cause the next operation.
-    saveDisplayStores(counters, broadcast ? &broadcasts : nullptr, chosen.id);
-}
-
-void TRVOperationMessageService::saveDisplayStores(TRVStore &counters, TRVStore *broadcasts, const QString &shownId)
-{
-    const bool countersSaved = saveStore(counters);
-    const bool broadcastsSaved = !broadcasts || saveStore(*broadcasts);
-    if (shownId.isEmpty() || (countersSaved && broadcastsSaved))
-        return;
-    qCWarning(lcService).noquote() << "record" << shownId << "shown, but its"
-                                   << (countersSaved ? "broadcast entry" : "closed counter")
-                                   << "could not be written: held in memory, so it does not show again in this"
-                                      " process; it may show again after a restart";
 }
 
 void TRVOperationMessageService::slotHandlePopupAction(const QString &id, const QString &action)

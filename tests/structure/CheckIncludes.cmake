@@ -1,8 +1,9 @@
 # Compiles, with the flags of one part, a file that includes one header, and
 # checks the outcome against the arrows:
-#   service -> explain, control, inbox, chooser, rules, log, stores, net, tracking, popups, push;
+#   service -> display, explain, control, inbox, chooser, rules, log, stores, net, tracking, popups, push;
 #   chooser -> rules -> stores;  inbox -> rules, log, net, stores;  log -> stores;
-#   control -> rules, stores, tracking;  explain -> inbox, chooser, control, popups;  push -> popups;  all -> common -> include/
+#   control -> rules, stores, tracking;  explain -> inbox, chooser, control, popups;
+#   display -> chooser, inbox, control, popups;  push -> popups;  all -> common -> include/
 #   web -> popups (the web module); nothing of the library reaches web or QtWebEngine
 include(${FLAGS_FILE})
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -35,6 +36,16 @@ set(cases
     "Chooser|TRVExplanations.h|fails"
     "Inbox|TRVExplanations.h|fails"
     "Control|TRVExplanations.h|fails"
+    "Service|TRVDisplayClaim.h|ok"
+    "Display|TRVMessageChooser.h|ok"
+    "Display|TRVMessageInbox.h|ok"
+    "Display|TRVHostControl.h|ok"
+    "Display|TRVWebPopupModule.h|ok"
+    "Display|TRVOperationMessageService.h|fails"
+    "Display|TRVExplanations.h|fails"
+    "Display|TRVPushClient.h|fails"
+    "Chooser|TRVDisplayClaim.h|fails"
+    "Explain|TRVDisplayClaim.h|fails"
     "Inbox|TRVPushClient.h|fails"
     "Chooser|TRVPushClient.h|fails"
     "Service|BubbleLauncher.h|ok"
