@@ -120,9 +120,7 @@ private:
 void tst_MessageFiles::initTestCase()
 {
     m_receipts.reset(new HttpPeer);
-    HttpPeer::Reply ok;
-    ok.body = "{\"code\":0}";
-    m_receipts->setRoute("POST", "/read", ok);
+    m_receipts->acceptReceipts();
     m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
                                     {{QStringLiteral("OperationMessageServer"), m_receipts->url()},
                                      {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")}});

@@ -180,9 +180,7 @@ private:
 void tst_StoreFaults::initTestCase()
 {
     m_peer.reset(new HttpPeer);
-    HttpPeer::Reply ok;
-    ok.body = "{\"code\":0}";
-    m_peer->setRoute("POST", "/read", ok);
+    m_peer->acceptReceipts();
     m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
                                     {{QStringLiteral("OperationMessageServer"), m_peer->url()}});
 }
