@@ -1,6 +1,9 @@
 #include "StartupFigures.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
@@ -60,12 +63,48 @@ QStringList field(const Run &run, const QString &name)
     return {};
 }
 
+// A copy of the host in \a folder, with the configuration \a config beside it, where the library reads it.
+QString hostWithConfig(const QString &host, const QString &folder, const QByteArray &config)
+{
+    const QString copy = folder + QLatin1Char('/') + QFileInfo(host).fileName();
+    QFile file(folder + QStringLiteral("/Config/OperationServerConfig.ini"));
+    if (!QDir().mkpath(folder + QStringLiteral("/Config")) || !QFile::copy(host, copy)
+        || !file.open(QIODevice::WriteOnly) || file.write(config) != config.size())
+        return QString();
+    return copy;
+}
+
+struct WebSamples
+{
+    std::vector<double> first, second, longestTurn, hostPss, enginePss;
+
+    bool add(const Run &run)
+    {
+        const QStringList times = field(run, QStringLiteral("web-ms"));
+        const QStringList turn = field(run, QStringLiteral("web-idle-longest-ms"));
+        const QStringList pss = field(run, QStringLiteral("web-idle-pss-kib"));
+        if (!run.ok || times.size() != 2 || turn.size() != 1 || pss.size() != 2)
+            return false;
+        first.push_back(times.at(0).toDouble());
+        second.push_back(times.at(1).toDouble());
+        longestTurn.push_back(turn.at(0).toDouble());
+        hostPss.push_back(pss.at(0).toDouble());
+        enginePss.push_back(pss.at(1).toDouble());
+        return true;
+    }
+
+    StartupFigures::Web medians() const
+    {
+        return {median(first), median(second), median(longestTurn), median(hostPss), median(enginePss)};
+    }
+};
+
 } // namespace
 
 StartupFigures StartupFigures::measure(const QString &host, const QString &library, int rounds, int webRounds)
 {
     StartupFigures figures;
-    std::vector<double> memoryWith, memoryWithout, wallWith, wallWithout, cold, warm;
+    std::vector<double> memoryWith, memoryWithout, wallWith, wallWithout;
     // One untimed pair first: the files are in the page cache for both sides alike.
     runHost(host, {}, QStringLiteral("offscreen"));
     runHost(host, {library}, QStringLiteral("offscreen"));
@@ -89,19 +128,30 @@ StartupFigures StartupFigures::measure(const QString &host, const QString &libra
     figures.wallWith = median(wallWith);
     figures.wallWithout = median(wallWithout);
 
-    // Web messages need a real display: the X server the benchmark runs under.
+    // Web messages need a real display: the X server the benchmark runs under. The two kinds of
+    // host differ only in their configuration, so each is a copy with its own beside it.
+    QTemporaryDir hosts;
+    const QString warming = hostWithConfig(host, hosts.filePath(QStringLiteral("warm")), "[General]\n");
+    const QString notWarming =
+            hostWithConfig(host, hosts.filePath(QStringLiteral("cold")), "[General]\nWebWarmUpDisable=true\n");
+    if (warming.isEmpty() || notWarming.isEmpty()) {
+        figures.error = QStringLiteral("cannot copy the host into ") + hosts.path();
+        return figures;
+    }
+    WebSamples warmedUp, notWarmed;
     for (int round = 0; round < webRounds; ++round) {
-        const Run run = runHost(host, {library, QStringLiteral("--web")}, QStringLiteral("xcb"));
-        const QStringList times = field(run, QStringLiteral("web-ms"));
-        if (!run.ok || times.size() != 2) {
-            figures.error = QStringLiteral("web host failed: ") + run.output;
-            return figures;
+        for (int side = 0; side < 2; ++side) {
+            const bool warm = (round + side) % 2 == 0;
+            const Run run =
+                    runHost(warm ? warming : notWarming, {library, QStringLiteral("--web")}, QStringLiteral("xcb"));
+            if (!(warm ? warmedUp : notWarmed).add(run)) {
+                figures.error = QStringLiteral("web host failed: ") + run.output;
+                return figures;
+            }
         }
-        cold.push_back(times.at(0).toDouble());
-        warm.push_back(times.at(1).toDouble());
     }
     figures.webRounds = webRounds;
-    figures.webCold = median(cold);
-    figures.webWarm = median(warm);
+    figures.warmedUp = warmedUp.medians();
+    figures.notWarmed = notWarmed.medians();
     return figures;
 }

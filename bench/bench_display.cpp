@@ -31,7 +31,7 @@ const QString kUnmatchedKey = QStringLiteral("Budget-TRVOptionDialog-QPushButton
 // matched key; none ever reaches its match count, so every match only counts.
 struct LoadedService
 {
-    explicit LoadedService(int ofFncode, int storeSize = kStoreSize)
+    explicit LoadedService(int ofFncode, int storeSize = kStoreSize, const QString &matchedKey = kMatchedKey)
     {
         {
             QSettings inbox(data.inboxPath(), QSettings::IniFormat);
@@ -39,7 +39,7 @@ struct LoadedService
                 const QString id = QStringLiteral("message-%1").arg(i);
                 const bool matched = i < ofFncode;
                 QJsonObject policy = TrvTest::makePolicy(
-                        id, matched ? kMatchedKey : QStringLiteral("Budget-Form-QPushButton-B%1").arg(i),
+                        id, matched ? matchedKey : QStringLiteral("Budget-Form-QPushButton-B%1").arg(i),
                         matched ? QStringLiteral("F") : QStringLiteral("G%1").arg(i),
                         QStringLiteral("http://127.0.0.1:1/files/pic.png"));
                 policy.insert(QStringLiteral("matchCount"), 2000000000);
@@ -63,6 +63,8 @@ struct LoadedService
     {
         const QString id = service->loadedMessages().isEmpty() ? QString() : newestMatchedId();
         operate(kMatchedKey);
+        // Its steps are in memory until the counter store's bound: written now to be read.
+        service->flushCounters();
         QSettings counters(data.countersPath(), QSettings::IniFormat);
         const QStringList entry = counters.value(id).toStringList();
         return entry.size() == 4 && entry.at(2) != QLatin1String("-1");
@@ -186,6 +188,31 @@ Q_NEVER_INLINE void clickOnce(QWidget *button)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// A button labelled \a text in \a window, shown; null (the benchmark skipped) when it is not exposed.
+QPushButton *showButton(benchmark::State &state, QWidget &window, const QString &text)
+{
+    window.resize(200, 200);
+    auto *button = new QPushButton(text, &window);
+    window.show();
+    if (QTest::qWaitForWindowExposed(&window))
+        return button;
+    state.SkipWithError("window not exposed");
+    return nullptr;
+}
+
+// kClicksPerIteration clicks on \a button per timed iteration.
+void timeClicks(benchmark::State &state, QWidget *button)
+{
+    Stopwatch watch;
+    for (auto _ : state) {
+        watch.start();
+        for (int i = 0; i < kClicksPerIteration; ++i)
+            clickOnce(button);
+        state.SetIterationTime(watch.seconds());
+    }
+    state.SetItemsProcessed(state.iterations() * kClicksPerIteration);
+}
+
 // A click through Qt's own dispatch (press and release, the button's clicked()) on a button
 // that no policy names, with \a tableSize policies loaded.
 void unmatchedClick(benchmark::State &state, ClickMode mode, int tableSize)
@@ -208,26 +235,78 @@ void unmatchedClick(benchmark::State &state, ClickMode mode, int tableSize)
         QObject::connect(tracker.get(), &TRVControlManger::sendUserActionLog, [&reports] { ++reports; });
     }
     QWidget window;
-    window.resize(200, 200);
-    auto *button = new QPushButton(QStringLiteral("Cancel"), &window);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) {
-        state.SkipWithError("window not exposed");
+    QPushButton *button = showButton(state, window, QStringLiteral("Cancel"));
+    if (!button)
         return;
-    }
     clickOnce(button);
     if (reports != (mode == ClickMode::Unfiltered ? 1 : 0)) {
         state.SkipWithError("the tracker does not report as this mode expects");
         return;
     }
+    timeClicks(state, button);
+}
+
+// A click on a tracked button that a policy names, with \a storeSize counter entries: a counting
+// match (the policy never reaches its match count). Its steps stay in memory and are written
+// within the counter store's bound, in the event loop: counters/flush measures that write.
+void countingClick(benchmark::State &state, int storeSize)
+{
+    auto tracker = std::make_unique<TRVControlManger>();
+    tracker->init();
+    QString key;
+    const QMetaObject::Connection capture =
+            QObject::connect(tracker.get(), &TRVControlManger::sendUserActionLog,
+                             [&key](const QDateTime &, const QDateTime &, const QString &url) { key = url; });
+    QWidget window;
+    QPushButton *button = showButton(state, window, QStringLiteral("Count"));
+    if (!button)
+        return;
+    clickOnce(button);
+    QObject::disconnect(capture);
+    if (key.isEmpty()) {
+        state.SkipWithError("the tracker built no key");
+        return;
+    }
+    LoadedService loaded(1, storeSize, key);
+    tracker->setKeyTails(TRVPolicyRules::keyTails(loaded.service->fncodes()));
+    QObject::connect(tracker.get(), SIGNAL(sendUserActionLog(QDateTime, QDateTime, QString)), loaded.service.get(),
+                     SLOT(onControlLogAction(QDateTime, QDateTime, QString)));
+    const QString id = loaded.newestMatchedId();
+    clickOnce(button);
+    if (!loaded.service->flushCounters()
+        || QSettings(loaded.data.countersPath(), QSettings::IniFormat).value(id).toStringList().value(2)
+                != QLatin1String("0")) {
+        state.SkipWithError("a click on the button does not count");
+        return;
+    }
+    timeClicks(state, button);
+    if (loaded.service->loadedMessages().size() != storeSize)
+        state.SkipWithError("a counting match showed a message");
+}
+
+// Out of line, so that bench/instructions.sh can count the instructions of one write.
+Q_NEVER_INLINE bool flushOnce(TRVOperationMessageService *service)
+{
+    return service->flushCounters();
+}
+
+// The write of a counting step to a store of \a storeSize entries, as the bound's timer makes it.
+void counterFlush(benchmark::State &state, int storeSize)
+{
+    LoadedService loaded(1, storeSize);
+    if (!loaded.counts()) {
+        state.SkipWithError("a matched operation does not count yet");
+        return;
+    }
     Stopwatch watch;
     for (auto _ : state) {
+        loaded.operate(kMatchedKey);
         watch.start();
-        for (int i = 0; i < kClicksPerIteration; ++i)
-            clickOnce(button);
+        if (!flushOnce(loaded.service.get()))
+            state.SkipWithError("the write failed");
         state.SetIterationTime(watch.seconds());
     }
-    state.SetItemsProcessed(state.iterations() * kClicksPerIteration);
+    state.SetItemsProcessed(state.iterations());
 }
 
 // What an unmatched operation cannot go below: the two lookups themselves.
@@ -282,9 +361,14 @@ void registerDisplayBenchmarks(std::vector<Figure> &figures, std::vector<CurveSe
     }
     configure(benchmark::RegisterBenchmark("unmatched/bare_lookups", bareLookups));
 
-    for (const int n : {0, 10000}) {
+    for (const int n : {0, 1000, 10000}) {
         const std::string size = std::to_string(n);
         configure(benchmark::RegisterBenchmark(("click/tracker/" + size).c_str(), unmatchedClick, ClickMode::Tracker, n));
+    }
+    for (const int n : {100, 1000, 4000}) {
+        const std::string size = std::to_string(n);
+        configure(benchmark::RegisterBenchmark(("click/counting/" + size).c_str(), countingClick, n));
+        configure(benchmark::RegisterBenchmark(("counters/flush/" + size).c_str(), counterFlush, n), 5);
     }
     configure(benchmark::RegisterBenchmark("click/unfiltered/10000", unmatchedClick, ClickMode::Unfiltered, 10000));
     configure(benchmark::RegisterBenchmark("click/plain", unmatchedClick, ClickMode::Plain, 0));
@@ -296,6 +380,14 @@ void registerDisplayBenchmarks(std::vector<Figure> &figures, std::vector<CurveSe
     figures.push_back({QStringLiteral("  the key built for every click (no key-tail filter), over no library"),
                        "click/unfiltered/10000", "click/plain", 0,
                        QStringLiteral("class path, form and window name, and the service's two lookups")});
+    figures.push_back({QStringLiteral("Counting click (QTest::mouseClick on a tracked button a policy names), 1,000 "
+                                      "counter entries, over an unmatched click with 1,000 policies"),
+                       "click/counting/1000", "click/tracker/1000", 2, QString()});
+    figures.push_back({QStringLiteral("  counting click, 4,000 counter entries over 100"), "click/counting/4000",
+                       "click/counting/100", 1.3, QStringLiteral("the steps are written within 1 s, off the click")});
+    figures.push_back({QStringLiteral("  the write of the steps (at most once per second), 4,000 entries over 100"),
+                       "counters/flush/4000", "counters/flush/100", 0,
+                       QStringLiteral("the lock, the whole file written, checked and renamed")});
     figures.push_back({QStringLiteral("Matched operation (counting): 1,000 messages of the fncode over 10, in a store "
                                       "of 1,000"),
                        "matched/counting/1000", "matched/counting/10", 3, QString()});

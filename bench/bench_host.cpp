@@ -1,20 +1,28 @@
 // A minimal Qt Widgets host for the start-up figures. It shows a window; given the
 // library's path it also loads the library with QLibrary, as a real host does, sets
 // the user context, loads an empty inbox and starts tracking. At the end it prints
-// its peak resident memory. With --web it then shows two web messages one after the
-// other and prints, for each, the time from the click to its page painted on screen:
-// the first loads the web module and starts QtWebEngine, the second finds both ready.
+// its peak resident memory. With --web its inbox holds two web messages: it stays idle for
+// a while, as a host does before the user's first click, and meanwhile times the longest
+// turn of its event loop (what the library's warm-up, if any, holds it for); then it shows
+// the two messages one after the other and prints, for each, the time from the click to
+// its page painted on screen. Without the warm-up (WebWarmUpDisable in the configuration
+// beside the executable) the first click loads the web module and starts QtWebEngine, the
+// second finds both ready.
 //
 //   trv_bench_host [LIBRARY [--web]]
 //
-// Lines printed: "peak-rss-kib N", and with --web "web-ms FIRST SECOND".
+// Lines printed: "peak-rss-kib N", and with --web "web-idle-longest-ms MS",
+// "web-idle-pss-kib HOST ENGINE" (proportional memory once idle: this process, and the
+// QtWebEngine processes below it) and "web-ms FIRST SECOND".
 #include "TRVOperationMessage.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
+#include <QtCore/QHash>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QLibrary>
@@ -46,6 +54,53 @@ long peakResidentKib()
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     }
     return -1;
+}
+
+// Proportional set size of process \a pid in KiB (its share of pages it shares with others), or -1.
+long pssKib(const QString &pid)
+{
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// The parent of process \a pid, from /proc/PID/stat (the field after the name in parentheses).
+QString parentOf(const QString &pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray line = stat.readAll();
+    return QString::fromLatin1(line.mid(line.lastIndexOf(')') + 2).split(' ').value(1));
+}
+
+// The summed PSS of every process below this one: QtWebEngine's zygote, renderers and helpers.
+long descendantsPssKib()
+{
+    QHash<QString, QString> parents;
+    QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        const QString pid = entries.next().section(QLatin1Char('/'), -1);
+        bool number = false;
+        pid.toLong(&number);
+        if (number)
+            parents.insert(pid, parentOf(pid));
+    }
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    long sum = 0;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        QString up = it.value();
+        for (int depth = 0; depth < 8 && !up.isEmpty() && up != self; ++depth)
+            up = parents.value(up);
+        if (up == self)
+            sum += qMax(0L, pssKib(it.key()));
+    }
+    return sum;
 }
 
 void addWebPolicy(QSettings &inbox, const QString &id, const QString &text)
@@ -198,8 +253,22 @@ int main(int argc, char **argv)
     std::printf("peak-rss-kib %ld\n", peakResidentKib());
 
     if (web) {
-        // A settled host first: the window on screen, nothing pending.
-        runUntil([] { return false; }, 300);
+        // Idle, as before the user's first click: the longest turn of the event loop meanwhile
+        // is the longest time a click would have waited for it.
+        QElapsedTimer turn;
+        qint64 longestNs = 0;
+        QTimer ticks;
+        ticks.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            longestNs = qMax(longestNs, turn.nsecsElapsed());
+            turn.start();
+        });
+        turn.start();
+        ticks.start(1);
+        runUntil([] { return false; }, 3000);
+        ticks.stop();
+        std::printf("web-idle-longest-ms %.2f\n", longestNs / 1e6);
+        std::printf("web-idle-pss-kib %ld %ld\n", pssKib(QStringLiteral("self")), descendantsPssKib());
         const double cold = timeToPainted(first, qRgb(0, 130, 220));
         runUntil([] { return false; }, 300);
         const double warm = timeToPainted(second, qRgb(220, 60, 0));

@@ -9,7 +9,11 @@
 #   bench/instructions.sh clicks        one unmatched click on a tracked button (press, release,
 #                                       clicked) with 0 and 10,000 policies loaded, without the
 #                                       key-tail filter, and with no library
-#   bench/instructions.sh               all three
+#   bench/instructions.sh counting      one counting click (a policy names the button, its match
+#                                       count never reached) with 100, 1,000 and 4,000 counter
+#                                       entries, over an unmatched click; and the write of the
+#                                       steps that the counter store's bound makes
+#   bench/instructions.sh               all four
 # Run scripts/bench.sh once first (it builds the program; TRV_BENCH_BUILD_DIR for another).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,10 +69,27 @@ clicks() {
     done
 }
 
+counting() {
+    local unmatched n count small
+    unmatched=$(per_call '*clickOnce*' 'click/tracker/1000/' '(anonymous namespace)::clickOnce(QWidget*)')
+    printf '%-16s instructions per click: %s\n' tracker/1000 "$unmatched"
+    for n in 100 1000 4000; do
+        count=$(per_call '*clickOnce*' "click/counting/$n/" '(anonymous namespace)::clickOnce(QWidget*)')
+        [ "$n" = 100 ] && small=$count
+        printf '%-16s instructions per click: %s, over an unmatched click with 1,000: ratio %s, over 100 entries: ratio %s\n' \
+            "counting/$n" "$count" "$(ratio "$count" "$unmatched")" "$(ratio "$count" "$small")"
+    done
+    for n in 100 1000 4000; do
+        count=$(per_call '*flushOnce*' "counters/flush/$n/" '(anonymous namespace)::flushOnce(TRVOperationMessageService*)')
+        printf '%-16s instructions per write of the steps: %s\n' "flush/$n" "$count"
+    done
+}
+
 case "${1:-all}" in
 events) events ;;
 destruction) destruction ;;
 clicks) clicks ;;
-all) events; destruction; clicks ;;
-*) echo "usage: bench/instructions.sh [events|destruction|clicks]" >&2; exit 2 ;;
+counting) counting ;;
+all) events; destruction; clicks; counting ;;
+*) echo "usage: bench/instructions.sh [events|destruction|clicks|counting]" >&2; exit 2 ;;
 esac

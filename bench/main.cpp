@@ -4,7 +4,7 @@
 //   --results-md=FILE   also writes that table as Markdown
 //   --curves=FILE       writes the scaling charts' data (one row per size) for gnuplot
 //   --startup-rounds=N  rounds of the start-up figures (default 15; 0 leaves them out)
-//   --web-rounds=N      rounds of the web message figure (default 5)
+//   --web-rounds=N      rounds of the web message figures, each a host with and one without the warm-up (default 5)
 #include "BenchCommon.h"
 #include "RatioReporter.h"
 #include "StartupFigures.h"
@@ -209,10 +209,25 @@ int main(int argc, char **argv)
                                 memoryText(startup.memoryWithout)));
         rows.push_back(ratioRow(QStringLiteral("Host start-up: wall time") + sides, 1.5, rounds, startup.wallWith,
                                 startup.wallWithout, msText(startup.wallWith), msText(startup.wallWithout)));
-        rows.push_back(ratioRow(QStringLiteral("Web message, click to page painted: the first of a host (loads the web "
-                                               "module and starts QtWebEngine) over the second"),
-                                0, QStringLiteral("median of %1 hosts").arg(startup.webRounds), startup.webCold,
-                                startup.webWarm, msText(startup.webCold), msText(startup.webWarm)));
+        const QString hosts = QStringLiteral("median of %1 hosts each").arg(startup.webRounds);
+        const StartupFigures::Web &warm = startup.warmedUp;
+        const StartupFigures::Web &cold = startup.notWarmed;
+        rows.push_back(
+                ratioRow(QStringLiteral("Web message, click to page painted: the first of a host over the second, "
+                                        "QtWebEngine warmed up in idle time after the load"),
+                         1.25, hosts, warm.first, warm.second, msText(warm.first), msText(warm.second)));
+        rows.push_back(ratioRow(QStringLiteral("without the warm-up (WebWarmUpDisable): the first, which loads the web "
+                                               "module and starts QtWebEngine, over the second"),
+                                0, hosts, cold.first, cold.second, msText(cold.first), msText(cold.second)));
+        rows.push_back(ratioRow(
+                QStringLiteral("Web warm-up: the longest turn of the host's event loop while idle after "
+                               "the load, with the warm-up over without"),
+                0, hosts, warm.longestTurn, cold.longestTurn, msText(warm.longestTurn), msText(cold.longestTurn)));
+        rows.push_back(ratioRow(QStringLiteral("Web warm-up: memory once idle (PSS of the host and of QtWebEngine's "
+                                               "processes), with the warm-up over without"),
+                                0, hosts, warm.hostPss + warm.enginePss, cold.hostPss + cold.enginePss,
+                                memoryText(warm.hostPss) + QStringLiteral(" + ") + memoryText(warm.enginePss),
+                                memoryText(cold.hostPss) + QStringLiteral(" + ") + memoryText(cold.enginePss)));
     }
     bool allMet = startup.error.isEmpty();
     for (const Row &r : rows)
@@ -257,8 +272,9 @@ int main(int argc, char **argv)
         }
         md << "\nRows that start with \"naive form\" measure the simple code each figure's design replaces, "
               "for comparison; they carry no goal. The start-up rows compare whole processes: peak resident "
-              "memory (VmHWM) and the wall time from start to exit; the web row times a click until the page's "
-              "colour is on the screen.\n";
+              "memory (VmHWM) and the wall time from start to exit; the web rows time a click until the page's "
+              "colour is on the screen, each host idle for 3 s before its first click, with the library's warm-up "
+              "and without it (WebWarmUpDisable), alternately.\n";
         if (!curvesFile.isEmpty()) {
             md << "\n## Scaling\n\n"
                << "Cost per item at 1,000 to 50,000 items, the naive form beside each where there is one "

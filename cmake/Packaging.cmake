@@ -1,7 +1,8 @@
 # Debian packages of the library, made by CPack from the install() rules:
 #
 #   libtrvoperationmessage<major>      component "runtime": the shared library
-#                                      (its images and style sheet are compiled in);
+#                                      (its images, style sheet and English catalogue
+#                                      are compiled in);
 #                                      recommends the web package
 #   libtrvoperationmessage<major>-web  component "web": the web module and, through
 #                                      its dependencies, QtWebEngine

@@ -35,3 +35,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # The build machine's pkg-config describes its own libraries, never the target's.
 set(CMAKE_DISABLE_FIND_PACKAGE_PkgConfig ON)
+
+# lrelease and lupdate run on the build machine: the target's Qt has no LinguistTools, and
+# Debian's live in the multiarch folder, which a search for the target does not look in.
+if(NOT Qt5LinguistTools_DIR)
+    file(GLOB TRV_HOST_LINGUIST_TOOLS /usr/lib/*-linux-gnu/cmake/Qt5LinguistTools)
+    if(TRV_HOST_LINGUIST_TOOLS)
+        list(GET TRV_HOST_LINGUIST_TOOLS 0 TRV_HOST_LINGUIST_TOOLS)
+        set(Qt5LinguistTools_DIR ${TRV_HOST_LINGUIST_TOOLS} CACHE PATH "The build machine's Qt 5 LinguistTools")
+    endif()
+endif()

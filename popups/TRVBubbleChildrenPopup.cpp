@@ -70,7 +70,7 @@ TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMes
     setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
-    setAccessibleDescription(QStringLiteral("Click or press Enter to open the suggestion, Esc to close it"));
+    setAccessibleDescription(tr("单击或按 Enter 键打开建议，按 Esc 键关闭"));
 
     auto *closeRow = new QHBoxLayout;
     closeRow->addStretch();
@@ -79,8 +79,9 @@ TRVBubbleChildrenPopup::TRVBubbleChildrenPopup(QWidget *parent, ITRVOperationMes
     closeButton->setFixedSize(kCloseSize, kCloseSize);
     closeButton->setFocusPolicy(Qt::NoFocus);
     closeButton->setAutoDefault(false);
-    closeButton->setAccessibleName(QStringLiteral("Close"));
-    closeButton->setAccessibleDescription(QStringLiteral("Closes the suggestion"));
+    closeButton->setAccessibleName(tr("关闭"));
+    closeButton->setAccessibleDescription(tr("关闭此建议"));
+    closeButton->setToolTip(tr("关闭"));
     connect(closeButton, &QPushButton::clicked, this, &TRVBubbleChildrenPopup::onClose);
     closeRow->addWidget(closeButton);
     layout->addLayout(closeRow);
@@ -257,7 +258,7 @@ void TRVBubbleChildrenPopup::onShowSolution()
         if (onUserAction)
             onUserAction(kShowSolution + QStringLiteral("|ShowURL"), value);
     } else {
-        QMessageBox::information(this, QStringLiteral("错误"), QStringLiteral("未知的打开方式！"), QMessageBox::Ok);
+        QMessageBox::information(this, tr("错误"), tr("未知的打开方式！"), QMessageBox::Ok);
     }
     if (!self)
         return;

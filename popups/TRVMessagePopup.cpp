@@ -61,8 +61,9 @@ QPushButton *TRVMessagePopup::addCloseButton(const QString &iconSet, int size, c
                                        .arg(iconSet));
     closeButton->setFixedSize(size, size);
     closeButton->move(topLeft);
-    closeButton->setAccessibleName(QStringLiteral("Close"));
-    closeButton->setAccessibleDescription(QStringLiteral("Closes the message"));
+    closeButton->setAccessibleName(tr("关闭"));
+    closeButton->setAccessibleDescription(tr("关闭此消息"));
+    closeButton->setToolTip(tr("关闭"));
     closeButton->setAutoDefault(true); // Enter presses it as Space does
     connect(closeButton, &QPushButton::clicked, this, &TRVMessagePopup::closePopup);
     return closeButton;

@@ -37,7 +37,7 @@ TRVOperationGraphPopup::TRVOperationGraphPopup(const QString &id, const TRVPictu
 void TRVOperationGraphPopup::build()
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    setAccessibleDescription(QStringLiteral("Press Enter on the picture to open the message, Esc to close it"));
+    setAccessibleDescription(tr("在图片上按 Enter 键打开消息，按 Esc 键关闭"));
 
     imageLabel = new TRVDragableLabel(this);
     // Marked before anything asks the picture for its accessible interface, which Qt keeps.
@@ -46,7 +46,7 @@ void TRVOperationGraphPopup::build()
     imageLabel->setAttribute(Qt::WA_TranslucentBackground);
     imageLabel->setGeometry(0, 0, PopupWidth, PopupHeight);
     imageLabel->setFocusPolicy(Qt::StrongFocus);
-    imageLabel->setAccessibleDescription(QStringLiteral("Opens the message's page in the browser"));
+    imageLabel->setAccessibleDescription(tr("在浏览器中打开消息的页面"));
     connect(imageLabel, &TRVDragableLabel::clicked, this, &TRVOperationGraphPopup::jumpToTarget);
     connect(imageLabel, &TRVDragableLabel::drag, this, &TRVOperationGraphPopup::dragWindow);
     connect(imageLabel, &TRVDragableLabel::dragMove, this, &TRVOperationGraphPopup::dragMoveWindow);
@@ -65,7 +65,7 @@ TRVOperationGraphPopup::~TRVOperationGraphPopup()
 
 void TRVOperationGraphPopup::setTexts(const QString &name, const QString &alternativeText)
 {
-    const QString shownName = name.trimmed().isEmpty() ? QStringLiteral("Message") : name;
+    const QString shownName = name.trimmed().isEmpty() ? tr("消息") : name;
     setWindowTitle(shownName);
     setAccessibleName(shownName);
     imageLabel->setAccessibleName(alternativeText.trimmed().isEmpty() ? shownName : alternativeText);

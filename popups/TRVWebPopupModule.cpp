@@ -1,5 +1,6 @@
 #include "TRVWebPopupModule.h"
 
+#include "ITRVEngineWarmUp.h"
 #include "ITRVWebPopupFactory.h"
 #include "TRVLibraryLocation.h"
 #include "TRVLogging.h"
@@ -118,6 +119,12 @@ ITRVWebPopupFactory *TRVWebPopupModule::factory()
 bool TRVWebPopupModule::isLoaded()
 {
     return state().factory != nullptr;
+}
+
+ITRVEngineWarmUp *TRVWebPopupModule::engineWarmUp()
+{
+    const ModuleState &s = state();
+    return s.factory ? qobject_cast<ITRVEngineWarmUp *>(s.loader->instance()) : nullptr;
 }
 
 QStringList TRVWebPopupModule::candidatePaths()

@@ -3,11 +3,13 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+class ITRVEngineWarmUp;
 class ITRVWebPopupFactory;
 
 /*!
  * Loads the web module, the plugin that holds everything needing QtWebEngine,
- * the first time a web message is due, and keeps it for the process.
+ * when a load finds a web message that may show (TRVWebWarmUp, in idle time) or at
+ * the first web message due, and keeps it for the process.
  *
  * The module is looked for by full path only: beside the library and in the
  * library's subfolder "trvoperationmessage<major>", the folder the library's own file
@@ -24,6 +26,8 @@ public:
     static ITRVWebPopupFactory *factory();
     //! Whether the module is loaded; tries nothing.
     static bool isLoaded();
+    //! The loaded module's warm-up steps; nullptr while it is not loaded. Loads nothing.
+    static ITRVEngineWarmUp *engineWarmUp();
     //! The files looked at, in order.
     static QStringList candidatePaths();
     //! The module's file name on this platform.

@@ -15,12 +15,16 @@ qt5=(
     qtbase5-dev qtbase5-dev-tools
     qtwebengine5-dev libqt5webengine5 libqt5webenginewidgets5 libqt5webengine-data qtwebengine5-dev-tools
     libqt5xml5 libqt5network5 libqt5test5
+    # lrelease and the CMake functions that build the library's translations (translations/)
+    qttools5-dev qttools5-dev-tools
 )
 # Qt 6.4 on Debian 12: moc and rcc come with the tools package, the xcb platform with
 # the plugins, Chromium's helper process with the -bin package.
 qt6=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     qt6-webengine-dev libqt6webenginecore6-bin libqt6webengine6-data
+    # Qt6LinguistTools and lrelease, which build the library's translations (translations/)
+    qt6-tools-dev qt6-l10n-tools
 )
 
 qt_packages=()

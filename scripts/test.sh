@@ -22,6 +22,9 @@ scripts/install-deps.sh
 source scripts/env.sh
 
 t_start=$SECONDS
+# Line tables are all a failing test's backtrace needs; full debug info makes every compile and
+# link of the suite a fifth slower.
+lean_debug=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 build5=${TRV_BUILD_DIR:-build}
 build6=${TRV_QT6_BUILD_DIR:-build-qt6}
 builds=()
@@ -31,13 +34,15 @@ for major in $TRV_QT_MAJORS; do
     t0=$SECONDS
     if [ "$major" = 5 ]; then
         build=$build5
-        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRV_BUILD_TESTS=ON -DTRV_QT_MAJOR=5
+        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lean_debug[@]}" -DTRV_BUILD_TESTS=ON \
+            -DTRV_QT_MAJOR=5
     else
         build=$build6
         # With the Qt 5 tree beside it, the Qt 6 tree also gets the tests across the two builds.
         other=()
         [ -f "$build5/CMakeCache.txt" ] && other=(-DTRV_OTHER_BUILD_DIR="$(cd "$build5" && pwd)")
-        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRV_BUILD_TESTS=ON -DTRV_QT_MAJOR=6 \
+        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lean_debug[@]}" -DTRV_BUILD_TESTS=ON \
+            -DTRV_QT_MAJOR=6 \
             "${other[@]}"
     fi
     cmake --build "$build" --parallel "$(trv_jobs)"
@@ -117,14 +122,16 @@ fi
 # One clang build serves both the sanitizer test run and the fuzz targets: every
 # object carries the fuzzer's coverage hooks, which the sanitizer runtime answers
 # with no-ops outside a fuzz target. It is built against Qt 5, the major every
-# shipped host uses; the code under test is the same for both majors.
+# shipped host uses; the code under test is the same for both majors. It leaves the web part
+# out: the tests that start Chromium do not run under the sanitizers, and a library built
+# without QtWebEngine is tested there instead of never.
 san=${TRV_SANITIZE_BUILD_DIR:-build-sanitize}
 # clang and its sanitizer and libFuzzer runtimes (nothing is installed when present).
 TRV_QT_MAJORS=5 scripts/install-deps.sh clang-14 libclang-rt-14-dev
 echo "== sanitizer build ($san)"
 t0=$SECONDS
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRV_QT_MAJOR=5 \
-    -DTRV_BUILD_TESTS=ON -DTRV_BUILD_DEMO=OFF -DTRV_BUILD_FUZZERS=ON \
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lean_debug[@]}" \
+    -DTRV_QT_MAJOR=5 -DTRV_BUILD_TESTS=ON -DTRV_BUILD_DEMO=OFF -DTRV_BUILD_FUZZERS=ON -DTRV_WITH_WEBENGINE=OFF \
     -DTRV_SANITIZE=address,undefined,fuzzer-no-link
 cmake --build "$san" --parallel "$(trv_jobs)"
 t_san_build=$((SECONDS - t0))

@@ -269,6 +269,7 @@ build_windows() {
         -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
         -DTRV_WINDOWS_QT="$qt_prefix" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
         -DCMAKE_INSTALL_PREFIX="$build/install" \
         -UTRV_WITH_WEBENGINE -DTRV_BUILD_DEMO=OFF \
         -DTRV_HTTPLIB_INCLUDE_DIR="$qt_prefix/httplib" \

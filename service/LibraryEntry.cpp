@@ -4,6 +4,7 @@
 #include "OperationServerConfig.h"
 #include "TRVLogging.h"
 #include "TRVOperationMessageService.h"
+#include "TRVTranslations.h"
 
 #include <QtCore/QCoreApplication>
 
@@ -14,6 +15,8 @@ namespace {
 // The configuration of the process, read once; the service gets its own copy.
 std::unique_ptr<const OperationServerConfig> s_config;
 TRVOperationMessageService *s_service = nullptr;
+// Whether the catalogue of the library's texts was looked for: once, with an application.
+bool s_catalogueChosen = false;
 
 const OperationServerConfig &processConfig()
 {
@@ -29,6 +32,9 @@ void deleteService()
 {
     delete s_service;
     s_service = nullptr;
+    // The catalogue's texts are in this library's resources: off the application before they go.
+    TRVTranslations::remove();
+    s_catalogueChosen = false;
 }
 
 struct LibraryLifetime
@@ -68,6 +74,12 @@ extern "C" TRV_OPERATIONMESSAGE_EXPORT ITRVOperationMessageService *getOperation
         // The service goes while the application object still exists: its
         // network manager runs threads that must not outlive the application.
         qAddPostRoutine(deleteService);
+    }
+    // For the language the host runs in when it first asks with its application made (a host that
+    // asked too early gets it on its next call).
+    if (!s_catalogueChosen && QCoreApplication::instance()) {
+        s_catalogueChosen = true;
+        TRVTranslations::install();
     }
     return s_service;
 }

@@ -81,6 +81,7 @@ OperationServerConfig::OperationServerConfig(const QString &filePath)
     m_messageMinInterval = duration("MessageMinInterval");
     m_bubbleShownMs = duration("BubbleShownMs");
     m_webPageAccessibility = flag("WebPageAccessibility");
+    m_webWarmUpDisable = flag("WebWarmUpDisable");
 }
 
 QString OperationServerConfig::defaultFilePath()

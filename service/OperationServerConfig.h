@@ -62,6 +62,8 @@ public:
     int bubbleShownMs() const { return m_bubbleShownMs; }
     //! Whether message pages are shown to screen readers on Linux (QtWebEngine's accessibility); off unless set.
     bool webPageAccessibility() const { return m_webPageAccessibility; }
+    //! Whether the web module and QtWebEngine start only with the first web popup, not ahead of it; off unless set.
+    bool webWarmUpDisable() const { return m_webWarmUpDisable; }
 
 private:
     QString m_filePath;
@@ -84,4 +86,5 @@ private:
     int m_messageMinInterval = 0;
     int m_bubbleShownMs = 0;
     bool m_webPageAccessibility = false;
+    bool m_webWarmUpDisable = false;
 };

@@ -3,6 +3,7 @@
 #include "BubbleLauncher.h"
 #include "OperationServerConfig.h"
 #include "TRVControlManger.h"
+#include "TRVCounterStore.h"
 #include "TRVFolders.h"
 #include "TRVLogging.h"
 #include "TRVModulePin.h"
@@ -17,6 +18,7 @@
 #include "TRVStoreFile.h"
 #include "TRVStoreFiles.h"
 #include "TRVWebPopupModule.h"
+#include "TRVWebWarmUp.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QPair>
@@ -177,6 +179,13 @@ void TRVOperationMessageService::loadMessages()
     parsePolicies(policies);
     messageInbox.initDisplayCounters();
     messageInbox.prefetchResources();
+    // Its first click would wait for the web module and QtWebEngine to start: they start in idle time.
+    if (!config.webWarmUpDisable() && messageInbox.hasWebMessageToShow()) {
+        if (!webWarmUp)
+            webWarmUp = new TRVWebWarmUp(this);
+        webWarmUp->setPageAccessibility(config.webPageAccessibility());
+        webWarmUp->start();
+    }
 }
 
 void TRVOperationMessageService::startTracking()
@@ -263,6 +272,22 @@ TRVStore TRVOperationMessageService::readStore(const QString &path) const
 bool TRVOperationMessageService::saveStore(TRVStore &store)
 {
     return heldStores.save(store);
+}
+
+TRVCounterStore &TRVOperationMessageService::counterStore() const
+{
+    const QString path = folders.user() + TRVStoreFiles::counters();
+    if (!counters || counters->path() != path) {
+        // The previous folder's steps are written as it goes.
+        delete counters;
+        counters = new TRVCounterStore(path, const_cast<TRVOperationMessageService *>(this));
+    }
+    return *counters;
+}
+
+bool TRVOperationMessageService::flushCounters()
+{
+    return !counters || counters->flush();
 }
 
 void TRVOperationMessageService::setTransferTimeout(int milliseconds)

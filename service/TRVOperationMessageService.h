@@ -25,6 +25,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QVariant>
+#include <QtCore/QVector>
 
 QT_BEGIN_NAMESPACE
 class QFile;
@@ -36,10 +37,12 @@ QT_END_NAMESPACE
 class BubbleLauncher;
 class ITRVWebPopupFactory;
 class TRVControlManger;
+class TRVCounterStore;
 class TRVOperationMessageNotifier;
 class TRVPushClient;
 class TRVReceiptOutbox;
 class TRVStore;
+class TRVWebWarmUp;
 
 /*!
  * The one service of the process, and the one object that implements the host interfaces: a
@@ -49,7 +52,9 @@ class TRVStore;
  *
  * - the diagnostic log (log/TRVDiagnosticLog);
  * - the inbox: intake, prefetch and the download queue, and the loaded records (inbox/TRVMessageInbox);
- * - the chooser: matching, selection and the counters (chooser/TRVMessageChooser);
+ * - the display counters of the user folder, kept in memory between operations
+ *   (counters/TRVCounterStore, made here for each user folder; the inbox makes their entries);
+ * - the chooser: matching, selection and the counters' steps (chooser/TRVMessageChooser);
  * - the display step's claim under the stores' locks (display/TRVDisplayClaim);
  * - the host control: holds, pacing and the notifier (control/TRVHostControl);
  * - the explanations, by the same rules (explain/TRVExplanations);
@@ -129,6 +134,8 @@ public:
     void showOperationMessage(const QString &fncode);
     //! Matching and selection over the loaded records and the user's counters.
     TRVMessageChooser &chooser() { return messageChooser; }
+    //! Writes the counting steps that wait in memory (at most TRVCounterStore::FlushBoundMs) now.
+    bool flushCounters();
 
     //! The network access manager of receipts, reports and the push requests, made by the first
     //! request: making one loads Qt's bearer plugins and D-Bus, which a host's start-up never needs.
@@ -179,7 +186,9 @@ private:
     QMap<QString, QVariant> userContext;
     TRVFolders folders; //!< the shared folder, and the user folder once a context names the account
     TRVHeldStores heldStores;
-    TRVMessageInbox messageInbox{folders, heldStores, log, [this] {
+    mutable TRVCounterStore *counters = nullptr; //!< a child; see counterStore()
+    TRVMessageInbox messageInbox{folders, heldStores, [this]() -> TRVCounterStore & { return counterStore(); }, log,
+                                 [this] {
                                      return networkAccess();
                                  }};
     const QList<OperationMessage> &messages = messageInbox.records();
@@ -207,6 +216,7 @@ private:
     bool hasUserFolder(const char *operation) const;
     //! Whether this library's Qt has a QApplication in the process; without one \a operation does nothing, and says so.
     static bool hasApplication(const char *operation);
+    TRVWebWarmUp *webWarmUp = nullptr; //!< a child, made by the first load that finds a web message
 
     // Stores
     //! Whether \a folder (the user folder, or the shared one) has no link from the shared folder down.
@@ -215,6 +225,8 @@ private:
     TRVStore readStore(const QString &path) const;
     //! Saves \a store; what it could not write is held in memory for the process and written with its next save.
     bool saveStore(TRVStore &store);
+    //! The display counters of the user folder, kept in memory between operations; made anew for another folder.
+    TRVCounterStore &counterStore() const;
 
     // Display helpers
     //! The display's end once the chosen record's picture is decoded, or refused.
@@ -233,8 +245,15 @@ private:
 
     TRVPushClient *precisePush = nullptr; //!< a child
 
-    //! Made last: it reads the records, the fncode table, the held stores and the folders above.
-    TRVMessageChooser messageChooser{messageInbox.records(), messageInbox.fncodes(), heldStores, folders};
+    //! Made last: it reads the records, their positions by fncode, the fncode table, the counters, the held stores
+    //! and the folders above.
+    TRVMessageChooser messageChooser{
+            messageInbox.records(),
+            [this](const QString &fncode) -> const QVector<int> & { return messageInbox.recordsOf(fncode); },
+            messageInbox.fncodes(),
+            [this]() -> TRVCounterStore & { return counterStore(); },
+            heldStores,
+            folders};
     TRVExplanations explanations{messageInbox, messageChooser, control, folders, heldStores};
     TRVDisplayClaim displayClaim{messageChooser, messageInbox, control,
                                  heldStores,     folders,      config.webPageAccessibility()};

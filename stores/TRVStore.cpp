@@ -99,7 +99,7 @@ QByteArray TRVStore::serialize(const QSettings::SettingsMap &map)
     return data;
 }
 
-bool TRVStore::save()
+bool TRVStore::save(bool warn)
 {
     if (!changed)
         return true;
@@ -111,12 +111,15 @@ bool TRVStore::save()
     if (!readable) {
         // What it holds is unknown: a store written now would lose it.
         error = QStringLiteral("the file on disk could not be read, so it is not written over");
-        qCWarning(lcService).noquote() << "store" << filePath << "not written:" << error;
+        if (warn)
+            qCWarning(lcService).noquote() << "store" << filePath << "not written:" << error;
         return false;
     }
     failure = TRVStoreFile::write(filePath, serialize(entries), &error);
     if (failure != TRVStoreFile::Failure::None) {
-        qCWarning(lcService).noquote() << "store" << filePath << "not written:" << error << "- the previous file is kept";
+        if (warn)
+            qCWarning(lcService).noquote()
+                    << "store" << filePath << "not written:" << error << "- the previous file is kept";
         return false;
     }
     error.clear();

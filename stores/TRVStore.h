@@ -46,15 +46,17 @@ public:
     void setValue(const QString &key, const QVariant &value);
     void remove(const QString &key);
     bool isChanged() const { return changed; }
+    //! Makes the entries this object's own (a copy shares them), so that its next change costs no copy.
+    void detach() { entries.detach(); }
     //! The keys set since the store was read or last saved.
     QStringList changedKeys() const { return touched.values(); }
 
     /*!
      * Writes the store if it changed. True when the file now holds what this object holds.
      * On failure the previous file stays, this object keeps its changes (a later save may
-     * land them), and the service category says why.
+     * land them), and the service category says why (unless \a warn is false: the caller says it).
      */
-    bool save();
+    bool save(bool warn = true);
 
     //! The bytes this store writes for \a map: Qt 5's INI layout.
     static QByteArray serialize(const QSettings::SettingsMap &map);

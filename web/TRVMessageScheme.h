@@ -14,9 +14,13 @@
  * the engine earlier, the scheme cannot be registered, and popups show their page from
  * its file as before.
  *
- * The handler serves one page, the bytes it was given, always as HTML; every other address
- * of the scheme fails.
+ * The handler serves one page, the bytes it was given, always as HTML and with the page's
+ * content policy as its first markup; the documents of the page's frames and of what it
+ * navigates to come from a TRVDocumentRelay under addresses of their own; every other
+ * address of the scheme fails.
  */
+class TRVDocumentRelay;
+
 class TRVMessageScheme : public QWebEngineUrlSchemeHandler
 {
     Q_OBJECT
@@ -33,9 +37,19 @@ public:
     //! The page file's bytes, read without following a link or blocking on a non-file, at most \a maxBytes.
     static QByteArray readPage(const QString &path, qint64 maxBytes, QString *error);
 
-    TRVMessageScheme(const QByteArray &page, QObject *parent);
+    //! What every document of the popup may reach: no WebSocket, no worker, no object, frames only through the relay.
+    static QByteArray contentPolicy();
+    /*!
+     * The HTML document \a html with the content policy, and then \a head (markup for the head),
+     * in front of its own markup: the parser takes the policy before any element of the
+     * document's own, so none of its scripts runs without it.
+     */
+    static QByteArray withPolicy(const QByteArray &html, const QByteArray &head = QByteArray());
+
+    TRVMessageScheme(const QByteArray &page, TRVDocumentRelay *relay, QObject *parent);
     void requestStarted(QWebEngineUrlRequestJob *job) override;
 
 private:
     QByteArray page;
+    TRVDocumentRelay *relay;
 };

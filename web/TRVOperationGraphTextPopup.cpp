@@ -32,7 +32,7 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255)"));
     setWindowTitle(title);
     setAccessibleName(title);
-    setAccessibleDescription(QStringLiteral("Press Esc to close the message"));
+    setAccessibleDescription(tr("按 Esc 键关闭消息"));
 
     // One-pixel grey border: top, left, bottom, right.
     const QRect lines[] = {{0, 0, PopupWidth, 1},
@@ -74,7 +74,7 @@ TRVOperationGraphTextPopup::TRVOperationGraphTextPopup(const QString &id, const 
     webView->setGeometry(1, titleHeight + 1, PopupWidth - 2, PopupHeight - titleHeight - 2);
     webView->setContextMenuPolicy(Qt::NoContextMenu);
     webView->setAccessibleName(title);
-    webView->setAccessibleDescription(QStringLiteral("The message's content"));
+    webView->setAccessibleDescription(tr("消息内容"));
     connect(page, &TRVPopupWebEnginePage::linkClicked, this, &TRVOperationGraphTextPopup::jumpToTarget);
 
     QWebEngineScript hideScrollBars;

@@ -1,6 +1,7 @@
 #include "TRVPopupWebEnginePage.h"
 
 #include "TRVAddressRule.h"
+#include "TRVDocumentRelay.h"
 #include "TRVLogging.h"
 #include "TRVMessageScheme.h"
 #include "TRVNameCheck.h"
@@ -16,8 +17,6 @@
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineRegisterProtocolHandlerRequest>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
@@ -73,32 +72,44 @@ public:
             info.block(true);
             return;
         }
+        switch (info.resourceType()) {
+        // The content policy keeps workers, objects and WebSockets out of every document; here
+        // they are refused again where the engine shows them, before anything is sent.
+        case QWebEngineUrlRequestInfo::ResourceTypeWorker:
+        case QWebEngineUrlRequestInfo::ResourceTypeSharedWorker:
+        case QWebEngineUrlRequestInfo::ResourceTypeServiceWorker:
+        case QWebEngineUrlRequestInfo::ResourceTypeObject:
+        case QWebEngineUrlRequestInfo::ResourceTypePluginResource:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        case QWebEngineUrlRequestInfo::ResourceTypeWebSocket:
+#endif
+            qCInfo(lcPopups) << "web popup: blocked a request of type" << info.resourceType() << "to" << url.host();
+            info.block(true);
+            return;
+        default:
+            break;
+        }
         if (TRVAddressRule::isNetworkScheme(url.scheme())) {
-            if (mayReachPrivateNetwork(info))
+            if (!mayGo(info))
                 return;
-            if (TRVAddressRule::isPrivateHost(url.host())) {
-                qCInfo(lcPopups) << "web popup: blocked a request to the private host" << url.host();
-                info.block(true);
-                return;
-            }
-            // A public-looking name goes only where it resolves to public addresses now. The GUI thread waits
-            // for the answer: a page that asks for many slow names may hold it so for a bounded time only.
-            QString why;
-            if (lookupWaited > kLookupBudgetMs) {
-                why = QStringLiteral("the page's names took more than %1 ms to resolve").arg(kLookupBudgetMs);
-            } else {
-                QElapsedTimer waited;
-                waited.start();
-                TRVNameCheck::resolvesToPublic(url.host(), TRVNameCheck::defaultWait, &why);
-                lookupWaited += waited.elapsed();
-            }
-            if (!why.isEmpty()) {
-                qCInfo(lcPopups).noquote() << "web popup: blocked a request to" << url.host() << "-" << why;
-                info.block(true);
+            if (isDocument(info)) {
+                // A document of the web is fetched by the relay and reaches the engine only as HTML
+                // with the page's policy in front: none that the engine loads itself.
+                if (info.requestMethod() != QByteArrayLiteral("GET")) {
+                    qCInfo(lcPopups) << "web popup: blocked a form sent to" << url.host();
+                    info.block(true);
+                    return;
+                }
+                const QUrl relayed =
+                        page->relayUrl(url, info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeSubFrame);
+                if (relayed.isValid())
+                    info.redirect(relayed);
+                else
+                    info.block(true);
             }
             return;
         }
-        if (isScheme(url, "data") || isScheme(url, "blob") || page->isContentUrl(url))
+        if (isScheme(url, "data") || isScheme(url, "blob") || page->isContentUrl(url) || TRVDocumentRelay::isRelayUrl(url))
             return;
         // Other local files, the application's resources and custom schemes.
         qCInfo(lcPopups) << "web popup: blocked a request with scheme" << url.scheme();
@@ -106,6 +117,42 @@ public:
     }
 
 private:
+    static bool isDocument(const QWebEngineUrlRequestInfo &info)
+    {
+        return info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame
+                || info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeSubFrame;
+    }
+
+    // The address rules for a request to the network: false when the request is blocked.
+    bool mayGo(QWebEngineUrlRequestInfo &info)
+    {
+        const QUrl url = info.requestUrl();
+        if (mayReachPrivateNetwork(info))
+            return true;
+        if (TRVAddressRule::isPrivateHost(url.host())) {
+            qCInfo(lcPopups) << "web popup: blocked a request to the private host" << url.host();
+            info.block(true);
+            return false;
+        }
+        // A public-looking name goes only where it resolves to public addresses now. The GUI thread waits
+        // for the answer: a page that asks for many slow names may hold it so for a bounded time only.
+        QString why;
+        if (lookupWaited > kLookupBudgetMs) {
+            why = QStringLiteral("the page's names took more than %1 ms to resolve").arg(kLookupBudgetMs);
+        } else {
+            QElapsedTimer waited;
+            waited.start();
+            TRVNameCheck::resolvesToPublic(url.host(), TRVNameCheck::defaultWait, &why);
+            lookupWaited += waited.elapsed();
+        }
+        if (!why.isEmpty()) {
+            qCInfo(lcPopups).noquote() << "web popup: blocked a request to" << url.host() << "-" << why;
+            info.block(true);
+            return false;
+        }
+        return true;
+    }
+
     // Only the page that came from a private address, while it is shown: what it navigates to does not inherit it.
     bool mayReachPrivateNetwork(const QWebEngineUrlRequestInfo &info) const
     {
@@ -193,38 +240,6 @@ TRVPopupWebEnginePage::TRVPopupWebEnginePage(QObject *parent)
     // WebRTC may not list the machine's private interface addresses to the page.
     s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
 
-    // Requests that no interceptor sees: WebSockets and what workers send. The page's documents
-    // may open neither; a policy added before any script of the page runs cannot be lifted by it.
-    QWebEngineScript connectPolicy;
-    connectPolicy.setName(QStringLiteral("connect-policy"));
-    connectPolicy.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    connectPolicy.setWorldId(QWebEngineScript::ApplicationWorld);
-    connectPolicy.setRunsOnSubFrames(true);
-    // The document exists, its elements not yet: the policy goes into the head as soon as the parser
-    // makes one, and observers run before the first script of the page does.
-    // A document that is not HTML (an SVG or XML frame) has no head for the policy: it is stopped
-    // before its parser, and so any of its scripts, gets going.
-    connectPolicy.setSourceCode(
-            QStringLiteral("(function() {"
-                           " if (document.contentType !== 'text/html') {"
-                           "  window.stop();"
-                           "  if (document.documentElement) document.documentElement.remove();"
-                           "  return;"
-                           " }"
-                           " function place() {"
-                           "  if (!document.head) return false;"
-                           "  var meta = document.createElement('meta');"
-                           "  meta.httpEquiv = 'Content-Security-Policy';"
-                           "  meta.content = \"connect-src http: https: data: blob:; worker-src 'none'\";"
-                           "  document.head.insertBefore(meta, document.head.firstChild);"
-                           "  return true;"
-                           " }"
-                           " if (place()) return;"
-                           " var observer = new MutationObserver(function() { if (place()) observer.disconnect(); });"
-                           " observer.observe(document, {childList: true, subtree: true});"
-                           "})()"));
-    scripts().insert(connectPolicy);
-
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
             [this](const QUrl &origin, QWebEnginePage::Feature feature) {
                 qCInfo(lcPopups) << "web popup: refused the permission" << feature;
@@ -293,13 +308,22 @@ void TRVPopupWebEnginePage::setContentFile(const QString &path)
         profile()->removeUrlSchemeHandler(pageServer);
         delete pageServer;
     }
-    pageServer = new TRVMessageScheme(bytes, this);
+    if (!relay) {
+        relay = new TRVDocumentRelay(this);
+        relay->setUserAgent(profile()->httpUserAgent().toUtf8());
+    }
+    pageServer = new TRVMessageScheme(bytes, relay, this);
     profile()->installUrlSchemeHandler(TRVMessageScheme::name(), pageServer);
 }
 
 QUrl TRVPopupWebEnginePage::contentUrl() const
 {
     return TRVMessageScheme::pageUrl();
+}
+
+QUrl TRVPopupWebEnginePage::relayUrl(const QUrl &document, bool frame)
+{
+    return relay ? relay->relayUrl(document, frame) : QUrl();
 }
 
 bool TRVPopupWebEnginePage::isContentUrl(const QUrl &url) const
@@ -412,7 +436,7 @@ bool TRVPopupWebEnginePage::acceptNavigationRequest(const QUrl &url, NavigationT
         }
         return true;
     }
-    if (isContentUrl(url))
+    if (isContentUrl(url) || (relay && TRVDocumentRelay::isRelayUrl(url)))
         return true;
     if (isScheme(url, "about") && (url.path() == QLatin1String("blank") || url.path() == QLatin1String("srcdoc")))
         return true;

@@ -13,8 +13,12 @@
  * library's own scheme (TRVMessageScheme), not from file:. It may not read
  * local files, open windows, or navigate anywhere but to web addresses and to
  * its own address; a name it asks for must resolve to public addresses
- * (TRVNameCheck); a frame that is not HTML is stopped before its scripts run; it reaches no address of the machine or
- * of its private network unless the page itself came from one (setPrivateNetworkAllowed()).
+ * (TRVNameCheck); it reaches no address of the machine or of its private network unless the page
+ * itself came from one (setPrivateNetworkAllowed()). Every document it shows carries the page's
+ * content policy from its first byte on: the page's own (TRVMessageScheme), and those of its
+ * frames and of what it navigates to, which the relay fetches and refuses unless they are HTML
+ * (TRVDocumentRelay); about:blank and srcdoc frames inherit the policy, data: and blob: frames,
+ * objects, workers and WebSockets are refused.
  *
  * Nothing the page asks for reaches the user: script dialogs, the leave-page
  * question, file and colour choosers, authentication, permissions (location,
@@ -27,6 +31,7 @@
  * child of the page's parent, after the page, so that the parent deletes the
  * page first; a page without parent deletes its profile once it has gone.
  */
+class TRVDocumentRelay;
 class TRVMessageScheme;
 
 class TRVPopupWebEnginePage : public QWebEnginePage
@@ -43,6 +48,8 @@ public:
     QUrl contentUrl() const;
     //! True for the page's own address.
     bool isContentUrl(const QUrl &url) const;
+    //! The address from which the relay serves the web document at \a document, in a frame when \a frame.
+    QUrl relayUrl(const QUrl &document, bool frame);
 
     //! Lets the page's own requests reach private addresses (off by default).
     void setPrivateNetworkAllowed(bool allowed);
@@ -75,6 +82,7 @@ private:
     class UserInputWatch;
 
     TRVMessageScheme *pageServer = nullptr; //!< a child
+    TRVDocumentRelay *relay = nullptr;      //!< a child
     bool privateNetwork = false;
     QList<QByteArray> saidRefused;
     QPointer<QWidget> dialogView;        //!< the view given to refuseDialogsOver()

@@ -1,12 +1,12 @@
 #include "TRVMessageChooser.h"
 
+#include "TRVCounterStore.h"
 #include "TRVFolders.h"
 #include "TRVHeldStores.h"
 #include "TRVLogging.h"
 #include "TRVPolicyRules.h"
 #include "TRVStore.h"
 #include "TRVStoreFiles.h"
-#include "TRVStoreLock.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QVarLengthArray>
@@ -23,10 +23,13 @@ QString describeCounter(const TRVStore &counters, const QString &id)
 
 } // namespace
 
-TRVMessageChooser::TRVMessageChooser(const QList<OperationMessage> &records, const QHash<QString, QString> &fncodes,
+TRVMessageChooser::TRVMessageChooser(const QList<OperationMessage> &records, RecordsOf recordsOf,
+                                     const QHash<QString, QString> &fncodes, CounterStore counters,
                                      TRVHeldStores &stores, const TRVFolders &folders)
     : messages(records)
+    , recordsOf(std::move(recordsOf))
     , fncodeTable(fncodes)
+    , counterStoreOf(std::move(counters))
     , stores(stores)
     , folders(folders)
 {
@@ -54,11 +57,9 @@ bool TRVMessageChooser::chooseMessage(const QString &fncode, OperationMessage &c
     index = -1;
     if (!folders.hasUser("chooseMessage") || !folders.isSafe(folders.user()))
         return false;
-    const QString path = folders.user() + TRVStoreFiles::counters();
-    const TRVStoreLock lock(path);
-    TRVStore counters = stores.read(path);
-    const bool show = chooseMessage(fncode, chosen, index, counters, shownBroadcasts());
-    stores.save(counters);
+    TRVCounterStore &store = counterStoreOf();
+    const bool show = chooseMessage(fncode, chosen, index, store.entries(), shownBroadcasts());
+    store.noteSteps();
     return show;
 }
 
@@ -71,7 +72,12 @@ bool TRVMessageChooser::chooseMessage(const QString &fncode, OperationMessage &c
     // run on every record; the counter is read newest first, and only until one is open.
     QVarLengthArray<TRVPolicyRules::Candidate, 32> candidates;
     qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- choosing among" << messages.size() << "records";
-    for (int i = 0; i < messages.size(); ++i) {
+    // Only the records of the fncode can pass; with the display's debug output on, every record is
+    // gone through, to say why each other one is skipped.
+    const QVector<int> *ofFncode = lcDisplay().isDebugEnabled() ? nullptr : &recordsOf(fncode);
+    const int visited = ofFncode ? int(ofFncode->size()) : int(messages.size());
+    for (int n = 0; n < visited; ++n) {
+        const int i = ofFncode ? ofFncode->at(n) : n;
         const OperationMessage &record = messages.at(i);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         switch (TRVPolicyRules::candidateTest(record, fncode, shown, now)) {
@@ -143,26 +149,21 @@ bool TRVMessageChooser::isDisplayCounterOpen(const OperationMessage &message) co
 {
     if (!folders.hasUser("isDisplayCounterOpen") || !folders.isSafe(folders.user()))
         return false;
-    return isDisplayCounterOpen(message, stores.read(folders.user() + TRVStoreFiles::counters()));
+    return isDisplayCounterOpen(message, counterStoreOf().entries());
 }
 
 bool TRVMessageChooser::isDisplayCounterOpen(const OperationMessage &message, const TRVStore &counters)
 {
-    int limit = 0;
-    int counter = 0;
-    return readDisplayCounter(counters, message.id, limit, counter)
-            && TRVPolicyRules::counterStep(limit, counter) != TRVPolicyRules::CounterStep::Closed;
+    return TRVPolicyRules::isCounterOpen(counters.value(message.id));
 }
 
 bool TRVMessageChooser::advanceDisplayCounter(const OperationMessage &message)
 {
     if (!folders.hasUser("advanceDisplayCounter") || !folders.isSafe(folders.user()))
         return false;
-    const QString path = folders.user() + TRVStoreFiles::counters();
-    const TRVStoreLock lock(path);
-    TRVStore counters = stores.read(path);
-    const bool show = advanceDisplayCounter(message, counters);
-    stores.save(counters);
+    TRVCounterStore &store = counterStoreOf();
+    const bool show = advanceDisplayCounter(message, store.entries());
+    store.noteSteps();
     return show;
 }
 

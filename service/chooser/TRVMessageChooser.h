@@ -6,7 +6,11 @@
 #include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QVector>
 
+#include <functional>
+
+class TRVCounterStore;
 class TRVFolders;
 class TRVHeldStores;
 class TRVStore;
@@ -22,13 +26,21 @@ class TRVStore;
 class TRVMessageChooser
 {
 public:
-    TRVMessageChooser(const QList<OperationMessage> &records, const QHash<QString, QString> &fncodes,
-                      TRVHeldStores &stores, const TRVFolders &folders);
+    //! The positions in the records of those of an fncode, in list order.
+    using RecordsOf = std::function<const QVector<int> &(const QString &fncode)>;
+    //! The display counters of the current user folder.
+    using CounterStore = std::function<TRVCounterStore &()>;
+
+    TRVMessageChooser(const QList<OperationMessage> &records, RecordsOf recordsOf, const QHash<QString, QString> &fncodes,
+                      CounterStore counters, TRVHeldStores &stores, const TRVFolders &folders);
 
     //! Whether \a operationKey raises an fncode, into \a fncode; says which way on the display category.
     bool matchOperation(const QString &operationKey, QString &fncode) const;
 
-    //! The choice on the user's counters, read and written under their lock.
+    //! The display counters of the user folder, kept in memory between operations.
+    TRVCounterStore &counterStore() const { return counterStoreOf(); }
+
+    //! The choice on the user's counters in memory; its counting steps are written within the store's bound.
     bool chooseMessage(const QString &fncode, OperationMessage &chosen, int &index);
     // The choice and the counter test and step on one open counter file, so that a choice
     // reads the file once, not once per record.
@@ -46,7 +58,9 @@ public:
 
 private:
     const QList<OperationMessage> &messages;
+    const RecordsOf recordsOf;
     const QHash<QString, QString> &fncodeTable;
+    const CounterStore counterStoreOf;
     TRVHeldStores &stores;
     const TRVFolders &folders;
 };

@@ -3,6 +3,7 @@
 #include "TRVDisplayClaim.h"
 
 #include "ITRVWebPopupFactory.h"
+#include "TRVCounterStore.h"
 #include "TRVFileDownloader.h"
 #include "TRVFolders.h"
 #include "TRVHeldStores.h"
@@ -33,7 +34,7 @@ TRVDisplayClaim::TRVDisplayClaim(const TRVMessageChooser &chooser, const TRVMess
 //! read under the locks: held from the choice to the markers.
 struct TRVDisplayClaim::DisplayStores
 {
-    DisplayStores(const TRVFolders &folders, const TRVHeldStores &stores);
+    DisplayStores(const TRVFolders &folders, const TRVHeldStores &stores, TRVCounterStore &counterStore);
     const QString broadcastsPath; //!< empty without a usable shared folder
     const TRVStoreLock countersLock;
     TRVStore counters;
@@ -42,13 +43,14 @@ struct TRVDisplayClaim::DisplayStores
 };
 
 // The counters, then the device's broadcasts: every process takes them in this order.
-TRVDisplayClaim::DisplayStores::DisplayStores(const TRVFolders &folders, const TRVHeldStores &stores)
+TRVDisplayClaim::DisplayStores::DisplayStores(const TRVFolders &folders, const TRVHeldStores &stores,
+                                              TRVCounterStore &counterStore)
     : broadcastsPath([&folders] {
         const QString shared = folders.shared();
         return !shared.isEmpty() && folders.isSafe(shared) ? shared + TRVStoreFiles::broadcasts() : QString();
     }())
     , countersLock(folders.user() + TRVStoreFiles::counters())
-    , counters(stores.read(folders.user() + TRVStoreFiles::counters()))
+    , counters(counterStore.lockedRead())
     , broadcastsLock(broadcastsPath)
     , broadcasts(stores.read(broadcastsPath))
 {
@@ -57,15 +59,11 @@ TRVDisplayClaim::DisplayStores::DisplayStores(const TRVFolders &folders, const T
 TRVDisplayClaim::Claim TRVDisplayClaim::claimMessage(const QString &fncode, OperationMessage &chosen, int &index,
                                                      ITRVWebPopupFactory *&webPopups, QByteArray &keep, QString &heldBack)
 {
-    // Both held from the choice to the markers, so that two hosts never step one counter from the
-    // same value, nor show one broadcast twice.
-    DisplayStores locked(folders, stores);
-    TRVStore &counters = locked.counters;
-    TRVStore &broadcasts = locked.broadcasts;
-    const QString &broadcastsPath = locked.broadcastsPath;
-
-    if (!chooser.chooseMessage(fncode, chosen, index, counters, TRVMessageChooser::shownBroadcasts(broadcasts))) {
-        saveDisplayStores(counters, nullptr, QString());
+    // The choice runs on the counters in memory: a counting step is written within the store's
+    // bound, merged with another host's steps. A message due now is claimed under the locks.
+    TRVCounterStore &store = chooser.counterStore();
+    if (!chooser.chooseMessage(fncode, chosen, index, store.entries(), chooser.shownBroadcasts())) {
+        store.noteSteps();
         return Claim::None;
     }
 
@@ -101,14 +99,14 @@ TRVDisplayClaim::Claim TRVDisplayClaim::claimMessage(const QString &fncode, Oper
         heldBack = QStringLiteral("web-module");
         return Claim::None;
     }
-    writeShownMarkers(chosen, counters, broadcasts, broadcastsPath, keep);
-    return Claim::Show;
+    // The same claim as a decoded picture's: still due under the locks, and its markers on disk.
+    return claimDecoded(chosen, keep, heldBack) ? Claim::Show : Claim::None;
 }
 
 bool TRVDisplayClaim::claimDecoded(const OperationMessage &chosen, QByteArray &keep, QString &heldBack)
 {
-    // The claim's locks again: another host may have shown it meanwhile.
-    DisplayStores locked(folders, stores);
+    // Under the locks: another host may have shown it meanwhile.
+    DisplayStores locked(folders, stores, chooser.counterStore());
     TRVStore &counters = locked.counters;
     TRVStore &broadcasts = locked.broadcasts;
     const QString &broadcastsPath = locked.broadcastsPath;
@@ -146,7 +144,7 @@ void TRVDisplayClaim::writeShownMarkers(const OperationMessage &chosen, TRVStore
 
 void TRVDisplayClaim::saveDisplayStores(TRVStore &counters, TRVStore *broadcasts, const QString &shownId)
 {
-    const bool countersSaved = stores.save(counters);
+    const bool countersSaved = chooser.counterStore().save(counters);
     const bool broadcastsSaved = !broadcasts || stores.save(*broadcasts);
     if (shownId.isEmpty() || (countersSaved && broadcastsSaved))
         return;

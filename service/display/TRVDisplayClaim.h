@@ -14,12 +14,13 @@ class TRVMessageInbox;
 class TRVStore;
 
 /*!
- * The display step's claim on a message: under the locks of the user's counters and the
- * device's broadcasts (DisplayStores), the choice, the counter's step, the checks of the file,
- * the hold-back, and the markers of a message that shows, on disk before it shows.
+ * The display step's claim on a message: the choice and the counter's step on the counters in
+ * memory, then, for a message due now, under the locks of the user's counters and the device's
+ * broadcasts (DisplayStores), the checks of the file, the hold-back, and the markers of a message
+ * that shows, on disk before it shows.
  *
- * Given the chooser, the inbox (which files other messages still need), the host control, the
- * held stores, the folders and whether pages get their accessibility.
+ * Given the chooser (with the counters in memory), the inbox (which files other messages still need), the host control,
+ * the held stores, the folders and whether pages get their accessibility.
  */
 class TRVDisplayClaim
 {

@@ -8,6 +8,7 @@
 #include "TRVMessageChooser.h"
 #include "TRVMessageInbox.h"
 
+#include "TRVCounterStore.h"
 #include "TRVIniFormat.h"
 #include "TRVMessageFileName.h"
 #include "TRVPictureBound.h"
@@ -191,8 +192,7 @@ QVariantList TRVExplanations::explainInbox() const
         }
     }
 
-    const TRVStore counters =
-            stores.read(folders.isSafe(folders.user()) ? folders.user() + TRVStoreFiles::counters() : QString());
+    const TRVStore counters = folders.isSafe(folders.user()) ? chooser.counterStore().entries() : TRVStore(QString());
     const QSet<QString> shown = chooser.shownBroadcasts();
     QString holdDetail;
     const QString hold = control.holdBackReason(&holdDetail);
@@ -290,8 +290,7 @@ QVariantMap TRVExplanations::explainOperation(const QString &operationKey) const
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QSet<QString> shown = chooser.shownBroadcasts();
-    const TRVStore counters =
-            stores.read(folders.isSafe(folders.user()) ? folders.user() + TRVStoreFiles::counters() : QString());
+    const TRVStore counters = folders.isSafe(folders.user()) ? chooser.counterStore().entries() : TRVStore(QString());
     QString holdDetail;
     const QString hold = control.holdBackReason(&holdDetail);
 

@@ -2,6 +2,7 @@
 // the prefetch of message files.
 #include "TRVMessageInbox.h"
 
+#include "TRVCounterStore.h"
 #include "TRVDiagnosticLog.h"
 #include "TRVFileDownloader.h"
 #include "TRVFolders.h"
@@ -23,13 +24,16 @@
 #include <QtCore/QSet>
 #include <QtCore/QUrl>
 
+#include <algorithm>
 #include <memory>
 
-TRVMessageInbox::TRVMessageInbox(const TRVFolders &folders, TRVHeldStores &stores, TRVDiagnosticLog &log,
+TRVMessageInbox::TRVMessageInbox(const TRVFolders &folders, TRVHeldStores &stores,
+                                 std::function<TRVCounterStore &()> counterStore, TRVDiagnosticLog &log,
                                  std::function<QNetworkAccessManager *()> network, QObject *parent)
     : QObject(parent)
     , folders(folders)
     , stores(stores)
+    , counterStore(std::move(counterStore))
     , log(log)
     , network(std::move(network))
 {
@@ -37,8 +41,23 @@ TRVMessageInbox::TRVMessageInbox(const TRVFolders &folders, TRVHeldStores &store
 
 void TRVMessageInbox::removeRecord(int index)
 {
-    if (index >= 0 && index < messages.size())
+    if (index >= 0 && index < messages.size()) {
         messages.removeAt(index);
+        recordsByFncodeValid = false;
+    }
+}
+
+const QVector<int> &TRVMessageInbox::recordsOf(const QString &fncode) const
+{
+    if (!recordsByFncodeValid) {
+        recordsByFncode.clear();
+        for (int i = 0; i < messages.size(); ++i)
+            recordsByFncode[messages.at(i).fncode].append(i);
+        recordsByFncodeValid = true;
+    }
+    static const QVector<int> none;
+    const auto found = recordsByFncode.constFind(fncode);
+    return found == recordsByFncode.constEnd() ? none : *found;
 }
 
 void TRVMessageInbox::loadStoredPolicies(QList<QJsonDocument> &out)
@@ -149,6 +168,7 @@ void TRVMessageInbox::loadStoredPolicies(QList<QJsonDocument> &out)
 void TRVMessageInbox::parsePolicies(const QList<QJsonDocument> &policies)
 {
     messages.clear();
+    recordsByFncodeValid = false;
     messages.reserve(policies.size());
     const bool logging = log.isOpen() && log.isEnabled();
     // One write for the load's entries rather than one (and its system calls) per policy.
@@ -181,7 +201,7 @@ void TRVMessageInbox::initDisplayCounters()
         return;
     const QString path = folders.user() + TRVStoreFiles::counters();
     const TRVStoreLock lock(path);
-    TRVStore counters = stores.read(path);
+    TRVStore counters = counterStore().lockedRead();
     int created = 0;
     QSet<QString> loaded;
     for (const OperationMessage &record : qAsConst(messages)) {
@@ -211,8 +231,25 @@ void TRVMessageInbox::initDisplayCounters()
             ++removed;
         }
     }
-    stores.save(counters);
+    counterStore().save(counters);
     qCDebug(lcIntake) << created << "display counters created," << removed << "of policies long ended removed";
+}
+
+bool TRVMessageInbox::hasWebMessageToShow()
+{
+    // Its file is there or on its way, and its counter is open.
+    const auto mayShow = [this](const OperationMessage &record) {
+        const QString name = record.fileName();
+        return record.window.border
+                && (!record.localPath().isEmpty() || downloads.contains(name) || queuedNames.contains(name));
+    };
+    const auto web = std::find_if(messages.cbegin(), messages.cend(), mayShow);
+    if (web == messages.cend() || !folders.isSafe(folders.user()))
+        return false;
+    const TRVStore counters = stores.read(folders.user() + TRVStoreFiles::counters());
+    return std::any_of(web, messages.cend(), [&](const OperationMessage &record) {
+        return mayShow(record) && TRVPolicyRules::isCounterOpen(counters.value(record.id));
+    });
 }
 
 void TRVMessageInbox::prefetchResources()

@@ -11,6 +11,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
+#include <QtCore/QVector>
 
 #include <functional>
 
@@ -18,6 +19,7 @@ QT_BEGIN_NAMESPACE
 class QNetworkAccessManager;
 QT_END_NAMESPACE
 
+class TRVCounterStore;
 class TRVDiagnosticLog;
 class TRVFileDownloader;
 class TRVFolders;
@@ -29,8 +31,8 @@ class TRVStore;
  * counters made, and their message files found in the user folder or downloaded, a few at a
  * time. It owns the loaded records, which the choice reads and the display takes from.
  *
- * Given the folders, the held stores, the diagnostic log and the service's network access
- * manager (made by the first request).
+ * Given the folders, the held stores, the user folder's counters in memory, the diagnostic log
+ * and the service's network access manager (made by the first request).
  */
 class TRVMessageInbox : public QObject
 {
@@ -50,18 +52,22 @@ public:
     //! Downloads that run at once; the others wait their turn.
     static constexpr int maxParallelDownloads = 4;
 
-    TRVMessageInbox(const TRVFolders &folders, TRVHeldStores &stores, TRVDiagnosticLog &log,
-                    std::function<QNetworkAccessManager *()> network, QObject *parent = nullptr);
+    TRVMessageInbox(const TRVFolders &folders, TRVHeldStores &stores, std::function<TRVCounterStore &()> counterStore,
+                    TRVDiagnosticLog &log, std::function<QNetworkAccessManager *()> network, QObject *parent = nullptr);
 
     void loadStoredPolicies(QList<QJsonDocument> &out);
     void parsePolicies(const QList<QJsonDocument> &policies);
     void initDisplayCounters();
     void prefetchResources();
+    //! Whether a loaded web message may show in this process: its file there or coming, its counter open.
+    bool hasWebMessageToShow();
 
     const QList<OperationMessage> &records() const { return messages; }
     const QHash<QString, QString> &fncodes() const { return fncodeTable; }
     //! The record at \a index leaves the loaded ones (it is shown).
     void removeRecord(int index);
+    //! The positions in records() of the records of \a fncode, in list order; made again after the records changed.
+    const QVector<int> &recordsOf(const QString &fncode) const;
     const QMap<QString, TRVFileDownloader *> &downloadsInFlight() const { return downloads; }
     int downloadsWaiting() const { return int(queuedDownloads.size()); }
     //! The downloads in flight are no longer waited for (the service goes).
@@ -94,11 +100,14 @@ private Q_SLOTS:
 private:
     const TRVFolders &folders;
     TRVHeldStores &stores;
+    const std::function<TRVCounterStore &()> counterStore;
     TRVDiagnosticLog &log;
     const std::function<QNetworkAccessManager *()> network;
 
     QList<OperationMessage> messages;
     QHash<QString, QString> fncodeTable;
+    mutable QHash<QString, QVector<int>> recordsByFncode;
+    mutable bool recordsByFncodeValid = false; //!< false after every change of messages' order or contents
     QMap<QString, TRVFileDownloader *> downloads;
     QHash<QString, QString> downloadFolders; //!< file name in flight -> the user folder it is for
     int transferTimeout = 30000;

@@ -121,6 +121,8 @@ public:
 
     QStringList counter(const QString &id) const
     {
+        // The counting steps this process has not written yet (those of the last second) first.
+        service->flushCounters();
         const QSettings counters(data.countersPath(), QSettings::IniFormat);
         return counters.value(id).toStringList();
     }

@@ -810,36 +810,48 @@ void tst_Display::pictureBeyondBoundNotShown_data()
 // file is not decoded again in this process.
 void tst_Display::pictureMissingDeadlineNotShown()
 {
-    DisplayLines lines;
-    Env env(m_config);
-    env.service->setPictureDeadline(1);
-    const QJsonObject policy = TrvTest::makePolicy(QStringLiteral("m1"), kKey, QStringLiteral("F"),
-                                                   QStringLiteral("http://127.0.0.1:1/m1.png"));
-    env.addPolicy(QStringLiteral("p0"), policy, false);
-    const QString file = env.data.userFolder() + QStringLiteral("m1.png");
-    QVERIFY(PopupTest::plainImage(QSize(8192, 2048), Qt::blue).save(file, "PNG"));
-    env.load();
+    // Only a picture a worker had taken up is known to be slow. On a loaded machine the 1 ms deadline
+    // can pass before a worker took it, and the next display decodes it anew and shows it: such a try
+    // says nothing of the memo, so it is made again with a fresh service and data folder.
+    for (int attempt = 1;; ++attempt) {
+        QVERIFY2(attempt <= 20, "no decoding that missed its deadline was memorised");
+        DisplayLines lines;
+        Env env(m_config);
+        env.service->setPictureDeadline(1);
+        const QJsonObject policy = TrvTest::makePolicy(QStringLiteral("m1"), kKey, QStringLiteral("F"),
+                                                       QStringLiteral("http://127.0.0.1:1/m1.png"));
+        env.addPolicy(QStringLiteral("p0"), policy, false);
+        const QString file = env.data.userFolder() + QStringLiteral("m1.png");
+        QVERIFY(PopupTest::plainImage(QSize(8192, 2048), Qt::blue).save(file, "PNG"));
+        env.load();
 
-    env.operate(kKey);
-    QVERIFY(popups().isEmpty());
-    QCOMPARE(env.counter(QStringLiteral("m1")).at(2), QStringLiteral("-1"));
-    QVERIFY2(lines.contains(QStringLiteral("record m1 not shown: picture"))
-                     && lines.contains(QStringLiteral("was not decoded within 1 ms")),
-             qPrintable(lines.texts().join(QLatin1Char('\n'))));
-    env.service->setPictureDeadline(TRVPictureDecoder::defaultDeadline);
-    env.operate(kKey);
-    QVERIFY(popups().isEmpty());
-    QVERIFY(lines.contains(QStringLiteral("missed its decoding deadline")));
-    QCOMPARE(env.counter(QStringLiteral("m1")).at(2), QStringLiteral("-1"));
-    QTRY_VERIFY(env.receiptsIdle());
-    QCOMPARE(m_peer->requestCount("/read"), 0);
+        env.operate(kKey);
+        QVERIFY(popups().isEmpty());
+        QCOMPARE(env.counter(QStringLiteral("m1")).at(2), QStringLiteral("-1"));
+        QVERIFY2(lines.contains(QStringLiteral("record m1 not shown: picture"))
+                         && lines.contains(QStringLiteral("was not decoded within 1 ms")),
+                 qPrintable(lines.texts().join(QLatin1Char('\n'))));
+        env.service->setPictureDeadline(TRVPictureDecoder::defaultDeadline);
+        env.operate(kKey);
+        if (!lines.contains(QStringLiteral("missed its decoding deadline"))) {
+            closePopups();
+            QTRY_VERIFY(env.receiptsIdle());
+            m_peer->clearRequests();
+            continue;
+        }
+        QVERIFY(popups().isEmpty());
+        QCOMPARE(env.counter(QStringLiteral("m1")).at(2), QStringLiteral("-1"));
+        QTRY_VERIFY(env.receiptsIdle());
+        QCOMPARE(m_peer->requestCount("/read"), 0);
 
-    // Another file under the name is decoded anew, and shows.
-    Env::writeImage(file);
-    env.operate(kKey);
-    QCOMPARE(popups().size(), 1);
-    QCOMPARE(env.counter(QStringLiteral("m1")).at(2), QStringLiteral("0"));
-    QVERIFY(waitForOpenReceipt(QStringLiteral("m1")));
+        // Another file under the name is decoded anew, and shows.
+        Env::writeImage(file);
+        env.operate(kKey);
+        QCOMPARE(popups().size(), 1);
+        QCOMPARE(env.counter(QStringLiteral("m1")).at(2), QStringLiteral("0"));
+        QVERIFY(waitForOpenReceipt(QStringLiteral("m1")));
+        return;
+    }
 }
 
 // A file that declares a picture beyond the bound counts as one that cannot be shown.

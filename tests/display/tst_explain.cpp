@@ -218,9 +218,10 @@ void tst_Explain::verdictAgreesWithDisplay()
     m_env->service->setQuiet(quiet);
 
     // The explanation reads only.
-    const QMap<QString, QByteArray> before = TrvTest::fileDigests(m_env->data.root());
+    const QMap<QString, QByteArray> before = TrvTest::fileDigests(m_env->data.organisationFolder());
+    QVERIFY(before.contains(QDir::cleanPath(m_env->data.inboxPath())));
     const QVariantList entries = m_env->service->explainInbox();
-    QCOMPARE(TrvTest::fileDigests(m_env->data.root()), before);
+    QCOMPARE(TrvTest::fileDigests(m_env->data.organisationFolder()), before);
     QCOMPARE(m_peer->requestCount(), 0);
 
     QVariantMap subject;
@@ -248,9 +249,9 @@ void tst_Explain::verdictAgreesWithDisplay()
 
     m_env->load();
     // After the load, the operation's explanation of the record says the same, and reads only too.
-    const QMap<QString, QByteArray> loaded = TrvTest::fileDigests(m_env->data.root());
+    const QMap<QString, QByteArray> loaded = TrvTest::fileDigests(m_env->data.organisationFolder());
     const QVariantMap operation = m_env->service->explainOperation(key);
-    QCOMPARE(TrvTest::fileDigests(m_env->data.root()), loaded);
+    QCOMPARE(TrvTest::fileDigests(m_env->data.organisationFolder()), loaded);
     for (const QVariant &record : operation.value(QStringLiteral("records")).toList()) {
         const QVariantMap map = record.toMap();
         if (map.value(QStringLiteral("id")).toString() != id)

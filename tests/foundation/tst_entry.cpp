@@ -9,6 +9,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QUrl>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void entryGivesOneServiceWithItsInterfaces();
     void controlEntryGivesTheSameService();
     void versionMacros();
+    void catalogueForHostLocale_data();
+    void catalogueForHostLocale();
     void unload_data();
     void unload();
 };
@@ -63,6 +66,73 @@ void tst_Entry::versionMacros()
     QCOMPARE(TRVOPERATIONMESSAGE_VERSION,
              TRVOPERATIONMESSAGE_VERSION_CHECK(TRVOPERATIONMESSAGE_VERSION_MAJOR, TRVOPERATIONMESSAGE_VERSION_MINOR,
                                                TRVOPERATIONMESSAGE_VERSION_PATCH));
+}
+
+void tst_Entry::catalogueForHostLocale_data()
+{
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("language");
+    // One entry per "texts" command: the texts the application shows after it.
+    QTest::addColumn<QStringList>("expected");
+
+    const QString english = QStringLiteral("texts close=Close error=Error unknown=Unknown%20way%20of%20opening%21");
+    const QString source = QStringLiteral("texts close=")
+            + QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("关闭"))) + QStringLiteral(" error=")
+            + QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("错误"))) + QStringLiteral(" unknown=")
+            + QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("未知的打开方式！")));
+    const QString texts = QStringLiteral("texts");
+    // The host's own locale, set before it asks for the service.
+    QTest::newRow("host en_US") << QStringList{QStringLiteral("locale:en_US"), texts} << QString() << QString()
+                                << QStringList{english};
+    QTest::newRow("host en_GB: the language alone")
+            << QStringList{QStringLiteral("locale:en_GB"), texts} << QString() << QString() << QStringList{english};
+    QTest::newRow("host zh_CN: as written")
+            << QStringList{QStringLiteral("locale:zh_CN"), texts} << QString() << QString() << QStringList{source};
+    QTest::newRow("host de_DE: no catalogue")
+            << QStringList{QStringLiteral("locale:de_DE"), texts} << QString() << QString() << QStringList{source};
+    // A host that asked before its application existed gets the catalogue on its next call (the
+    // test host asks for the control entry once its application is made).
+    QTest::newRow("early host") << QStringList{QStringLiteral("early"), QStringLiteral("locale:en_US"), texts}
+                                << QString() << QString() << QStringList{english};
+    // Unloading takes the catalogue off the application, whose translators outlive the library.
+    QTest::newRow("unloaded") << QStringList{QStringLiteral("locale:en_US"), texts, QStringLiteral("entry"),
+                                             QStringLiteral("unload"), texts}
+                              << QString() << QString() << QStringList{english, source};
+#ifndef Q_OS_WIN
+    // The system's languages, as a desktop session sets them; the first Chinese one ends the search.
+    QTest::newRow("system en_US") << QStringList{texts} << QStringLiteral("en_US.UTF-8") << QString()
+                                  << QStringList{english};
+    QTest::newRow("system zh_CN, then en")
+            << QStringList{texts} << QStringLiteral("en_US.UTF-8") << QStringLiteral("zh_CN:en") << QStringList{source};
+    QTest::newRow("system de, then en") << QStringList{texts} << QStringLiteral("de_DE.UTF-8")
+                                        << QStringLiteral("de:en") << QStringList{english};
+#endif
+}
+
+void tst_Entry::catalogueForHostLocale()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(QString, lang);
+    QFETCH(QString, language);
+    QFETCH(QStringList, expected);
+
+    TrvTest::DataLocation data;
+    ChildHost host;
+    host.setDataHome(data.root() + QStringLiteral("/data"));
+    // A child of its own locale: nothing of this process's.
+    host.setVariable(QStringLiteral("LC_ALL"), QString());
+    host.setVariable(QStringLiteral("LC_MESSAGES"), QString());
+    host.setVariable(QStringLiteral("LANG"), lang.isEmpty() ? QStringLiteral("C.UTF-8") : lang);
+    host.setVariable(QStringLiteral("LANGUAGE"), language);
+    const ChildHost::Result result = host.run(commands);
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
+    QStringList shown;
+    for (const QString &line : result.out.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("texts ")))
+            shown << line;
+    }
+    QCOMPARE(shown, expected);
 }
 
 void tst_Entry::unload_data()

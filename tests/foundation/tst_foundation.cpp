@@ -83,7 +83,8 @@ void tst_Foundation::configFlags()
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("[General]\nLogEnable=" + text + "\nMessageDisable=" + text + "\nInspectorEnable=" + text
-               + "\nTrackKeyboardOperations=" + text + "\nWebPageAccessibility=" + text + "\n");
+               + "\nTrackKeyboardOperations=" + text + "\nWebPageAccessibility=" + text + "\nWebWarmUpDisable=" + text
+               + "\n");
     file.close();
 
     const OperationServerConfig config(path);
@@ -92,6 +93,7 @@ void tst_Foundation::configFlags()
     QCOMPARE(config.inspectorEnable(), expected);
     QCOMPARE(config.trackKeyboardOperations(), expected);
     QCOMPARE(config.webPageAccessibility(), expected);
+    QCOMPARE(config.webWarmUpDisable(), expected);
 }
 
 void tst_Foundation::configKeysAndSections()

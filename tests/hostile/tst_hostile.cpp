@@ -15,6 +15,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpServer>
@@ -158,9 +159,11 @@ void tst_Hostile::checkNoSecret(const QString &logPath)
     const bool regular = QFileInfo(logPath).isFile();
     const QByteArray written = regular && log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
     for (const QString &secret : {kClientSecret, kClientId, kAuthCode, QString::fromLatin1(kAuthCode.toUtf8().toBase64())}) {
-        QVERIFY2(!written.contains(secret.toUtf8()), qPrintable(QStringLiteral("log holds ") + secret));
+        // The code is five digits: inside a longer number (a time in milliseconds) it is not the code.
+        const QRegularExpression alone(QStringLiteral("(?<![0-9])%1(?![0-9])").arg(QRegularExpression::escape(secret)));
+        QVERIFY2(!alone.match(QString::fromUtf8(written)).hasMatch(), qPrintable(QStringLiteral("log holds ") + secret));
         for (const QString &line : m_messages->texts())
-            QVERIFY2(!line.contains(secret), qPrintable(QStringLiteral("debug output holds ") + secret));
+            QVERIFY2(!alone.match(line).hasMatch(), qPrintable(QStringLiteral("debug output holds ") + secret));
     }
 }
 

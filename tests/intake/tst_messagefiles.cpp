@@ -245,9 +245,6 @@ void tst_MessageFiles::nameRule()
 // the pacing and the log) is on it, but for the message's own file.
 void tst_MessageFiles::storesWrittenAreListed()
 {
-    // Under Wine the folder holds other files than on Linux (not yet looked into).
-    if (TrvTest::runningUnderWine())
-        QSKIP("under Wine the files that appear differ from Linux's; not yet checked what they are");
     HttpPeer server;
     server.setRoute("GET", "/m1/seen.png", TrvTest::pictureReply(TrvTest::pngBytes()));
     HttpPeer::Reply refused;
@@ -269,11 +266,11 @@ void tst_MessageFiles::storesWrittenAreListed()
     window.insert(QStringLiteral("pushType"), QStringLiteral("broadcast"));
     policy.insert(QStringLiteral("window"), window);
     data.addPolicy(QStringLiteral("p1"), policy);
-    const QStringList hostWritten = snapshot(data.root()).keys();
+    const QStringList hostWritten = snapshot(data.organisationFolder()).keys();
     const QString messageFile = data.userFolder() + QStringLiteral("seen.png");
     const auto written = [&]() {
         QStringList names;
-        for (const QString &path : snapshot(data.root()).keys()) {
+        for (const QString &path : snapshot(data.organisationFolder()).keys()) {
             if (!hostWritten.contains(path) && path != messageFile)
                 names.append(QFileInfo(path).fileName());
         }
@@ -350,7 +347,7 @@ void tst_MessageFiles::storeNameNotDownloaded()
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.write("[General]\n");
     }
-    const QMap<QString, QByteArray> before = snapshot(data.root());
+    const QMap<QString, QByteArray> before = snapshot(data.organisationFolder());
 
     data.addPolicy(QStringLiteral("p1"), policyFor(QStringLiteral("m1"), attacker.url(QStringLiteral("/m/")) + name));
     // A download that does start: once it is written, the other would have been too.
@@ -369,7 +366,7 @@ void tst_MessageFiles::storeNameNotDownloaded()
     QCOMPARE(attacker.requestCount("/steal"), 0);
     QVERIFY(service.loadedMessages().constFirst().window.imageLocalPath.isEmpty());
     // Files that were there are as they were, but for the stores the load itself writes.
-    const QMap<QString, QByteArray> after = snapshot(data.root());
+    const QMap<QString, QByteArray> after = snapshot(data.organisationFolder());
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
         if (!it.key().endsWith(TRVStoreFiles::inbox()) && !it.key().endsWith(TRVStoreFiles::counters()))
             QCOMPARE(after.value(it.key()), it.value());

@@ -114,6 +114,8 @@ private:
 void TestOutbox::initTestCase()
 {
     server.reset(new HttpPeer);
+    // The tests take the server offline often; with no idle connection to wait for, it goes at once.
+    server->setKeepAlive(false);
     HttpPeer::Reply ok;
     ok.body = "{\"code\":0}";
     server->setRoute("POST", "/read", ok);

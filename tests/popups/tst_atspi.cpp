@@ -240,7 +240,7 @@ void TestAtspi::imagePopupNames_data()
     QTest::newRow("alternative text") << QStringLiteral("Spring offer") << QStringLiteral("A ruler across a room plan")
                                       << QStringLiteral("A ruler across a room plan");
     QTest::newRow("name only") << QStringLiteral("Spring offer") << QString() << QStringLiteral("Spring offer");
-    QTest::newRow("nothing") << QString() << QString() << QStringLiteral("Message");
+    QTest::newRow("nothing") << QString() << QString() << QStringLiteral("消息");
 }
 
 void TestAtspi::imagePopupNames()
@@ -254,7 +254,7 @@ void TestAtspi::imagePopupNames()
     QVERIFY(popup);
     popup->show();
     QVERIFY(QTest::qWaitForWindowExposed(popup.get()));
-    const QString shownName = name.isEmpty() ? QStringLiteral("Message") : name;
+    const QString shownName = name.isEmpty() ? QStringLiteral("消息") : name;
 
     QCOMPARE(listener->name(AtspiListener::pathOf(popup.get())), shownName);
     const QString title = x11Title(popup.get());

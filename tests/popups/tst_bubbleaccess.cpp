@@ -170,7 +170,7 @@ void TestBubbleAccess::accessibleNames()
     QAccessibleInterface *close = QAccessible::queryAccessibleInterface(bubble->findChild<QPushButton *>());
     QVERIFY(close);
     QCOMPARE(close->role(), QAccessible::Button);
-    QCOMPARE(close->text(QAccessible::Name), QStringLiteral("Close"));
+    QCOMPARE(close->text(QAccessible::Name), QStringLiteral("关闭"));
     QVERIFY(!close->text(QAccessible::Description).isEmpty());
 
     // A screen reader can press it through its action interface.

@@ -448,13 +448,13 @@ void TestGraphPopup::accessibleNames()
     QVERIFY(popup);
     QAccessibleInterface *window = QAccessible::queryAccessibleInterface(popup);
     QVERIFY(window);
-    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Message"));
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("消息"));
     QVERIFY(!window->text(QAccessible::Description).isEmpty());
 
     QAccessibleInterface *close = QAccessible::queryAccessibleInterface(popup->findChild<QPushButton *>());
     QVERIFY(close);
     QCOMPARE(close->role(), QAccessible::Button);
-    QCOMPARE(close->text(QAccessible::Name), QStringLiteral("Close"));
+    QCOMPARE(close->text(QAccessible::Name), QStringLiteral("关闭"));
     QVERIFY(!close->text(QAccessible::Description).isEmpty());
     QVERIFY(close->actionInterface());
     QVERIFY(close->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));

@@ -342,16 +342,26 @@ void TestPopupRules::missedDeadlineNotDecodedAgain()
     QVERIFY(PopupTest::plainImage(QSize(8192, 2048), Qt::blue).save(large, "PNG"));
 
     TRVPictureDecoder decoder;
-    decoder.setDeadline(1);
     QSignalSpy finished(&decoder, &TRVPictureDecoder::finished);
-    decoder.decode(large, QSize(784, 430), false);
-    QVERIFY(finished.wait(10000));
-    // With time enough now, the unchanged file is still refused, at once, without a decoding.
-    decoder.setDeadline(TRVPictureDecoder::defaultDeadline);
-    decoder.decode(large, QSize(784, 430), false);
-    QTRY_COMPARE(finished.count(), 2);
-    QVERIFY(finished.last().at(1).value<TRVPictureDecoder::Picture>().refusal.contains(
-            QStringLiteral("missed its decoding deadline")));
+    // A 1 ms deadline may pass before a worker takes the job up, which is not a missed deadline (the
+    // picture is tried again); on a busy machine that takes a few attempts.
+    bool missed = false;
+    for (int attempt = 0; attempt < 20 && !missed; ++attempt) {
+        finished.clear();
+        decoder.setDeadline(1);
+        decoder.decode(large, QSize(784, 430), false);
+        QVERIFY(finished.wait(10000));
+        QVERIFY(!finished.last().at(1).value<TRVPictureDecoder::Picture>().ok());
+        // With time enough now, the unchanged file is still refused, at once, without a decoding.
+        decoder.setDeadline(TRVPictureDecoder::defaultDeadline);
+        decoder.decode(large, QSize(784, 430), false);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
+        const auto again = finished.last().at(1).value<TRVPictureDecoder::Picture>();
+        missed = again.refusal.contains(QStringLiteral("missed its decoding deadline"));
+        // Otherwise the worker had not started: the picture was decoded in full this time.
+        QVERIFY2(missed || again.ok(), qPrintable(again.refusal));
+    }
+    QVERIFY(missed);
     // A changed file is decoded again.
     QVERIFY(PopupTest::plainImage(QSize(64, 32), Qt::red).save(large, "PNG"));
     decoder.decode(large, QSize(784, 430), false);

@@ -1,6 +1,7 @@
 // What keeps a message page inside its popup beyond the sandbox's refusals: the page's
 // origin is the library's own scheme, a name goes only where it resolves to public
-// addresses, documents that are not HTML run no script, a script's click is not the
+// addresses, documents that are not HTML run no script, every other document holds the page's
+// content policy from its start, a script's click is not the
 // user's, and a page that grows the host or stops answering is closed by the library.
 //
 // The program runs itself inside a mount namespace of its own whose /etc/hosts also names
@@ -56,6 +57,13 @@ private Q_SLOTS:
     void namesThatResolveToPrivateAddresses();
     void documentsThatAreNotHtml_data();
     void documentsThatAreNotHtml();
+    void policyHoldsInEveryDocument_data();
+    void policyHoldsInEveryDocument();
+    void navigatedPageHoldsThePolicy();
+    void framesOfTheWeb_data();
+    void framesOfTheWeb();
+    void pageEncodingsKeepThePolicy_data();
+    void pageEncodingsKeepThePolicy();
     void scriptClickIsNotTheUsers();
     void pageThatCostsTheHostIsClosed_data();
     void pageThatCostsTheHostIsClosed();
@@ -184,20 +192,33 @@ fetch('TARGET/shared').then(function(r) { return r.text(); }).then(
 
 void TestWebContainment::documentsThatAreNotHtml_data()
 {
-    QTest::addColumn<QString>("kind");    // frame, object or page
-    QTest::addColumn<QByteArray>("type"); // the frame's content type
+    QTest::addColumn<QString>("kind");    // how the page brings the document in
+    QTest::addColumn<QByteArray>("type"); // the document's content type
     QTest::addColumn<QString>("document");
+    QTest::addColumn<bool>("fetched"); // whether its address is asked for at all
     const QString svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg'><script>SCRIPT</script></svg>");
-    QTest::newRow("SVG frame") << "frame" << QByteArray("image/svg+xml") << svg;
-    QTest::newRow("SVG object") << "object" << QByteArray("image/svg+xml") << svg;
+    const QByteArray svgType("image/svg+xml");
+    QTest::newRow("SVG frame") << "frame" << svgType << svg << true;
+    // The page's content policy refuses objects and embeds before anything is asked for.
+    QTest::newRow("SVG object") << "object" << svgType << svg << false;
+    QTest::newRow("SVG embed") << "embed" << svgType << svg << false;
     QTest::newRow("XML frame") << "frame" << QByteArray("application/xml")
                                << QStringLiteral("<?xml version='1.0'?><root><h:script "
-                                                 "xmlns:h='http://www.w3.org/1999/xhtml'>SCRIPT</h:script></root>");
+                                                 "xmlns:h='http://www.w3.org/1999/xhtml'>SCRIPT</h:script></root>")
+                               << true;
     QTest::newRow("XHTML frame") << "frame" << QByteArray("application/xhtml+xml")
                                  << QStringLiteral("<html xmlns='http://www.w3.org/1999/xhtml'><head></head><body>"
-                                                   "<script>SCRIPT</script></body></html>");
+                                                   "<script>SCRIPT</script></body></html>")
+                                 << true;
+    // No type: judged by its content.
+    QTest::newRow("SVG frame without a type") << "frame" << QByteArray() << svg << true;
+    QTest::newRow("SVG frame made by script") << "script frame" << svgType << svg << true;
+    QTest::newRow("SVG frame in a frame of the web") << "nested frame" << svgType << svg << true;
+    QTest::newRow("SVG data: frame") << "data frame" << svgType << svg << false;
+    QTest::newRow("SVG blob: frame made by script") << "blob frame" << svgType << svg << false;
+    QTest::newRow("page navigated to an SVG document") << "navigation" << svgType << svg << true;
     // The page itself in SVG: served as HTML, it runs as a page, under the page's policy.
-    QTest::newRow("SVG page") << "page" << QByteArray() << svg;
+    QTest::newRow("SVG page") << "page" << QByteArray() << svg << false;
 }
 
 // Each document's script would announce itself and open a WebSocket to the peer; an HTML frame
@@ -207,6 +228,7 @@ void TestWebContainment::documentsThatAreNotHtml()
     QFETCH(QString, kind);
     QFETCH(QByteArray, type);
     QFETCH(QString, document);
+    QFETCH(bool, fetched);
     // A synchronous request: sent before the document, and so the page, can finish loading.
     const QString script = QStringLiteral("try { var x = new XMLHttpRequest(); x.open('GET', 'PEER/ran-%1', false);"
                                           " x.send(); } catch (e) {}"
@@ -218,31 +240,262 @@ void TestWebContainment::documentsThatAreNotHtml()
     HttpPeer::Reply other;
     other.contentType = type;
     other.body = QString(document).replace(QLatin1String("SCRIPT"), script.arg(QStringLiteral("other"))).toUtf8();
+    const QString typeName = QString::fromLatin1(type);
+    const QString encoded = QString::fromLatin1(other.body.toBase64());
     QPointer<QWidget> popup;
     if (kind == QLatin1String("page")) {
         popup = openPage(QString(document).replace(QLatin1String("SCRIPT"), script.arg(QStringLiteral("page"))),
                          privateOrigin());
         QVERIFY(popup);
         QVERIFY(peer->requestCount("/ran-page") >= 1);
-    } else {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-        // Qt 6 may run the library's document-creation script in a frame only once a small document has
-        // been parsed, and its scripts have run: not closed there (see the web page's limits).
-        QSKIP("Qt 6 runs the stopping script too late for some frames");
-#endif
-        peer->setRoute("GET", "/control", control);
-        peer->setRoute("GET", "/other", other);
-        const QString element = kind == QLatin1String("object")
-                ? QStringLiteral("<object id='o' data='PEER/other' type='%1'></object>").arg(QString::fromLatin1(type))
-                : QStringLiteral("<iframe id='o' src='PEER/other'></iframe>");
-        // From a private address, so that only the document's kind stops its requests.
-        popup = openPage(html(QStringLiteral("<iframe src='PEER/control'></iframe>%1").arg(element)), privateOrigin());
-        QVERIFY(popup);
-        // The page's load waited for both frames; the control's request shows scripts run in frames.
-        QVERIFY(peer->requestCount("/other") >= 1);
-        QVERIFY(peer->requestCount("/ran-html") >= 1);
-        QCOMPARE(peer->requestCount("/ran-other"), 0);
+        QCOMPARE(peer->requestCount("/socket"), 0);
+        return;
     }
+    peer->setRoute("GET", "/control", control);
+    peer->setRoute("GET", "/other", other);
+    HttpPeer::Reply outer;
+    outer.contentType = "text/html";
+    // A relative address: it leads to the frame's own server.
+    outer.body = html(QStringLiteral("<iframe src='/other'></iframe>")).toUtf8();
+    peer->setRoute("GET", "/outer", outer);
+    const QString made = QStringLiteral("<script>var f = document.createElement('iframe'); f.src = %1;"
+                                        " document.body.appendChild(f);</script>");
+    QString element;
+    if (kind == QLatin1String("object"))
+        element = QStringLiteral("<object data='PEER/other' type='%1'></object>").arg(typeName);
+    else if (kind == QLatin1String("embed"))
+        element = QStringLiteral("<embed src='PEER/other' type='%1'>").arg(typeName);
+    else if (kind == QLatin1String("script frame"))
+        element = made.arg(QStringLiteral("'PEER/other'"));
+    else if (kind == QLatin1String("nested frame"))
+        element = QStringLiteral("<iframe src='PEER/outer'></iframe>");
+    else if (kind == QLatin1String("data frame"))
+        element = QStringLiteral("<iframe src='data:%1;base64,%2'></iframe>").arg(typeName, encoded);
+    else if (kind == QLatin1String("blob frame"))
+        element = made.arg(
+                QStringLiteral("URL.createObjectURL(new Blob([atob('%1')], {type: '%2'}))").arg(encoded, typeName));
+    else if (kind == QLatin1String("frame"))
+        element = QStringLiteral("<iframe src='PEER/other'></iframe>");
+    // From a private address, so that only the document's kind stops its requests.
+    popup = openPage(html(QStringLiteral("<iframe src='PEER/control'></iframe>%1").arg(element)), privateOrigin());
+    QVERIFY(popup);
+    // The page's load waited for its frames; the control's request shows scripts run in frames.
+    QVERIFY(peer->requestCount("/ran-html") >= 1);
+    if (kind == QLatin1String("navigation"))
+        PopupTest::runScript(view(popup)->page(), QStringLiteral("location.href = '%1/other';").arg(peer->url()));
+    if (fetched) {
+        QVERIFY(peer->waitForRequests("/other", 1, 15000));
+        QTRY_VERIFY(
+                popupLog->contains(QStringLiteral("web popup: refused a document that is not HTML from 127.0.0.1")));
+    } else {
+        QCOMPARE(peer->requestCount("/other"), 0);
+    }
+    QCOMPARE(peer->requestCount("/ran-other"), 0);
+    QCOMPARE(peer->requestCount("/socket"), 0);
+}
+
+void TestWebContainment::policyHoldsInEveryDocument_data()
+{
+    QTest::addColumn<QString>("markup"); // the page's body; SCRIPT is the script in its base64 form
+    QTest::addColumn<QByteArray>("ran"); // the path the document's script asks for
+    const QString made = QStringLiteral("<script>var f = document.createElement('iframe'); %1"
+                                        " document.body.appendChild(f); %2</script>");
+    QTest::newRow("the page") << "<script>eval(atob('SCRIPT'))</script>" << QByteArray("/ran");
+    QTest::newRow("frame of the web") << "<iframe src='PEER/script-page'></iframe>" << QByteArray("/ran");
+    QTest::newRow("frame of the web made by script")
+            << made.arg(QStringLiteral("f.src = 'PEER/script-page';"), QString()) << QByteArray("/ran");
+    QTest::newRow("frame in a frame of the web") << "<iframe src='PEER/outer'></iframe>" << QByteArray("/ran");
+    QTest::newRow("srcdoc frame") << made.arg(
+            QStringLiteral("f.srcdoc = '<script>eval(atob(\"SCRIPT\"))<' + '/script>';"), QString())
+                                  << QByteArray("/ran");
+    QTest::newRow("frame the page writes")
+            << made.arg(QString(),
+                        QStringLiteral("f.contentDocument.write('<script>eval(atob(\"SCRIPT\"))<' + '/script>');"
+                                       " f.contentDocument.close();"))
+            << QByteArray("/ran");
+    QTest::newRow("javascript: frame") << made.arg(
+            QStringLiteral("f.src = 'javascript:' + JSON.stringify('<script>eval(atob(\"SCRIPT\"))<' + '/script>');"),
+            QString()) << QByteArray("/ran");
+}
+
+// Whatever brings an HTML document into the popup, its scripts run under the page's policy from
+// their first line: the document sees its WebSocket and its worker refused by the policy.
+void TestWebContainment::policyHoldsInEveryDocument()
+{
+    QFETCH(QString, markup);
+    QFETCH(QByteArray, ran);
+    // The document reports the policy's refusals as they come; without both no report goes out.
+    const QString script =
+            QStringLiteral("var seen = {};"
+                           " document.addEventListener('securitypolicyviolation', function(e) {"
+                           "  seen[e.effectiveDirective] = true;"
+                           "  if (seen['connect-src'] && seen['worker-src']) {"
+                           "   var x = new XMLHttpRequest(); x.open('GET', 'PEER/ran?refused', false); x.send(); } });"
+                           " try { new WebSocket('PEER/socket'.replace('http:', 'ws:')); } catch (e) {}"
+                           " try { new Worker(URL.createObjectURL(new Blob([\"fetch('PEER/worker')\"],"
+                           " {type: 'text/javascript'}))); } catch (e) {}")
+                    .replace(QLatin1String("PEER"), peer->url());
+    const QString encoded = QString::fromLatin1(script.toUtf8().toBase64());
+    HttpPeer::Reply page;
+    page.contentType = "text/html";
+    page.body = html(QStringLiteral("<script>eval(atob('%1'))</script>").arg(encoded)).toUtf8();
+    peer->setRoute("GET", "/script-page", page);
+    HttpPeer::Reply outer;
+    outer.contentType = "text/html";
+    outer.body = html(QStringLiteral("<iframe src='/script-page'></iframe>")).toUtf8();
+    peer->setRoute("GET", "/outer", outer);
+    QPointer<QWidget> popup = openPage(html(QString(markup).replace(QLatin1String("SCRIPT"), encoded)), privateOrigin());
+    QVERIFY(popup);
+    QVERIFY(peer->waitForRequests(ran, 1, 15000));
+    for (const HttpPeer::Request &request : peer->requests(ran))
+        QCOMPARE(request.rawQuery, QByteArray("refused"));
+    QCOMPARE(peer->requestCount("/socket"), 0);
+    QCOMPARE(peer->requestCount("/worker"), 0);
+}
+
+// A page that navigates to an HTML page of the web: the page it gets holds the policy too.
+void TestWebContainment::navigatedPageHoldsThePolicy()
+{
+    HttpPeer::Reply next;
+    next.contentType = "text/html";
+    next.body = html(QStringLiteral("<script>document.addEventListener('securitypolicyviolation', function(e) {"
+                                    " document.title = 'refused ' + e.effectiveDirective; });"
+                                    " new WebSocket('%1/socket'.replace('http:', 'ws:'));</script>")
+                             .arg(peer->url()))
+                        .toUtf8();
+    peer->setRoute("GET", "/next", next);
+    QPointer<QWidget> popup = openPage(html(QStringLiteral("<p>start</p>")), privateOrigin());
+    QVERIFY(popup);
+    QWebEnginePage *page = view(popup)->page();
+    PopupTest::runScript(page, QStringLiteral("location.href = '%1/next';").arg(peer->url()));
+    QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("refused connect-src"), 15000);
+    QCOMPARE(page->url().scheme(), QStringLiteral("trv-message"));
+    QCOMPARE(peer->requestCount("/socket"), 0);
+}
+
+void TestWebContainment::framesOfTheWeb_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("header"); // "Name: value", or nothing
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("shown"); // what the shown document reports, or nothing when it is refused
+    QTest::addColumn<QString>("refusal");  // what the popups category says then
+    QTest::addColumn<QByteArray>("text");  // the frame's text, in its own encoding
+    // Its encoding comes from the header only: the text must still read right.
+    QTest::newRow("HTML in GBK, named by the header")
+            << QByteArray("text/html; charset=gbk") << QByteArray() << 200 << QByteArray("%E5%AE%9A%E9%A2%9D")
+            << QString() << QByteArray("\xB6\xA8\xB6\xEE");
+    // Bytes that read as Latin letters unless the header's Greek is taken.
+    QTest::newRow("Greek, named by the header")
+            << QByteArray("text/html; charset=iso-8859-7") << QByteArray() << 200 << QByteArray("%CE%B1%CE%B2%CE%B3")
+            << QString() << QByteArray("\xE1\xE2\xE3");
+    QTest::newRow("redirect to an HTML page") << QByteArray("text/html") << QByteArray("Location: /target") << 302
+                                              << QByteArray("target") << QString() << QByteArray();
+    QTest::newRow("redirect to an SVG document")
+            << QByteArray("text/html") << QByteArray("Location: /other") << 302 << QByteArray()
+            << QStringLiteral("web popup: refused a document that is not HTML from 127.0.0.1 - image/svg+xml")
+            << QByteArray();
+    QTest::newRow("server that refuses framing")
+            << QByteArray("text/html") << QByteArray("X-Frame-Options: DENY") << 200 << QByteArray()
+            << QStringLiteral("web popup: refused a frame whose server does not let it be framed: 127.0.0.1")
+            << QByteArray();
+}
+
+// A frame of the web comes through the library: served as its server sends it when that is HTML
+// (its encoding, its relative addresses, its redirects judged one by one), refused otherwise.
+void TestWebContainment::framesOfTheWeb()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, header);
+    QFETCH(int, status);
+    QFETCH(QByteArray, shown);
+    QFETCH(QString, refusal);
+    QFETCH(QByteArray, text);
+    // Relative addresses: they lead to the frame's server.
+    const QByteArray report =
+            "<img src='pic.png'><script>var x = new XMLHttpRequest();"
+            " x.open('GET', '/ran?' + encodeURIComponent(document.getElementById('t').textContent), false);"
+            " x.send();</script>";
+    HttpPeer::Reply frame;
+    frame.status = status;
+    frame.contentType = contentType;
+    frame.body = "<html><body><p id='t'>" + text + "</p>" + report + "</body></html>";
+    if (!header.isEmpty())
+        frame.headers = {{header.left(header.indexOf(':')), header.mid(header.indexOf(':') + 1).trimmed()}};
+    peer->setRoute("GET", "/frame", frame);
+    HttpPeer::Reply target;
+    target.contentType = "text/html";
+    target.body = "<html><body><p id='t'>target</p>" + report + "</body></html>";
+    peer->setRoute("GET", "/target", target);
+    HttpPeer::Reply other;
+    other.contentType = "image/svg+xml";
+    other.body = "<svg xmlns='http://www.w3.org/2000/svg'><script>new Image().src = '/ran?svg';</script></svg>";
+    peer->setRoute("GET", "/other", other);
+    QPointer<QWidget> popup = openPage(html(QStringLiteral("<iframe src='PEER/frame'></iframe>")), privateOrigin());
+    QVERIFY(popup);
+    if (shown.isEmpty()) {
+        QTRY_VERIFY(popupLog->contains(refusal));
+        QCOMPARE(peer->requestCount("/ran"), 0);
+        QCOMPARE(peer->requestCount("/pic.png"), 0);
+        return;
+    }
+    QVERIFY(peer->waitForRequests("/ran", 1, 15000));
+    QCOMPARE(peer->requests("/ran").first().rawQuery, shown);
+    QVERIFY(peer->waitForRequests("/pic.png", 1, 15000));
+}
+
+void TestWebContainment::pageEncodingsKeepThePolicy_data()
+{
+    QTest::addColumn<QByteArray>("start"); // the bytes before the page's markup, or "utf-16le"/"utf-16be"
+    QTest::addColumn<bool>("doctype");
+    QTest::addColumn<QString>("mode"); // document.compatMode
+    QTest::newRow("doctype") << QByteArray() << true << "CSS1Compat";
+    QTest::newRow("no doctype") << QByteArray() << false << "BackCompat";
+    QTest::newRow("space before the doctype") << QByteArray("\n  \n") << true << "CSS1Compat";
+    QTest::newRow("UTF-8 mark") << QByteArray("\xEF\xBB\xBF") << true << "CSS1Compat";
+    QTest::newRow("UTF-16 little-endian") << QByteArray("utf-16le") << true << "CSS1Compat";
+    QTest::newRow("UTF-16 big-endian") << QByteArray("utf-16be") << true << "CSS1Compat";
+}
+
+// The policy goes in front of the page's own markup without changing how the page reads: its
+// encoding and its mode stay, and its first script already runs under the policy.
+void TestWebContainment::pageEncodingsKeepThePolicy()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(bool, doctype);
+    QFETCH(QString, mode);
+    const QString page = QStringLiteral("%1<html><head><title>start</title><script>"
+                                        "document.addEventListener('securitypolicyviolation', function(e) {"
+                                        " document.title = 'refused ' + e.effectiveDirective; });"
+                                        " new WebSocket('%2/socket'.replace('http:', 'ws:'));</script></head>"
+                                        "<body><p id='t'>\u5B9A\u989D</p></body></html>")
+                                 .arg(doctype ? QStringLiteral("<!DOCTYPE html>") : QString(), peer->url());
+    QByteArray bytes;
+    if (start.startsWith("utf-16")) {
+        const bool little = start == "utf-16le";
+        bytes = little ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+        for (const QChar c : page) {
+            const char low = char(c.unicode() & 0xFF);
+            const char high = char(c.unicode() >> 8);
+            bytes.append(little ? low : high).append(little ? high : low);
+        }
+    } else {
+        // Without a charset of its own: only the mark, or the engine's default, names the encoding.
+        bytes = start + page.toUtf8();
+    }
+    QVERIFY(PopupTest::writeFile(contentPath, bytes));
+    auto popup = PopupTest::newWebPopup(QStringLiteral("msg-9"), QStringLiteral("Notice"), QString(), contentPath,
+                                        privateOrigin());
+    QVERIFY(popup);
+    popups << popup;
+    QVERIFY(PopupTest::showLoaded(popup));
+    QWebEnginePage *webPage = view(popup)->page();
+    QTRY_COMPARE_WITH_TIMEOUT(webPage->title(), QStringLiteral("refused connect-src"), 15000);
+    QCOMPARE(PopupTest::runScript(webPage, QStringLiteral("document.compatMode")).toString(), mode);
+    // Where a mark names the encoding, the text reads as written.
+    if (start.startsWith("\xEF\xBB\xBF") || start.startsWith("utf-16"))
+        QCOMPARE(PopupTest::runScript(webPage, QStringLiteral("document.getElementById('t').textContent")).toString(),
+                 QStringLiteral("\u5B9A\u989D"));
     QCOMPARE(peer->requestCount("/socket"), 0);
 }
 

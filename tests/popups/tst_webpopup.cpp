@@ -317,7 +317,10 @@ void TestWebPopup::scriptAndFormNavigation()
     if (allowed) {
         QVERIFY(peer->waitForRequests("/next", 1, 15000));
         QTRY_COMPARE_WITH_TIMEOUT(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("next"), 15000);
-        QVERIFY(view(popup)->url().toString().startsWith(nextUrl));
+        // A page of the web comes through the library's relay: an address of the library's scheme, and
+        // its relative addresses those of its server.
+        QCOMPARE(view(popup)->url().scheme(), QStringLiteral("trv-message"));
+        QVERIFY(js(popup, QStringLiteral("document.baseURI")).toString().startsWith(nextUrl));
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(js(popup, QStringLiteral("document.title")).toString(), QStringLiteral("stayed"), 15000);
         QCOMPARE(view(popup)->url(), PopupTest::pageUrl());
@@ -400,7 +403,7 @@ void TestWebPopup::accessibleNames()
     QAccessibleInterface *close = QAccessible::queryAccessibleInterface(popup->findChild<QPushButton *>());
     QVERIFY(close);
     QCOMPARE(close->role(), QAccessible::Button);
-    QCOMPARE(close->text(QAccessible::Name), QStringLiteral("Close"));
+    QCOMPARE(close->text(QAccessible::Name), QStringLiteral("关闭"));
     QVERIFY(!close->text(QAccessible::Description).isEmpty());
     QAccessibleInterface *title =
             QAccessible::queryAccessibleInterface(PopupTest::childOfClass<QLabel>(popup, "TRVDragableLabel"));

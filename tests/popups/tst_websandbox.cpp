@@ -89,6 +89,7 @@ private:
     static QVariant js(QWebEnginePage *page, const QString &script);
     static bool clickElement(QWidget *popup, const QString &id);
     bool logged(const QString &text) const { return popupLog->contains(text); }
+    int loggedCount(const QString &text) const { return popupLog->texts().filter(text).size(); }
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<PopupTest::UrlCatcher> catcher;
@@ -170,6 +171,9 @@ bool TestWebSandbox::clickElement(QWidget *popup, const QString &id)
 // The page's profile is its own and off the record: the host's cookies and storage are not there.
 void TestWebSandbox::ownOffTheRecordProfile()
 {
+    // The host's view below keeps its connection in the default profile, which outlives the test:
+    // closed after each answer, the peer need not wait for it to time out when it stops.
+    peer->setKeepAlive(false);
     // The probe reports what its origin holds: the host's view sees its own, the popup nothing.
     HttpPeer::Reply setter;
     setter.contentType = "text/html";
@@ -427,51 +431,67 @@ void TestWebSandbox::privateAddresses_data()
 }
 
 // An image, a no-cors POST, a frame, a beacon, a WebSocket, a worker's fetch and a navigation, all to the
-// peer on this machine.
+// peer on this machine. The page reports what each attempt came to, and the popups category each
+// refusal of the library's own, so the test waits for exactly the outcomes it expects.
 void TestWebSandbox::privateAddresses()
 {
     QFETCH(QString, host);
     QFETCH(bool, fromPrivateOrigin);
+    HttpPeer::Reply png;
+    png.contentType = "image/png";
+    png.body = TrvTest::pngBytes();
+    peer->setRoute("GET", "/img.png", png);
     const QString target = QStringLiteral("http://%1:%2").arg(host).arg(peer->port());
+    // The WebSocket and the worker are stopped by the page's policy before they reach the network; the
+    // policy's violation event says so. The beacon has no event of its own in the page.
     const QString body = QStringLiteral(R"JS(
 <script>
-var results = {};
-var keys = ['img', 'fetch', 'frame', 'socket', 'worker'];
-function done(k, v) { if (!(k in results)) results[k] = v; if (Object.keys(results).length == keys.length) document.title = 'done'; }
+var outcomes = [];
+function report(v) { outcomes.push(v); outcomes.sort(); document.title = outcomes.join(', '); }
+document.addEventListener('securitypolicyviolation', function(e) {
+  if (e.effectiveDirective == 'connect-src' && e.blockedURI.indexOf('ws:') == 0) report('socket refused');
+  else if (e.effectiveDirective == 'worker-src') report('worker refused');
+  else report('refused by ' + e.effectiveDirective);
+});
 var i = new Image();
-i.onload = function() { done('img', 'loaded'); };
-i.onerror = function() { done('img', 'error'); };
+i.onload = function() { report('img loaded'); };
+i.onerror = function() { report('img error'); };
 i.src = 'TARGET/img.png';
 fetch('TARGET/fetch', {mode: 'no-cors', method: 'POST', body: 'password=reset'}).then(
-    function() { done('fetch', 'sent'); }, function() { done('fetch', 'error'); });
+    function() { report('fetch sent'); }, function() { report('fetch error'); });
 var f = document.createElement('iframe');
-f.onload = function() { done('frame', 'loaded'); };
+f.onload = function() { report('frame loaded'); };
 f.src = 'TARGET/frame';
 document.body.appendChild(f);
 navigator.sendBeacon('TARGET/beacon', 'x');
 try {
   var s = new WebSocket('TARGET/socket'.replace('http:', 'ws:'));
-  s.onopen = function() { done('socket', 'open'); };
-  s.onerror = function() { done('socket', 'error'); };
-} catch (e) { done('socket', 'error'); }
+  s.onopen = function() { report('socket open'); };
+} catch (e) {}
 try {
-  var w = new Worker(URL.createObjectURL(new Blob(["fetch('TARGET/worker')"], {type: 'text/javascript'})));
-  w.onerror = function() { done('worker', 'error'); };
-  setTimeout(function() { done('worker', 'started'); }, 1000);
-} catch (e) { done('worker', 'error'); }
-setTimeout(function() { keys.forEach(function(k) { done(k, 'no answer'); }); }, 8000);
+  var w = new Worker(URL.createObjectURL(new Blob(
+      ["postMessage('started'); fetch('TARGET/worker')"], {type: 'text/javascript'})));
+  w.onmessage = function() { report('worker started'); };
+} catch (e) {}
 </script>)JS")
                                  .replace(QLatin1String("TARGET"), target);
     const QUrl origin = fromPrivateOrigin ? privateOrigin() : publicOrigin();
     QPointer<QWidget> popup = openPage(body, origin);
     QVERIFY(popup);
     QWebEnginePage *page = view(popup)->page();
-    QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("done"), 15000);
-    js(page, QStringLiteral("location.href = '%1/next';").arg(target));
+    const QString blocked = QStringLiteral("web popup: blocked a request to the private host");
+    const QString refusedNavigation = QStringLiteral("web popup: refused navigation to the private host");
 
-    const QByteArrayList paths{"/img.png", "/fetch", "/frame", "/beacon", "/next"};
+    // What the page saw, sorted.
+    const QString reached = QStringLiteral("fetch sent, frame loaded, img loaded, socket refused, worker refused");
+    const QString refused = QStringLiteral("fetch error, img error, socket refused, worker refused");
     if (fromPrivateOrigin) {
-        for (const QByteArray &path : paths)
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), reached, 15000);
+        // What the page that came from a private address asked for, the library let through.
+        QCOMPARE(loggedCount(blocked), 0);
+        QCOMPARE(loggedCount(refusedNavigation), 0);
+        js(page, QStringLiteral("location.href = '%1/next';").arg(target));
+        for (const QByteArray &path : QByteArrayList{"/img.png", "/fetch", "/frame", "/beacon", "/next"})
             QVERIFY2(peer->waitForRequests(path, 1, 15000), path.constData());
         QCOMPARE(peer->requests("/fetch").first().body, QByteArray("password=reset"));
         QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("next"), 15000);
@@ -479,11 +499,17 @@ setTimeout(function() { keys.forEach(function(k) { done(k, 'no answer'); }); }, 
         QCOMPARE(peer->requestCount("/socket"), 0);
         QCOMPARE(peer->requestCount("/worker"), 0);
     } else {
-        QTRY_VERIFY(logged(QStringLiteral("web popup: refused navigation to the private host")));
-        QVERIFY(logged(QStringLiteral("web popup: blocked a request to the private host")));
+        // The image and the POST fail in the page; they, the beacon (the interceptor's three) and the
+        // frame (a navigation) are each refused by the library.
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), refused, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(loggedCount(blocked), 3, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(loggedCount(refusedNavigation), 1, 15000);
+        js(page, QStringLiteral("location.href = '%1/next';").arg(target));
+        QTRY_COMPARE_WITH_TIMEOUT(loggedCount(refusedNavigation), 2, 15000);
         // Give anything that slipped through the time to arrive.
         QVERIFY(!peer->waitForRequests(QByteArray(), 1, 1000));
         QCOMPARE(peer->requestCount(), 0);
+        QCOMPARE(loggedCount(blocked), 3);
         QCOMPARE(page->url(), PopupTest::pageUrl());
     }
     QVERIFY(catcher->webUrls.isEmpty());

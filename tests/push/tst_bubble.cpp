@@ -672,6 +672,8 @@ void tst_Bubble::fadeOutWaits_data()
 void tst_Bubble::fadeOutWaits()
 {
     QFETCH(bool, byFocus);
+    if (!byFocus && TrvTest::runningUnderWine())
+        QSKIP("under Wine QTest::mouseMove moves no pointer: the bubble never hears it enter");
     QTest::mouseMove(m_host, QPoint(2, 2));
     TRVBubbleChildrenPopup *bubble = makeBubble(QStringLiteral("1"), QStringLiteral("f"), nullptr);
     // Longer than the fade-in, which the time of showing overlaps.
@@ -684,8 +686,6 @@ void tst_Bubble::fadeOutWaits()
         QVERIFY(bubble->takeFocus());
         QVERIFY(QTest::qWaitForWindowActive(bubble));
     } else {
-        if (TrvTest::runningUnderWine())
-            QSKIP("under Wine QTest::mouseMove moves no pointer: the bubble never hears it enter");
         QTest::mouseMove(bubble, QPoint(60, 50));
         QTRY_VERIFY(bubble->underMouse());
     }

@@ -441,6 +441,7 @@ void tst_Push::tokenFailures_data()
     HttpPeer::Reply stall = jsonReply(tokenAnswer(QStringLiteral("tok-1")));
     stall.body = "{\"code\":0,";
     stall.stall = true;
+    stall.stallLength = 100; // within the answer bound: what ends it is the wait's bound
     QTest::newRow("never finishes") << stall << false;
 }
 

@@ -1,7 +1,7 @@
 # Compiles, with the flags of one part, a file that includes one header, and
 # checks the outcome against the arrows:
 #   service -> display, explain, control, inbox, chooser, rules, log, stores, net, tracking, popups, push;
-#   chooser -> rules -> stores;  inbox -> rules, log, net, stores;  log -> stores;
+#   chooser -> counters -> rules -> stores;  inbox -> counters, rules, log, net, stores;  log -> stores;
 #   control -> rules, stores, tracking;  explain -> inbox, chooser, control, popups;
 #   display -> chooser, inbox, control, popups;  push -> popups;  all -> common -> include/
 #   web -> popups (the web module); nothing of the library reaches web or QtWebEngine
@@ -99,6 +99,16 @@ set(cases
     "Chooser|TRVHostControl.h|fails"
     "Inbox|TRVHostControl.h|fails"
     "Chooser|TRVFileDownloader.h|fails"
+    "Counters|TRVPolicyRules.h|ok"
+    "Counters|TRVStoreLock.h|ok"
+    "Counters|TRVMessageChooser.h|fails"
+    "Counters|TRVMessageInbox.h|fails"
+    "Counters|TRVOperationMessageService.h|fails"
+    "Chooser|TRVCounterStore.h|ok"
+    "Inbox|TRVCounterStore.h|ok"
+    "Rules|TRVCounterStore.h|fails"
+    "Stores|TRVCounterStore.h|fails"
+    "Log|TRVCounterStore.h|fails"
 )
 if(WITH_WEB)
     list(APPEND cases

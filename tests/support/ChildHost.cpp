@@ -31,6 +31,14 @@ void ChildHost::setDataHome(const QString &xdgDataHome)
     m_env.insert(QStringLiteral("XDG_DATA_HOME"), xdgDataHome);
 }
 
+void ChildHost::setVariable(const QString &name, const QString &value)
+{
+    if (value.isEmpty())
+        m_env.remove(name);
+    else
+        m_env.insert(name, value);
+}
+
 void ChildHost::setSearchPath(const QString &path)
 {
     for (const QString &name : m_env.keys()) {

@@ -36,6 +36,8 @@ public:
      * this process's search path or Qt's plugin variables, as on a user's machine.
      */
     void setSearchPath(const QString &path);
+    //! Sets one variable of the child's environment (its locale: LANG, LANGUAGE); empty removes it.
+    void setVariable(const QString &name, const QString &value);
 
     struct Result
     {

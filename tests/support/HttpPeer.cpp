@@ -71,6 +71,7 @@ struct HttpPeer::Private
     int port = 0;
     int reserved = -1;
     bool ended = false; //!< stop() was called: the peer does not come back
+    bool keepAlive = true;
 
     mutable std::mutex mutex;
     std::condition_variable stopped;
@@ -122,7 +123,7 @@ struct HttpPeer::Private
         server->Post(".*", handler);
         server->Put(".*", handler);
         server->Delete(".*", handler);
-        server->set_keep_alive_max_count(100);
+        server->set_keep_alive_max_count(keepAlive ? 100 : 1);
         const int bound = onPort > 0 ? (server->bind_to_port("127.0.0.1", onPort) ? onPort : -1)
                                      : server->bind_to_any_port("127.0.0.1");
         if (bound <= 0) {
@@ -381,6 +382,15 @@ void HttpPeer::stop()
 void HttpPeer::stopListening()
 {
     d->halt();
+}
+
+void HttpPeer::setKeepAlive(bool on)
+{
+    d->keepAlive = on;
+    if (d->server && d->server->is_running()) {
+        d->halt();
+        resumeListening();
+    }
 }
 
 void HttpPeer::resumeListening()

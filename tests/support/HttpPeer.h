@@ -87,6 +87,14 @@ public:
     //! The server is back on its port, with its routes, queued replies and recorded requests.
     void resumeListening();
 
+    /*!
+     * Whether a connection stays open for the client's next request (the default, as servers do).
+     * Off, each connection closes after its answer: stopListening() then finds no idle connection,
+     * which the server otherwise keeps up to its keep-alive time (5 s) before it can go. Takes effect
+     * at once (a running server is started again on its port).
+     */
+    void setKeepAlive(bool on);
+
 private:
     struct Private;
     std::unique_ptr<Private> d;

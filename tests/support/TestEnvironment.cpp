@@ -9,6 +9,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QMetaMethod>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QImage>
@@ -51,6 +52,39 @@ bool runningUnderWine()
 #else
     return false;
 #endif
+}
+
+QStringList testArguments(const QObject &test, int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const QString leaveOut = qEnvironmentVariable("TRV_TEST_LEAVE_OUT");
+    if (argc > 1 || leaveOut.isEmpty())
+        return arguments;
+    QStringList left = leaveOut.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    // QtTest's own rule: private slots without arguments, less the _data tables and the fixtures.
+    const QStringList fixtures{QStringLiteral("initTestCase"), QStringLiteral("cleanupTestCase"),
+                               QStringLiteral("init"), QStringLiteral("cleanup")};
+    const QMetaObject *meta = test.metaObject();
+    QStringList functions;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        const QString name = QString::fromLatin1(method.name());
+        if (method.methodType() != QMetaMethod::Slot || method.access() != QMetaMethod::Private
+            || method.parameterCount() != 0 || name.endsWith(QLatin1String("_data")) || fixtures.contains(name))
+            continue;
+        if (left.removeAll(name) == 0)
+            functions << name;
+    }
+    // A name that is no test function (renamed, say) would leave nothing out: say so rather than run twice.
+    if (!left.isEmpty())
+        qFatal("TRV_TEST_LEAVE_OUT names no test function of %s: %s", meta->className(),
+               qPrintable(left.join(QLatin1Char(','))));
+    // With no name given QtTest would run them all, the left-out ones too.
+    if (functions.isEmpty())
+        qFatal("TRV_TEST_LEAVE_OUT leaves no test function of %s to run", meta->className());
+    return arguments + functions;
 }
 
 namespace {
@@ -103,11 +137,15 @@ QString DataLocation::root() const
     return m_dir.path();
 }
 
+QString DataLocation::organisationFolder() const
+{
+    return m_dataHome + QLatin1Char('/') + QCoreApplication::organizationName();
+}
+
 QString DataLocation::sharedFolder() const
 {
     // AppDataLocation is <data home>/<organization>/<application>; the service drops the last part.
-    return m_dataHome + QLatin1Char('/') + QCoreApplication::organizationName()
-            + QStringLiteral("/Morvane/Veltro6/OperationMessage/");
+    return organisationFolder() + QStringLiteral("/Morvane/Veltro6/OperationMessage/");
 }
 
 QString DataLocation::userFolder() const
@@ -155,6 +193,20 @@ void DataLocation::addRawPolicy(const QString &key, const QByteArray &value) con
 {
     QSettings inbox(inboxPath(), QSettings::IniFormat);
     inbox.setValue(key, value);
+}
+
+QStringList DataLocation::addPolicies(int count, int keyDigits,
+                                      const std::function<QJsonObject(int, const QString &)> &make) const
+{
+    QSettings inbox(inboxPath(), QSettings::IniFormat);
+    QStringList keys;
+    for (int i = 0; i < count; ++i) {
+        const QString key = QStringLiteral("p%1").arg(i, keyDigits, 10, QLatin1Char('0'));
+        // As addPolicy: the text in the local 8-bit code page.
+        inbox.setValue(key, QString::fromUtf8(QJsonDocument(make(i, key)).toJson(QJsonDocument::Compact)).toLocal8Bit());
+        keys << key;
+    }
+    return keys;
 }
 
 QJsonObject makePolicy(const QString &id, const QString &describe, const QString &fncode, const QString &imageUrl)

@@ -6,10 +6,12 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QMap>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QSize>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QColor>
 
+#include <functional>
 #include <memory>
 
 namespace TrvTest {
@@ -19,6 +21,14 @@ void prepareProcess(const char *testName);
 
 //! Whether this Windows program runs under Wine rather than on Windows itself.
 bool runningUnderWine();
+
+/*!
+ * The arguments for QTest::qExec(): those given; or, when none are and TRV_TEST_LEAVE_OUT names
+ * test functions (comma-separated: another ctest entry runs them, see trv_split_test in
+ * tests/CMakeLists.txt), every other test function of \a test, so that a function added later
+ * runs here without being listed anywhere.
+ */
+QStringList testArguments(const QObject &test, int argc, char **argv);
 
 /*!
  * A writable data location in a temporary folder: XDG_DATA_HOME points into it,
@@ -34,6 +44,9 @@ public:
     ~DataLocation();
 
     QString root() const;
+    //! This test's organisation folder, which holds every file the library keeps (on Windows in
+    //! AppData, beside other programs' folders; elsewhere below root())
+    QString organisationFolder() const;
     QString sharedFolder() const; //!< ends with "/"
     QString userFolder() const;   //!< for the account given; ends with "/"
     QString account() const { return m_account; }
@@ -47,6 +60,12 @@ public:
     //! Stores a policy the way the host component does: bytes in the local 8-bit code page.
     void addPolicy(const QString &key, const QJsonObject &policy) const;
     void addRawPolicy(const QString &key, const QByteArray &value) const;
+    /*!
+     * Fills the inbox with \a count policies through one settings object, so that the store is
+     * written once: policy i is \a make(i, key), stored as compact UTF-8 JSON under the key "p"
+     * and i padded with zeros to \a keyDigits. Answers the keys in that order.
+     */
+    QStringList addPolicies(int count, int keyDigits, const std::function<QJsonObject(int, const QString &)> &make) const;
 
 private:
     QTemporaryDir m_dir;
@@ -83,5 +102,5 @@ void writeIni(const QString &path, const QMap<QString, QVariant> &values);
         QApplication app(argc, argv);                                                                                  \
         TestObject tc;                                                                                                 \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+        return QTest::qExec(&tc, TrvTest::testArguments(tc, argc, argv));                                              \
     }

@@ -28,6 +28,13 @@ for file in "$wine_dir"/prefix/*.reg "$wine_dir"/prefix/drive_c/windows/*.ini; d
     [ -f "$file" ] && cp --remove-destination "$file" "$WINEPREFIX/${file#"$wine_dir"/prefix/}"
 done
 
+# Without a window manager on the test display (run-with-display.sh starts one only when
+# TRV_TEST_WINDOW_MANAGER asks), Wine must not hand its windows to one: hiding a managed window
+# waits two seconds for a window manager to withdraw it, on every window a test closes.
+if [ -z "${TRV_TEST_WINDOW_MANAGER:-}" ]; then
+    printf '\n[Software\\\\Wine\\\\X11 Driver] 1700000000\n"Managed"="N"\n' >> "$WINEPREFIX/user.reg"
+fi
+
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-windows}"
 # Wine keeps the machine's QT_* variables from Windows programs; WINEQT_* ones reach them as QT_*.
 for name in $(compgen -e); do

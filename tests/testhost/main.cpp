@@ -12,6 +12,10 @@
 //   unload            QLibrary::unload(); prints "unload ok=0|1 resident=0|1"
 //   button            shows a new button and clicks it with the mouse
 //   close             deletes the windows this host made, with whatever they hold
+//   locale:NAME       (taken before the service is asked for, wherever it stands) the host's own
+//                     locale: QLocale::setDefault(QLocale(NAME))
+//   texts             prints the library's own texts as the application translates them:
+//                     "texts close=TEXT error=TEXT unknown=TEXT", percent-encoded UTF-8
 //   control           checks the control entry and prints "control same=1 interface=1"
 //   signals           prints one line per signal of the notifier from then on ("signal messageShown ID KIND")
 //   trigger:KEY       triggerOperation(KEY)
@@ -45,6 +49,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QLibrary>
+#include <QtCore/QLocale>
 #include <QtCore/QSettings>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
@@ -232,6 +237,11 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QTextStream out(stdout);
+    // The library installs its catalogue for the locale the host runs in when it first asks.
+    for (const QString &command : app.arguments()) {
+        if (command.startsWith(QLatin1String("locale:")))
+            QLocale::setDefault(QLocale(command.mid(7)));
+    }
     if (!service)
         service = entry();
 
@@ -250,6 +260,17 @@ int main(int argc, char **argv)
                                                 {QStringLiteral("MrvID"), QStringLiteral("user-1")},
                                                 {QStringLiteral("Version"), QStringLiteral("6.0.1")},
                                                 {QStringLiteral("Location"), QStringLiteral("Hangzhou")}});
+        } else if (name == QLatin1String("locale")) {
+            // Taken before the entry.
+        } else if (name == QLatin1String("texts")) {
+            // The texts as written in the library (UTF-8 bytes, so that any compiler reads them alike).
+            const auto shown = [](const char *context, const char *text) {
+                return QString::fromLatin1(QUrl::toPercentEncoding(QCoreApplication::translate(context, text)));
+            };
+            out << "texts close=" << shown("TRVMessagePopup", "\xe5\x85\xb3\xe9\x97\xad")
+                << " error=" << shown("TRVBubbleChildrenPopup", "\xe9\x94\x99\xe8\xaf\xaf") << " unknown="
+                << shown("TRVBubbleChildrenPopup", "\xe6\x9c\xaa\xe7\x9f\xa5\xe7\x9a\x84\xe6\x89\x93\xe5\xbc\x80\xe6\x96\xb9\xe5\xbc\x8f\xef\xbc\x81")
+                << "\n";
         } else if (name == QLatin1String("load")) {
             service->loadMessages();
         } else if (name == QLatin1String("track")) {
@@ -327,7 +348,9 @@ int main(int argc, char **argv)
             waitForPopups();
             for (QWidget *popup : messagePopups()) {
                 for (QPushButton *button : popup->findChildren<QPushButton *>()) {
-                    if (button->accessibleName() == QLatin1String("Close"))
+                    // In the host's language: the library's text for "close" (关闭) as translated.
+                    if (button->accessibleName()
+                        == QCoreApplication::translate("TRVMessagePopup", "\xe5\x85\xb3\xe9\x97\xad"))
                         button->click();
                 }
             }

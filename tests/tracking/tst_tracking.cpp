@@ -7,6 +7,7 @@
 #include "TRVOperationMessageService.h"
 #include "TRVPolicyRules.h"
 
+#include "ActiveWindow.h"
 #include "TestEnvironment.h"
 #include "TestWorkWindow.h"
 
@@ -130,7 +131,6 @@ private Q_SLOTS:
 private:
     Report report(int index) const;
     QString clickAndTakeKey(QWidget *button);
-    void activate(QWidget *window);
     TRVBaseControl *wrapper(const char *className) const;
 
     std::unique_ptr<TRVControlManger> m_manager;
@@ -164,13 +164,6 @@ QString tst_Tracking::clickAndTakeKey(QWidget *button)
     if (m_spy->count() != 1)
         return QStringLiteral("<%1 reports>").arg(m_spy->count());
     return report(0).key;
-}
-
-void tst_Tracking::activate(QWidget *window)
-{
-    window->show();
-    window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window));
 }
 
 TRVBaseControl *tst_Tracking::wrapper(const char *className) const
@@ -242,7 +235,7 @@ void tst_Tracking::buttonShortcutReportsOnce()
     auto *button = new QPushButton(QStringLiteral("Apply"), &window);
     button->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
     QSignalSpy clicked(button, &QPushButton::clicked);
-    activate(&window);
+    QVERIFY(TrvTest::showActive(&window));
 
     QTest::keyClick(&window, Qt::Key_J, Qt::ControlModifier);
     QVERIFY(m_spy->wait());
@@ -264,7 +257,7 @@ void tst_Tracking::actionShortcutReportsMenuClickDoesNot()
     QMenu menu(&window);
     menu.addAction(action);
     QSignalSpy triggered(action, &QAction::triggered);
-    activate(&window);
+    QVERIFY(TrvTest::showActive(&window));
 
     // Chosen with the mouse from a menu: no shortcut event, no report.
     menu.popup(window.mapToGlobal(QPoint(10, 10)));
@@ -275,7 +268,7 @@ void tst_Tracking::actionShortcutReportsMenuClickDoesNot()
     QCOMPARE(m_spy->count(), 0);
 
     // Through its shortcut: one report, although the window and the menu both hold it.
-    activate(&window);
+    QVERIFY(TrvTest::showActive(&window));
     QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(triggered.count(), 2);
     QCOMPARE(m_spy->count(), 1);
@@ -511,7 +504,7 @@ void tst_Tracking::keyboardOperations()
         };
     }
 
-    activate(window.get());
+    QVERIFY(TrvTest::showActive(window.get()));
     focus->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), focus);
     const QDateTime beforeKeys = QDateTime::currentDateTime();
@@ -553,7 +546,7 @@ void tst_Tracking::keyThatChangesNothingLeavesNoEntry()
     bar->addTab(QStringLiteral("Two"));
     layout->addWidget(combo);
     layout->addWidget(bar);
-    activate(&window);
+    QVERIFY(TrvTest::showActive(&window));
     QWidget *control = comboBox ? static_cast<QWidget *>(combo) : bar;
     control->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), control);
@@ -585,7 +578,7 @@ void tst_Tracking::keyboardFlagFromConfiguration()
 
     QWidget window;
     auto *button = new QPushButton(QStringLiteral("OK"), &window);
-    activate(&window);
+    QVERIFY(TrvTest::showActive(&window));
     button->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), button);
     type(button, Qt::Key_Space);
@@ -654,7 +647,7 @@ void tst_Tracking::onlyKeysThatCanMatchAreBuilt()
 
     WorkWindow work(window);
     auto *button = new QPushButton(text, &work);
-    activate(&work);
+    QVERIFY(TrvTest::showActive(&work));
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(reports.count(), reported ? 1 : 0);
 
@@ -680,7 +673,7 @@ void tst_Tracking::reloadWidensTheReports()
 
     QWidget window;
     auto *button = new QPushButton(QStringLiteral("OK"), &window);
-    activate(&window);
+    QVERIFY(TrvTest::showActive(&window));
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(reports.count(), 0);
 
@@ -790,11 +783,11 @@ void tst_Tracking::windowNameFollowsWorkWindow()
     work->show();
     QCOMPARE(clickAndTakeKey(workButton), QStringLiteral("--QPushButton-OK")); // shown, never activated
 
-    activate(work.get());
+    QVERIFY(TrvTest::showActive(work.get()));
     QCOMPARE(clickAndTakeKey(workButton), QStringLiteral("Budget--QPushButton-OK"));
 
     // A plain window does not replace it.
-    activate(&plain);
+    QVERIFY(TrvTest::showActive(&plain));
     QCOMPARE(clickAndTakeKey(plainButton), QStringLiteral("Budget--QPushButton-Plain"));
 
     // Released only by the event sent to it.
@@ -804,17 +797,17 @@ void tst_Tracking::windowNameFollowsWorkWindow()
     QCOMPARE(clickAndTakeKey(plainButton), QStringLiteral("--QPushButton-Plain"));
 
     // Another work window takes over; destroying it clears the name.
-    activate(work.get());
+    QVERIFY(TrvTest::showActive(work.get()));
     QCOMPARE(clickAndTakeKey(plainButton), QStringLiteral("Budget--QPushButton-Plain"));
     auto ledger = std::make_unique<WorkWindow>(QStringLiteral("Ledger"));
     ledger->move(0, 400);
-    activate(ledger.get());
+    QVERIFY(TrvTest::showActive(ledger.get()));
     QCOMPARE(clickAndTakeKey(plainButton), QStringLiteral("Ledger--QPushButton-Plain"));
     ledger.reset();
     QCOMPARE(clickAndTakeKey(plainButton), QStringLiteral("--QPushButton-Plain"));
 
     // Released first, then destroyed: nothing left to clear.
-    activate(work.get());
+    QVERIFY(TrvTest::showActive(work.get()));
     sendHostEvent(work.get(), TRV::CurWidReleaseEvent);
     work.reset();
     QCOMPARE(clickAndTakeKey(plainButton), QStringLiteral("--QPushButton-Plain"));
@@ -825,7 +818,7 @@ void tst_Tracking::placeMarkerInWindowNameStays()
 {
     WorkWindow work(QStringLiteral("x%1y"));
     auto *button = new QPushButton(QStringLiteral("%2"), &work);
-    activate(&work);
+    QVERIFY(TrvTest::showActive(&work));
     QCOMPARE(clickAndTakeKey(button), QStringLiteral("x%1y--QPushButton-%2"));
 }
 

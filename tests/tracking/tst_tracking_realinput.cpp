@@ -4,6 +4,7 @@
 #include "TRVControlManger.h"
 #include "TRVHostEvents.h"
 
+#include "ActiveWindow.h"
 #include "RealInput.h"
 #include "TrackedKeys.h"
 #include "TestEnvironment.h"
@@ -137,9 +138,7 @@ void tst_TrackingRealInput::showHost(QWidget *content)
     m_marker = new QPushButton(QStringLiteral("Marker"));
     layout->addWidget(m_marker);
     m_window->setGeometry(100, 100, 400, 300);
-    m_window->show();
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY(TrvTest::showActive(m_window.get()));
     QVERIFY(RealInput::shown(content));
 }
 

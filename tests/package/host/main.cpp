@@ -14,6 +14,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QLocale>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QImage>
@@ -173,12 +174,17 @@ int main(int argc, char **argv)
     const QString webArgument = app.arguments().filter(QStringLiteral("--web=")).value(0).mid(6);
     if (tracking || !webArgument.isEmpty())
         QDir().mkpath(user);
+    // An English host: the installed library carries its English catalogue and installs it.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     ITRVOperationMessageService *service = getOperationMessageService();
     auto *object = dynamic_cast<QObject *>(service);
     bool ok = check(service && service == getOperationMessageService(), "one service");
     ok &= check(object && object->qt_metacast("TRVOperationMessageService")
                         && qobject_cast<ITRVOperationMessageService *>(object) == service,
                 "meta-casts");
+    // The close button's text as written in the library (关闭, in UTF-8 bytes for any compiler).
+    ok &= check(QCoreApplication::translate("TRVMessagePopup", "\xe5\x85\xb3\xe9\x97\xad") == QLatin1String("Close"),
+                "English catalogue");
     std::printf("installed host: version %s\n", trvOperationMessageVersion());
     std::printf("installed host: Qt %s\n", qVersion());
     ok &= check(std::strcmp(trvOperationMessageVersion(), TRVOPERATIONMESSAGE_VERSION_STRING) == 0,

@@ -1,0 +1,38 @@
+# Each catalogue of translations/ against the library's sources, as lupdate reads them: every
+# text passed to tr() has its translation, and no catalogue keeps a text the code no longer has.
+#   cmake -DLUPDATE=... -DSOURCE_DIR=... -DCATALOGUES="a.ts|b.ts" -DWORK_DIR=... -P CheckCatalogues.cmake
+string(REPLACE "|" ";" catalogues "${CATALOGUES}")
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(folders common tracking popups push service web)
+list(TRANSFORM folders PREPEND ${SOURCE_DIR}/)
+
+function(messages file out)
+    file(READ ${file} text)
+    string(REGEX MATCHALL "<name>[^<]*</name>|<source>[^<]*</source>" found "${text}")
+    set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+set(failed "")
+foreach(catalogue IN LISTS catalogues)
+    get_filename_component(name ${catalogue} NAME)
+    configure_file(${catalogue} ${WORK_DIR}/${name} COPYONLY)
+    execute_process(COMMAND ${LUPDATE} -silent -no-obsolete -locations none ${folders} -ts ${WORK_DIR}/${name}
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "lupdate failed on ${name}: ${output}")
+    endif()
+    messages(${catalogue} stored)
+    messages(${WORK_DIR}/${name} current)
+    if(NOT stored STREQUAL current)
+        string(APPEND failed "${name}: its texts are not the code's (run lupdate on it):\n  stored:  ${stored}\n  in code: ${current}\n")
+    endif()
+    file(READ ${WORK_DIR}/${name} refreshed)
+    if(refreshed MATCHES "type=\"unfinished\"|<translation></translation>|<translation/>")
+        string(APPEND failed "${name}: a text has no finished translation\n")
+    endif()
+    message(STATUS "${name}: checked")
+endforeach()
+if(failed)
+    message(FATAL_ERROR "${failed}")
+endif()
