@@ -147,12 +147,12 @@ void matchedNaive(benchmark::State &state, int ofFncode, int storeSize, bool per
         const QList<OperationMessage> &records = service->loadedMessages();
         const OperationMessage *best = nullptr;
         for (const OperationMessage &m : records) {
-            if (m.fncode == QLatin1String("F") && service->isDisplayCounterOpen(m)
+            if (m.fncode == QLatin1String("F") && service->chooser().isDisplayCounterOpen(m)
                 && (!best || m.createdAt > best->createdAt))
                 best = &m;
         }
         if (best)
-            service->advanceDisplayCounter(*best);
+            service->chooser().advanceDisplayCounter(*best);
         state.SetIterationTime(watch.seconds());
     }
     state.SetItemsProcessed(state.iterations() * (perStored ? storeSize : 1));

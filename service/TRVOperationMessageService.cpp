@@ -4,13 +4,14 @@
 #include "OperationServerConfig.h"
 #include "TRVControlManger.h"
 #include "TRVCounterStore.h"
-#include "TRVFileDownloader.h"
+#include "TRVFolders.h"
 #include "TRVLogging.h"
 #include "TRVModulePin.h"
 #include "TRVOperationMessageNotifier.h"
 #include "TRVOperationMessageVersion.h"
 #include "TRVMessageFileName.h"
 #include "TRVPolicyRules.h"
+#include "TRVPushClient.h"
 #include "TRVReceiptOutbox.h"
 #include "TRVServerDescription.h"
 #include "TRVStore.h"
@@ -24,7 +25,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QTime>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
@@ -43,22 +43,6 @@ QString loggableAccount(const QString &account)
     return QString::fromUtf8(quoted.mid(1, quoted.size() - 2)) + (account.size() > 100 ? QStringLiteral("...") : QString());
 }
 
-const QString kSharedTail = QStringLiteral("/Morvane/Veltro6/OperationMessage/");
-const QString kRotatedLogSuffix = QStringLiteral(".1");
-
-// The shared folder of a writable data folder: the folder less its last
-// component, then the shared tail. Empty when the folder has no "/".
-QString sharedOf(const QString &location)
-{
-    const int slash = location.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : location.left(slash) + kSharedTail;
-}
-
-QString writableDataLocation()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-}
-
 QString describeFolder(const QString &folder)
 {
     QString text = QLatin1Char('"') + folder + QLatin1Char('"');
@@ -71,21 +55,18 @@ QString describeFolder(const QString &folder)
 
 TRVOperationMessageService::TRVOperationMessageService(const OperationServerConfig &configuration)
     : config(configuration)
+    , log(config.logEnable(), TRVFolders::sharedFolderOf(TRVFolders::dataLocation()))
     , messageServer(config.operationMessageServer())
     , hostNotifier(new TRVOperationMessageNotifier(this))
 {
     pictureDecoder = new TRVPictureDecoder(this);
     connect(pictureDecoder, &TRVPictureDecoder::finished, this, &TRVOperationMessageService::onPictureDecoded);
     const QString shared = sharedFolder();
-    logPath = shared + TRVStoreFiles::log();
-    logFile = new QFile(logPath);
-    // Opened only when it will be written: without LogEnable no empty log is made. Without
-    // a shared folder the name alone would open a log in the working directory. The service
-    // may come before anything made the shared folder: the log makes it rather than stay off.
-    if (config.logEnable() && !shared.isEmpty() && TRVStoreFile::makePrivateFolder(shared)
-        && TRVStoreFile::isSafeFolder(shared, shared))
-        logFileOpen = TRVStoreFile::openForAppend(*logFile, logPath, QIODevice::Text);
     // The network manager is made by the first request (networkAccess()).
+    precisePush = new TRVPushClient(
+            {config.oauth2TokenServer(), config.oauth2ClientId(), config.oauth2ClientSecret(),
+             config.precisePushServer(), config.precisePushLogServer()},
+            [this] { return networkAccess(); }, this);
     outbox = new TRVReceiptOutbox(this, nullptr, messageServer, config.readMessageAuthCode());
     reportStartup(shared);
     // Said now, not at the first web message, where the host would learn of it from a crash.
@@ -129,10 +110,10 @@ void TRVOperationMessageService::reportStartup(const QString &shared) const
     }
     if (!config.logEnable())
         parts << QStringLiteral("diagnostic log off (LogEnable not set)");
-    else if (!logFileOpen)
-        parts << QStringLiteral("diagnostic log off: \"%1\" cannot be opened").arg(logPath);
+    else if (!log.isOpen())
+        parts << QStringLiteral("diagnostic log off: \"%1\" cannot be opened").arg(log.path());
     else
-        parts << QStringLiteral("diagnostic log on: \"%1\"").arg(logPath);
+        parts << QStringLiteral("diagnostic log on: \"%1\"").arg(log.path());
     qCInfo(lcService).noquote() << "TRVOperationMessage" << TRVOPERATIONMESSAGE_VERSION_STRING
                                 << "started:" << parts.join(QStringLiteral("; "));
 }
@@ -142,7 +123,7 @@ TRVOperationMessageService::~TRVOperationMessageService()
     // First: its workers stop at their next read, and none may outlive the library's code.
     delete pictureDecoder;
     pictureDecoder = nullptr;
-    downloads.clear();
+    messageInbox.forgetDownloads();
     // Deleted now, not later: the service goes at the end of the process, when
     // no event loop runs any more, and the manager's thread must stop with it.
     // First, so that nothing a reply still does meets a half-destroyed service:
@@ -150,12 +131,7 @@ TRVOperationMessageService::~TRVOperationMessageService()
     // outbox and downloaders (children, deleted after this body) find none left.
     delete network;
     network = nullptr;
-    if (logFile) {
-        logFile->close();
-        delete logFile;
-        logFile = nullptr;
-        logFileOpen = false;
-    }
+    log.close();
     delete pushContext;
     pushContext = nullptr;
     // The downloaders still running are children and go with QObject.
@@ -177,15 +153,15 @@ void TRVOperationMessageService::setUserContext(const QVariant &context)
     if (!account.isEmpty() && !isAcceptableAccount(account, &why)) {
         // Another account's folder, or one outside the data location altogether, is no user folder.
         userContext.clear();
-        userFolder.clear();
+        folders.setUser(QString());
         qCWarning(lcService).noquote() << "setUserContext refused: the account" << loggableAccount(account) << why
                                        << "- no user folder until a context names a valid account";
         return;
     }
     userContext = map;
-    userFolder = makeUserFolder();
-    if (!userFolder.isEmpty() && !QFileInfo(userFolder).isDir())
-        qCWarning(lcService).noquote() << "user folder" << userFolder
+    folders.setUser(makeUserFolder());
+    if (!folders.user().isEmpty() && !QFileInfo(folders.user()).isDir())
+        qCWarning(lcService).noquote() << "user folder" << folders.user()
                                        << "does not exist: no message can load or be counted there until the host"
                                           " creates it (the library creates no folders)";
 }
@@ -197,14 +173,14 @@ void TRVOperationMessageService::loadMessages()
     if (!hasUserFolder("loadMessages"))
         return;
 
-    outbox->resendAll(userFolder);
+    outbox->resendAll(folders.user());
     QList<QJsonDocument> policies;
-    loadStoredPolicies(policies);
+    messageInbox.loadStoredPolicies(policies);
     parsePolicies(policies);
-    initDisplayCounters();
-    prefetchResources();
+    messageInbox.initDisplayCounters();
+    messageInbox.prefetchResources();
     // Its first click would wait for the web module and QtWebEngine to start: they start in idle time.
-    if (!config.webWarmUpDisable() && hasWebMessageToShow()) {
+    if (!config.webWarmUpDisable() && messageInbox.hasWebMessageToShow()) {
         if (!webWarmUp)
             webWarmUp = new TRVWebWarmUp(this);
         webWarmUp->setPageAccessibility(config.webPageAccessibility());
@@ -227,13 +203,14 @@ void TRVOperationMessageService::startTracking()
     controlManager = new TRVControlManger;
     controlManager->setTrackKeyboardOperations(config.trackKeyboardOperations());
     controlManager->init();
+    control.setTracker(controlManager);
     controlManager->setKeyTails(TRVPolicyRules::keyTails(fncodeTable));
     connect(controlManager, &TRVControlManger::sendUserActionLog, this, &TRVOperationMessageService::onControlLogAction);
 }
 
 QString TRVOperationMessageService::sharedFolder() const
 {
-    return sharedFolderOf(writableDataLocation());
+    return folders.shared();
 }
 
 bool TRVOperationMessageService::isAcceptableAccount(const QString &account, QString *why)
@@ -252,7 +229,7 @@ bool TRVOperationMessageService::isAcceptableAccount(const QString &account, QSt
 
 QString TRVOperationMessageService::makeUserFolder() const
 {
-    return userFolderOf(writableDataLocation(), userContext.value(kAccountKey).toString());
+    return TRVFolders::userFolderOf(TRVFolders::dataLocation(), userContext.value(kAccountKey).toString());
 }
 
 bool TRVOperationMessageService::hasApplication(const char *operation)
@@ -269,84 +246,37 @@ bool TRVOperationMessageService::hasApplication(const char *operation)
 
 bool TRVOperationMessageService::hasUserFolder(const char *operation) const
 {
-    if (!userFolder.isEmpty())
-        return true;
-    // Every file name alone would be a path in the process's working directory.
-    qCWarning(lcService) << operation << "does nothing: no user folder (setUserContext not called yet, or no writable data location)";
-    return false;
+    return folders.hasUser(operation);
 }
 
 QString TRVOperationMessageService::sharedFolderOf(const QString &dataLocation)
 {
-    return sharedOf(dataLocation);
+    return TRVFolders::sharedFolderOf(dataLocation);
 }
 
 QString TRVOperationMessageService::userFolderOf(const QString &dataLocation, const QString &account)
 {
-    const QString shared = sharedOf(dataLocation);
-    if (shared.isEmpty())
-        return QString();
-    // The doubled "/" after the shared tail is how existing installations name the folder.
-    if (account.isEmpty())
-        return shared + QStringLiteral("/local/user/");
-    return shared + QLatin1Char('/') + account + QLatin1Char('/');
+    return TRVFolders::userFolderOf(dataLocation, account);
 }
 
 bool TRVOperationMessageService::isSafeFolder(const QString &folder) const
 {
-    return !folder.isEmpty() && TRVStoreFile::isSafeFolder(sharedFolder(), folder);
+    return folders.isSafe(folder);
 }
-
-namespace {
-
-// Which of two values of one entry is the later state: a counter only moves forward, a time too.
-bool isLater(const QString &storeName, const QVariant &held, const QVariant &stored)
-{
-    if (storeName == TRVStoreFiles::counters()) {
-        const QStringList a = held.toStringList();
-        const QStringList b = stored.toStringList();
-        return b.size() < 4 || a.value(2).toLongLong() > b.value(2).toLongLong();
-    }
-    if (storeName == TRVStoreFiles::pacing())
-        return held.toString().toLongLong() > stored.toString().toLongLong();
-    return true;
-}
-
-} // namespace
 
 TRVStore TRVOperationMessageService::readStore(const QString &path) const
 {
-    TRVStore store(path);
-    const auto held = heldEntries.constFind(path);
-    if (held == heldEntries.constEnd())
-        return store;
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    for (auto it = held->cbegin(); it != held->cend(); ++it) {
-        if (!store.contains(it.key()) || isLater(name, it.value(), store.value(it.key())))
-            store.setValue(it.key(), it.value());
-    }
-    return store;
+    return heldStores.read(path);
 }
 
 bool TRVOperationMessageService::saveStore(TRVStore &store)
 {
-    const QStringList changed = store.changedKeys();
-    if (store.save()) {
-        // Everything held for it was laid over it when it was read, and is on disk now.
-        heldEntries.remove(store.path());
-        return true;
-    }
-    if (store.path().isEmpty())
-        return false;
-    QMap<QString, QVariant> &held = heldEntries[store.path()];
-    for (const QString &key : changed)
-        held.insert(key, store.value(key));
-    return false;
+    return heldStores.save(store);
 }
 
 TRVCounterStore &TRVOperationMessageService::counterStore() const
 {
-    const QString path = userFolder + TRVStoreFiles::counters();
+    const QString path = folders.user() + TRVStoreFiles::counters();
     if (!counters || counters->path() != path) {
         // The previous folder's steps are written as it goes.
         delete counters;
@@ -362,116 +292,20 @@ bool TRVOperationMessageService::flushCounters()
 
 void TRVOperationMessageService::setTransferTimeout(int milliseconds)
 {
-    transferTimeout = milliseconds;
+    messageInbox.setTransferTimeout(milliseconds);
+    precisePush->setTransferTimeout(milliseconds);
     outbox->setTransferTimeout(milliseconds);
 }
 
-namespace {
-
-// The bound is on the file as stored: in text mode Windows stores each line end as two bytes.
-#ifdef Q_OS_WIN
-constexpr int kLineEndExtra = 1;
-#else
-constexpr int kLineEndExtra = 0;
-#endif
-
-// One entry's bytes, cut to \a limit, and its size as stored in the file.
-QByteArray logEntry(const QString &time, const QString &text, qint64 limit, qint64 &stored)
-{
-    const QString line = time + QLatin1Char(' ') + text + QStringLiteral("\n\n");
-    // Written as a zero-terminated string: a NUL inside the text ends the entry.
-    QByteArray entry = line.toUtf8();
-    const int nul = entry.indexOf('\0');
-    if (nul >= 0)
-        entry.truncate(nul);
-    const qint64 tail = 2 * (1 + kLineEndExtra);
-    stored = entry.size() + (kLineEndExtra ? kLineEndExtra * entry.count('\n') : 0);
-    if (stored > limit) {
-        // An entry larger than a whole file is cut, on a character's boundary, and still ends its entry.
-        int cut = int(qBound<qint64>(0, limit - tail, entry.size()));
-        qint64 lineEnds = entry.left(cut).count('\n');
-        while (cut > 0 && cut + kLineEndExtra * lineEnds > limit - tail) {
-            --cut;
-            if (entry.at(cut) == '\n')
-                --lineEnds;
-        }
-        while (cut > 0 && (uchar(entry.at(cut)) & 0xC0) == 0x80)
-            --cut;
-        entry = entry.left(cut) + QByteArrayLiteral("\n\n");
-        stored = cut + kLineEndExtra * lineEnds + tail;
-    }
-    return entry;
-}
-
-} // namespace
-
 void TRVOperationMessageService::writeLog(const QString &text)
 {
-    if (!config.logEnable() || !logFileOpen)
-        return;
-    const QString time = logBatch.open ? logBatch.clock.text() : QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
-    qint64 stored = 0;
-    const QByteArray entry = logEntry(time, text, logLimit, stored);
-    const qint64 size = logBatch.open ? logBatch.size : logFile->size();
-    if (size > 0 && size + stored > logLimit) {
-        // What came before the bound goes into the file it fills.
-        appendToLog(logBatch.pending);
-        logBatch.pending.clear();
-        rotateLog();
-        if (!logFileOpen)
-            return;
-        logBatch.size = logFile->size();
-    }
-    if (!logBatch.open) {
-        appendToLog(entry);
-        return;
-    }
-    logBatch.pending += entry;
-    logBatch.size += stored;
+    log.write(text);
 }
 
-void TRVOperationMessageService::beginLogBatch()
+void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &policies)
 {
-    logBatch.pending.clear();
-    logBatch.open = config.logEnable() && logFileOpen;
-    if (!logBatch.open)
-        return;
-    logBatch.size = logFile->size();
-    logBatch.clock.start();
-}
-
-void TRVOperationMessageService::endLogBatch()
-{
-    if (logBatch.open && logFileOpen)
-        appendToLog(logBatch.pending);
-    logBatch.open = false;
-    logBatch.pending.clear();
-}
-
-void TRVOperationMessageService::appendToLog(const QByteArray &entry)
-{
-    if (entry.isEmpty())
-        return;
-    // Windows has no append mode of its own: Qt keeps a position, which another writer of the file
-    // (a second host process, or one that cut it) leaves behind. The entry goes after what is there now.
-    logFile->seek(logFile->size());
-    logFile->write(entry);
-    logFile->flush();
-}
-
-void TRVOperationMessageService::rotateLog()
-{
-    // One earlier file is kept beside the current one, so the log never holds more than two bounds.
-    const QString &path = logPath;
-    const QString previous = path + kRotatedLogSuffix;
-    logFile->close();
-    // Whatever lies at either name is replaced, never written through.
-    if (TRVStoreFile::isLink(previous))
-        TRVStoreFile::reportLink(previous);
-    TRVStoreFile::remove(previous);
-    const bool moved = TRVStoreFile::rename(path, previous);
-    logFileOpen = moved && TRVStoreFile::openForAppend(*logFile, path, QIODevice::Text);
-    if (!logFileOpen)
-        qCWarning(lcService).noquote() << "diagnostic log" << path << "reached" << logLimit
-                                       << "bytes and could not move to" << previous << "- no more entries are written";
+    messageInbox.parsePolicies(policies);
+    // The tracker builds the key of an operation only when it can match.
+    if (controlManager)
+        controlManager->setKeyTails(TRVPolicyRules::keyTails(fncodeTable));
 }

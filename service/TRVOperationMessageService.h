@@ -5,7 +5,14 @@
 #include "ITRVOperationMessageService.h"
 #include "OperationMessage.h"
 #include "OperationServerConfig.h"
-#include "TRVLogClock.h"
+#include "TRVFolders.h"
+#include "TRVExplanations.h"
+#include "TRVHeldStores.h"
+#include "TRVHostControl.h"
+#include "TRVMessageChooser.h"
+#include "TRVMessageInbox.h"
+#include "TRVDiagnosticLog.h"
+#include "TRVDisplayClaim.h"
 #include "TRVPictureDecoder.h"
 
 #include <QtCore/QDateTime>
@@ -31,26 +38,32 @@ class BubbleLauncher;
 class ITRVWebPopupFactory;
 class TRVControlManger;
 class TRVCounterStore;
-class TRVFileDownloader;
 class TRVOperationMessageNotifier;
+class TRVPushClient;
 class TRVReceiptOutbox;
 class TRVStore;
 class TRVWebWarmUp;
 
 /*!
- * The one service of the process: owns the configuration it was made with, the
- * user context, the loaded messages, the fncode table, the downloads in flight,
- * the diagnostic log, the one network access manager, the read receipt outbox
- * and the access token. The parts it creates get what they need of these as
- * parameters.
+ * The one service of the process, and the one object that implements the host interfaces: a
+ * front that owns the configuration it was made with, the user context, the one network access
+ * manager, the read receipt outbox, the tracker and the bubble's launcher, and the parts that do
+ * the work, each given only what it needs:
  *
- * The implementation is split by subsystem: this class's lifecycle, folders and
- * log in TRVOperationMessageService.cpp, the message intake in
- * TRVOperationMessageServiceIntake.cpp, matching, display and read receipts in
- * TRVOperationMessageServiceDisplay.cpp, and precise push in
- * push/TRVOperationMessageServicePush.cpp; the host control (quiet time, host events,
- * holding messages back, the notifier) in TRVOperationMessageServiceControl.cpp, and the
- * explanations of its verdicts in TRVOperationMessageServiceExplain.cpp.
+ * - the diagnostic log (log/TRVDiagnosticLog);
+ * - the inbox: intake, prefetch and the download queue, and the loaded records (inbox/TRVMessageInbox);
+ * - the display counters of the user folder, kept in memory between operations
+ *   (counters/TRVCounterStore, made here for each user folder; the inbox makes their entries);
+ * - the chooser: matching, selection and the counters' steps (chooser/TRVMessageChooser);
+ * - the display step's claim under the stores' locks (display/TRVDisplayClaim);
+ * - the host control: holds, pacing and the notifier (control/TRVHostControl);
+ * - the explanations, by the same rules (explain/TRVExplanations);
+ * - the push client: token, pattern and report (push/TRVPushClient).
+ *
+ * Its own sources: the lifecycle and folders in TRVOperationMessageService.cpp, the display step
+ * and read receipts in TRVOperationMessageServiceDisplay.cpp, the bubble in
+ * TRVOperationMessageServicePush.cpp and the control interface's entries in
+ * TRVOperationMessageServiceControl.cpp.
  */
 class TRVOperationMessageService : public QObject,
                                    public ITRVOperationMessageService,
@@ -76,11 +89,14 @@ public:
 
     // ITRVOperationMessageControl
     void setQuiet(bool on) override;
-    bool isQuiet() const override { return quiet; }
+    bool isQuiet() const override { return control.isQuiet(); }
     void triggerOperation(const QString &operationKey) override;
     QObject *notifier() override;
-    QVariantList explainInbox() const override;
-    QVariantMap explainOperation(const QString &operationKey) const override;
+    QVariantList explainInbox() const override { return explanations.explainInbox(); }
+    QVariantMap explainOperation(const QString &operationKey) const override
+    {
+        return explanations.explainOperation(operationKey);
+    }
 
     // ITRVOperationMessageControl2
     bool focusMessage() override;
@@ -95,41 +111,29 @@ public:
 
     // Diagnostic log
     //! Size at which the log moves to its second file, "messageLog.txt.1" (which it replaces).
-    static constexpr qint64 MaxLogBytes = qint64(4) * 1024 * 1024;
+    static constexpr qint64 MaxLogBytes = TRVDiagnosticLog::MaxBytes;
     //! Longest receipt answer logged, in bytes; the rest is cut.
     static constexpr int MaxLoggedAnswerBytes = 2048;
+    //! One entry in the diagnostic log (the outbox's and the service's own).
     void writeLog(const QString &text);
-    /*!
-     * From here to endLogBatch(), writeLog() gathers its entries and endLogBatch() writes them in
-     * one write: the same bytes, and a rotation where the entries one by one would have made it
-     * (the entries before it are written first). For a load, which logs every policy.
-     */
-    void beginLogBatch();
-    void endLogBatch();
-    //! The log's size bound, for the library's tests.
-    void setLogLimit(qint64 bytes) { logLimit = bytes; }
+    TRVDiagnosticLog &diagnosticLog() { return log; }
 
     // Message intake
-    //! Most due policies one load takes from the inbox, the first in key order; the rest wait.
-    static constexpr int MaxInboxPolicies = 5000;
-    //! Most bytes of inbox entries one load parses; of a larger file, its first whole lines within them.
-    static constexpr int MaxInboxBytes = 8 * 1024 * 1024;
-    //! Longest inbox entry (one line) a load parses; a longer one is left out unread.
-    static constexpr int MaxInboxEntryBytes = 4 * 1024 * 1024;
-    //! Most bytes of a larger inbox file that one load reads to find the entries within MaxInboxBytes.
-    static constexpr int MaxInboxReadBytes = 64 * 1024 * 1024;
+    static constexpr int MaxInboxPolicies = TRVMessageInbox::MaxInboxPolicies;
+    static constexpr int MaxInboxBytes = TRVMessageInbox::MaxInboxBytes;
+    static constexpr int MaxInboxEntryBytes = TRVMessageInbox::MaxInboxEntryBytes;
+    static constexpr int MaxInboxReadBytes = TRVMessageInbox::MaxInboxReadBytes;
     //! Whether \a account names one folder of its own below the shared folder; \a why receives why not.
     static bool isAcceptableAccount(const QString &account, QString *why = nullptr);
-    void loadStoredPolicies(QList<QJsonDocument> &out);
+    //! The inbox's records and fncodes from \a policies; the tracker learns the operations that can match.
     void parsePolicies(const QList<QJsonDocument> &policies);
-    void initDisplayCounters();
-    void prefetchResources();
+    //! The intake: records, fncodes, counters made at load, message files and their downloads.
+    TRVMessageInbox &inbox() { return messageInbox; }
 
     // Matching and display
     void showOperationMessage(const QString &fncode);
-    bool chooseMessage(const QString &fncode, OperationMessage &chosen, int &index);
-    bool isDisplayCounterOpen(const OperationMessage &message);
-    bool advanceDisplayCounter(const OperationMessage &message);
+    //! Matching and selection over the loaded records and the user's counters.
+    TRVMessageChooser &chooser() { return messageChooser; }
     //! Writes the counting steps that wait in memory (at most TRVCounterStore::FlushBoundMs) now.
     bool flushCounters();
 
@@ -137,15 +141,8 @@ public:
     //! request: making one loads Qt's bearer plugins and D-Bus, which a host's start-up never needs.
     QNetworkAccessManager *networkAccess();
 
-    // Host control
-    //! The cause that holds a due message back now ("quiet", "modal", "typing", "interval"), or empty.
-    QString holdBackReason(QString *detail = nullptr) const;
-    //! True, after saying so on the display category, when \a message is due but held back for \a reason.
-    bool holdMessageBack(const OperationMessage &message, QString &reason);
-    //! Paces later popups after \a message was shown and tells the host.
-    void noteMessageShown(const OperationMessage &message);
-    //! Tells the host that a precise push was dropped for \a reason.
-    void dropPush(const QString &patternId, const QString &reason);
+    //! Holds and pacing, and the notifier.
+    TRVHostControl &hostControl() { return control; }
 
     // Read receipt
     void SendReadMessageRequest(const QString &id, int action);
@@ -153,35 +150,24 @@ public:
     QString cloudVersions() const;
     void parseReadMessageReply(const QByteArray &reply);
 
-    // Precise push
-    void waitForReply(QNetworkReply *reply, int &error);
-    void ensureAccessToken();
-    QHash<QString, QString> fetchPatternContent(const QString &patternId, const QString &patternVersion,
-                                                const QString &deviceId);
+    //! The requests of precise push: token, pattern and report.
+    TRVPushClient &pushClient() { return *precisePush; }
 
-    //! A counter entry of a policy gone from the inbox is removed once its end is this long past.
-    static constexpr qint64 CounterKeepAfterEndMs = qint64(30) * 24 * 60 * 60 * 1000;
-
-    //! Downloads that run at once; the others wait their turn.
-    static constexpr int maxParallelDownloads = 4;
+    static constexpr qint64 CounterKeepAfterEndMs = TRVMessageInbox::CounterKeepAfterEndMs;
+    static constexpr int maxParallelDownloads = TRVMessageInbox::maxParallelDownloads;
 
     // Read-only views of the state, for the library's tests and tools
-    const QList<OperationMessage> &loadedMessages() const { return messages; }
-    const QHash<QString, QString> &fncodes() const { return fncodeTable; }
-    const QMap<QString, TRVFileDownloader *> &downloadsInFlight() const { return downloads; }
-    int downloadsWaiting() const { return int(queuedDownloads.size()); }
-    QString currentUserFolder() const { return userFolder; }
+    const QList<OperationMessage> &loadedMessages() const { return messageInbox.records(); }
+    const QHash<QString, QString> &fncodes() const { return messageInbox.fncodes(); }
+    QString currentUserFolder() const { return folders.user(); }
     QVariantMap currentUserContext() const { return userContext; }
     TRVControlManger *tracker() const { return controlManager; }
     BubbleLauncher *launcher() const { return pushContext; }
-    bool hasAccessToken() const { return !accessToken.isEmpty(); }
     const OperationServerConfig &configuration() const { return config; }
     TRVReceiptOutbox *receiptOutbox() const { return outbox; }
 
     //! How long a download, receipt or report may stall before it counts as failed (default 30 s).
     void setTransferTimeout(int milliseconds);
-    //! How long one download may last in all, however steadily it proceeds (default 180 s).
-    void setDownloadDeadline(int milliseconds) { downloadDeadline = milliseconds; }
     //! How long a message's picture may take to decode, away from the GUI thread (default 2 s).
     void setPictureDeadline(int milliseconds) { pictureDecoder->setDeadline(milliseconds); }
     //! Pictures being decoded for a display now.
@@ -190,99 +176,46 @@ public:
 private Q_SLOTS:
     void slotReadMessageReadyRead();
     void onControlLogAction(const QDateTime &beginTime, const QDateTime &endTime, const QString &url);
-    void slotCreateDownloadFile(const QString &fileName);
     void slotHandlePopupAction(const QString &id, const QString &action);
 
 private:
     const OperationServerConfig config;
-    bool logFileOpen = false;
+    TRVDiagnosticLog log;
     //! Every request of the service and its parts (receipts, downloads, push); made on first use: see networkAccess().
     QNetworkAccessManager *network = nullptr;
     QMap<QString, QVariant> userContext;
-    QList<OperationMessage> messages;
-    QHash<QString, QString> fncodeTable;
-    QMap<QString, TRVFileDownloader *> downloads;
-    QHash<QString, QString> downloadFolders; //!< file name in flight -> the user folder it is for
-    QFile *logFile = nullptr;
-    QString logPath; //!< opened without a name (see TRVStoreFile::openForAppend), so kept here
+    TRVFolders folders; //!< the shared folder, and the user folder once a context names the account
+    TRVHeldStores heldStores;
+    mutable TRVCounterStore *counters = nullptr; //!< a child; see counterStore()
+    TRVMessageInbox messageInbox{folders, heldStores, [this]() -> TRVCounterStore & { return counterStore(); }, log,
+                                 [this] {
+                                     return networkAccess();
+                                 }};
+    const QList<OperationMessage> &messages = messageInbox.records();
+    const QHash<QString, QString> &fncodeTable = messageInbox.fncodes();
     TRVControlManger *controlManager = nullptr;
-    QString userFolder;
     QString messageServer;
-    QString accessToken;
     BubbleLauncher *pushContext = nullptr;
     TRVReceiptOutbox *outbox = nullptr; //!< sends and keeps the read receipts; a child
-
-    int transferTimeout = 30000;
-    int downloadDeadline = 180000;
-    qint64 logLimit = MaxLogBytes;
-    void rotateLog();
-    //! Writes \a entry at the end of the file as it is now, and flushes it.
-    void appendToLog(const QByteArray &entry);
-    struct LogBatch
-    {
-        bool open = false;
-        QByteArray pending; //!< entries not yet written
-        qint64 size = 0;    //!< of the file as stored, with the pending entries
-        TRVLogClock clock;
-    };
-    LogBatch logBatch;
 
     //! The start-up summary on the service category.
     void reportStartup(const QString &shared) const;
 
     // Host control
-    bool quiet = false;
     TRVOperationMessageNotifier *hostNotifier = nullptr; // a child of the service
+    TRVHostControl control{config.quietDuringModal(),
+                           config.quietAfterTypingMs(),
+                           config.messageMinInterval(),
+                           folders,
+                           heldStores,
+                           hostNotifier};
     //! The popup or bubble shown last, while it lives: where focusMessage() moves the keyboard.
     QPointer<QWidget> lastShownMessage;
 
-    // Intake helpers
-    struct QueuedDownload
-    {
-        QString fileName;
-        QString address;
-        QString folder; //!< the user folder when it was asked for: the file goes there
-    };
-    QList<QueuedDownload> queuedDownloads; //!< in the order the records asked, behind those in flight
-    QSet<QString> queuedNames;             //!< the file names of queuedDownloads
-    QSet<QString> refusedPaths;            //!< message files the disk would not take, not requested again
-    //! What this process wrote as a message file: the address asked for, where the bytes came from, their hash.
-    struct WrittenFile
-    {
-        QString requested;
-        QUrl source;
-        QByteArray sha256;
-    };
-    QHash<QString, WrittenFile> writtenFiles; //!< by full path
-    //! Where \a chosen's file came from: empty (public) unless this process downloaded these very bytes for it.
-    QUrl pageSource(const OperationMessage &chosen, const QString &file) const;
-    void bindLocalPath(int index, const QString &path);
-    //! Writes a downloaded message file into \a folder, if a message still waits for it; \a requested
-    //! and \a source (the final address after redirects) are what pageSource() later reads.
-    void landDownload(const QString &folder, const QString &fileName, const QByteArray &data, const QString &requested,
-                      const QUrl &source);
-    void startQueuedDownloads();
     //! Whether a user folder is set; without one \a operation does nothing, and says so.
     bool hasUserFolder(const char *operation) const;
     //! Whether this library's Qt has a QApplication in the process; without one \a operation does nothing, and says so.
     static bool hasApplication(const char *operation);
-    /*!
-     * After a popup has deleted its file: put back \a keep when a counter entry still open
-     * (a record of this process or of another) names it; otherwise the records still bound
-     * to it download it again at the next load.
-     */
-    void releaseDeletedFile(const QString &path, const QByteArray &keep);
-    /*!
-     * Whether a message other than \a exceptId still waits for the file \a name of \a folder: a
-     * loaded record of it whose counter is open, or any open entry of \a counters (another host's
-     * records) that names it.
-     */
-    bool fileStillNeeded(const QString &folder, const TRVStore &counters, const QString &name,
-                         const QString &exceptId = QString()) const;
-    //! The ids of every policy left in the inbox at the last load, due or not yet.
-    QSet<QString> inboxIds;
-    //! Whether a loaded web message may show in this process: its file there or coming, its counter open.
-    bool hasWebMessageToShow();
     TRVWebWarmUp *webWarmUp = nullptr; //!< a child, made by the first load that finds a web message
 
     // Stores
@@ -292,49 +225,10 @@ private:
     TRVStore readStore(const QString &path) const;
     //! Saves \a store; what it could not write is held in memory for the process and written with its next save.
     bool saveStore(TRVStore &store);
-    QHash<QString, QMap<QString, QVariant>> heldEntries; //!< store path -> entries not on disk yet
     //! The display counters of the user folder, kept in memory between operations; made anew for another folder.
     TRVCounterStore &counterStore() const;
-    mutable TRVCounterStore *counters = nullptr; //!< a child
 
     // Display helpers
-    // The choice and the counter test and step on one open counter file, so that a choice
-    // reads the file once, not once per record.
-    bool chooseMessage(const QString &fncode, OperationMessage &chosen, int &index, TRVStore &counters,
-                       const QSet<QString> &shown);
-    bool isDisplayCounterOpen(const OperationMessage &message, const TRVStore &counters);
-    bool advanceDisplayCounter(const OperationMessage &message, TRVStore &counters);
-    //! Items 1 and 2 of the entry of \a id; false without an entry of four items.
-    static bool readDisplayCounter(const TRVStore &counters, const QString &id, int &limit, int &counter);
-    //! The positions in messages of the records of \a fncode, in list order; made again after messages changed.
-    const QVector<int> &recordsOf(const QString &fncode);
-    QHash<QString, QVector<int>> recordsByFncode;
-    bool recordsByFncodeValid = false; //!< false after every change of messages' order or contents
-    //! The messageHash keys of the device's broadcast list.
-    QSet<QString> shownBroadcasts() const;
-    static QSet<QString> shownBroadcasts(const TRVStore &broadcasts);
-    //! The display step's stores under their locks (in the display's source).
-    struct DisplayStores;
-    //! What the display step's claim gave.
-    enum class Claim {
-        None,   //!< nothing to show now (the host hears of a hold-back)
-        Decode, //!< an image message: its markers wait until the picture is decoded
-        Show,   //!< a page: its markers are written, the popup is due
-    };
-    /*!
-     * Under the stores' locks: chooses, steps the counter and, for a page, writes its markers.
-     * \a heldBack receives why a chosen message waits; the host hears of it once the locks are
-     * released, so that its slot may well cause the next operation.
-     */
-    Claim claimMessage(const QString &fncode, OperationMessage &chosen, int &index, ITRVWebPopupFactory *&webPopups,
-                       QByteArray &keep, QString &heldBack);
-    //! Under the stores' locks, once its picture is decoded: whether \a chosen is still due; if so, its markers.
-    bool claimDecoded(const OperationMessage &chosen, QByteArray &keep, QString &heldBack);
-    //! The closed counter and the broadcast entry of \a chosen, saved; what its file's others need, in \a keep.
-    void writeShownMarkers(const OperationMessage &chosen, TRVStore &counters, TRVStore &broadcasts,
-                           const QString &broadcastsPath, QByteArray &keep);
-    //! Saves the display step's stores; a marker that cannot be written is held and said.
-    void saveDisplayStores(TRVStore &counters, TRVStore *broadcasts, const QString &shownId);
     //! The display's end once the chosen record's picture is decoded, or refused.
     void onPictureDecoded(int ticket, const TRVPictureDecoder::Picture &picture);
     //! Shows \a popup for \a chosen (at \a index in messages, which it leaves) and tells of it.
@@ -349,11 +243,18 @@ private:
     QHash<int, PendingPicture> pendingPictures;  //!< decoder ticket -> the record it is for
     QSet<QString> decodingIds;                   //!< ids of the records in pendingPictures
 
-    // Push helpers
-    //! One pattern request; \a httpStatus receives the answer's HTTP status (0 when none came).
-    QHash<QString, QString> requestPatternContent(const QString &patternId, const QString &patternVersion,
-                                                  const QString &deviceId, int &httpStatus);
-    bool accessTokenDue() const;
-    //! Monotonic time (QDeadlineTimer::current()) in ms at which the token is renewed; 0: kept for good.
-    qint64 accessTokenRenewAt = 0;
+    TRVPushClient *precisePush = nullptr; //!< a child
+
+    //! Made last: it reads the records, their positions by fncode, the fncode table, the counters, the held stores
+    //! and the folders above.
+    TRVMessageChooser messageChooser{
+            messageInbox.records(),
+            [this](const QString &fncode) -> const QVector<int> & { return messageInbox.recordsOf(fncode); },
+            messageInbox.fncodes(),
+            [this]() -> TRVCounterStore & { return counterStore(); },
+            heldStores,
+            folders};
+    TRVExplanations explanations{messageInbox, messageChooser, control, folders, heldStores};
+    TRVDisplayClaim displayClaim{messageChooser, messageInbox, control,
+                                 heldStores,     folders,      config.webPageAccessibility()};
 };

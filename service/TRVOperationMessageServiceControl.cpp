@@ -1,38 +1,15 @@
-// Host control: quiet time, host events, holding due messages back, pacing
-// between popups, and the notifier that tells the host what happened.
+// The control interface's entries: quiet time, host events, the notifier and the focus;
+// the holds and the pacing are the host control's (control/TRVHostControl).
 #include "TRVOperationMessageService.h"
 
-#include "TRVControlManger.h"
 #include "TRVLogging.h"
 #include "TRVOperationMessageNotifier.h"
-#include "TRVStore.h"
-#include "TRVStoreFiles.h"
-#include "TRVStoreLock.h"
 
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
-
-namespace {
-
-// The time of the user's last message popup, in a store of its own so that a restart keeps it.
-const QString kLastShownKey = QStringLiteral("lastShown");
-
-QString kindOf(const OperationMessage &message)
-{
-    if (message.window.border)
-        return QStringLiteral("web");
-    // The popup animates exactly these.
-    return message.localPath().endsWith(QLatin1String(".gif")) ? QStringLiteral("gif") : QStringLiteral("image");
-}
-
-} // namespace
 
 void TRVOperationMessageService::setQuiet(bool on)
 {
-    if (quiet == on)
-        return;
-    quiet = on;
-    qCDebug(lcDisplay) << "host quiet" << (on ? "on" : "off");
+    control.setQuiet(on);
 }
 
 void TRVOperationMessageService::triggerOperation(const QString &operationKey)
@@ -44,79 +21,7 @@ void TRVOperationMessageService::triggerOperation(const QString &operationKey)
 
 QObject *TRVOperationMessageService::notifier()
 {
-    return hostNotifier;
-}
-
-QString TRVOperationMessageService::holdBackReason(QString *detail) const
-{
-    if (quiet)
-        return QStringLiteral("quiet");
-
-    if (config.quietDuringModal()) {
-        if (const QWidget *modal = QApplication::activeModalWidget()) {
-            if (detail)
-                *detail = QStringLiteral("modal %1 active").arg(QString::fromLatin1(modal->metaObject()->className()));
-            return QStringLiteral("modal");
-        }
-    }
-
-    const int typingMs = config.quietAfterTypingMs();
-    if (typingMs > 0 && controlManager) {
-        const qint64 since = controlManager->msSinceTyping();
-        if (since >= 0 && since < typingMs) {
-            if (detail)
-                *detail = QStringLiteral("typed %1 ms ago, QuietAfterTypingMs %2").arg(since).arg(typingMs);
-            return QStringLiteral("typing");
-        }
-    }
-
-    const qint64 intervalMs = qint64(config.messageMinInterval()) * 1000;
-    // Without a user folder nothing is read or written, and nothing has shown either.
-    if (intervalMs > 0 && isSafeFolder(userFolder)) {
-        const TRVStore pacing = readStore(userFolder + TRVStoreFiles::pacing());
-        bool ok = false;
-        const qint64 last = pacing.value(kLastShownKey).toString().toLongLong(&ok);
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        // A time from the future (the clock was set back) holds nothing.
-        if (ok && last <= now && now - last < intervalMs) {
-            if (detail)
-                *detail = QStringLiteral("last popup %1 ms ago, MessageMinInterval %2 s")
-                                  .arg(now - last)
-                                  .arg(config.messageMinInterval());
-            return QStringLiteral("interval");
-        }
-    }
-    return QString();
-}
-
-bool TRVOperationMessageService::holdMessageBack(const OperationMessage &message, QString &reason)
-{
-    QString detail;
-    reason = holdBackReason(&detail);
-    if (reason.isEmpty())
-        return false;
-    qCDebug(lcDisplay).noquote() << "record" << message.id << "held back:" << reason
-                                 << (detail.isEmpty() ? QString() : QStringLiteral("(%1)").arg(detail))
-                                 << "- its counter stays; shown at a later matching operation";
-    return true;
-}
-
-void TRVOperationMessageService::noteMessageShown(const OperationMessage &message)
-{
-    if (config.messageMinInterval() > 0 && isSafeFolder(userFolder)) {
-        const QString path = userFolder + TRVStoreFiles::pacing();
-        const TRVStoreLock lock(path);
-        TRVStore pacing = readStore(path);
-        pacing.setValue(kLastShownKey, QString::number(QDateTime::currentMSecsSinceEpoch()));
-        // Not written: held, so this process still keeps the interval.
-        saveStore(pacing);
-    }
-    Q_EMIT hostNotifier->messageShown(message.id, kindOf(message));
-}
-
-void TRVOperationMessageService::dropPush(const QString &patternId, const QString &reason)
-{
-    Q_EMIT hostNotifier->pushDropped(patternId, reason);
+    return control.notifier();
 }
 
 bool TRVOperationMessageService::focusMessage()

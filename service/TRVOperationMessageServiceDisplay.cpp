@@ -1,9 +1,9 @@
 // Operation matching, message selection and display, and read receipts.
 #include "TRVOperationMessageService.h"
 
-#include "TRVCounterStore.h"
 #include "TRVIniFormat.h"
 #include "TRVLogging.h"
+#include "TRVMessageChooser.h"
 #include "TRVReceiptOutbox.h"
 #include "TRVFileDownloader.h"
 #include "ITRVWebPopupFactory.h"
@@ -12,7 +12,6 @@
 #include "TRVStoreFile.h"
 #include "TRVStoreFiles.h"
 #include "TRVStoreLock.h"
-#include "TRVFileDownloader.h"
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationMessageNotifier.h"
 #include "TRVOwnWidgets.h"
@@ -127,14 +126,6 @@ QString jsonEscaped(const QString &value)
     return out;
 }
 
-QString describeCounter(const TRVStore &counters, const QString &id)
-{
-    if (!counters.contains(id))
-        return QStringLiteral("(no entry)");
-    const QStringList items = counters.value(id).toStringList();
-    return QStringLiteral("(entry: %1)").arg(items.join(QLatin1String(", ")));
-}
-
 } // namespace
 
 void TRVOperationMessageService::onControlLogAction(const QDateTime &beginTime, const QDateTime &endTime, const QString &url)
@@ -142,19 +133,9 @@ void TRVOperationMessageService::onControlLogAction(const QDateTime &beginTime, 
     Q_UNUSED(beginTime)
     Q_UNUSED(endTime)
 
-    // Runs for every operation of the user: two lookups at most, nothing else unless one hits.
     QString fncode;
-    QString pattern;
-    switch (TRVPolicyRules::matchOperation(fncodeTable, url, fncode, &pattern)) {
-    case TRVPolicyRules::Match::None:
+    if (!messageChooser.matchOperation(url, fncode))
         return;
-    case TRVPolicyRules::Match::Wildcard:
-        qCDebug(lcDisplay).noquote() << "operation" << url << "matched pattern" << pattern << "fncode" << fncode;
-        break;
-    case TRVPolicyRules::Match::Exact:
-        qCDebug(lcDisplay).noquote() << "operation" << url << "matched fncode" << fncode;
-        break;
-    }
     writeLog(QStringLiteral("action = ") + url + QStringLiteral("    fncode = ") + fncode);
     showOperationMessage(fncode);
 }
@@ -163,8 +144,8 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
 {
     if (!hasUserFolder("the display step"))
         return;
-    if (!isSafeFolder(userFolder)) {
-        qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- nothing shown: the user folder" << userFolder
+    if (!isSafeFolder(folders.user())) {
+        qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- nothing shown: the user folder" << folders.user()
                                      << "is missing or a link";
         return;
     }
@@ -174,14 +155,14 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
     ITRVWebPopupFactory *webPopups = nullptr;
     QByteArray keep;
     QString heldBack;
-    const Claim claim = claimMessage(fncode, chosen, index, webPopups, keep, heldBack);
-    if (claim == Claim::None) {
+    const TRVDisplayClaim::Claim claim = displayClaim.claimMessage(fncode, chosen, index, webPopups, keep, heldBack);
+    if (claim == TRVDisplayClaim::Claim::None) {
         if (!heldBack.isEmpty())
             Q_EMIT hostNotifier->messageHeldBack(chosen.id, heldBack);
         return;
     }
     const QString file = chosen.localPath();
-    if (claim == Claim::Decode) {
+    if (claim == TRVDisplayClaim::Claim::Decode) {
         // The picture is decoded away from the GUI thread; the popup shows, and the counter closes,
         // once it has been, and only if it could be.
         if (decodingIds.contains(chosen.id)) {
@@ -193,12 +174,12 @@ void TRVOperationMessageService::showOperationMessage(const QString &fncode)
                 pictureDecoder->decode(file, QSize(TRVMessagePopup::PopupWidth, TRVMessagePopup::PopupHeight) * ratio,
                                        file.endsWith(QLatin1String(".gif")));
         decodingIds.insert(chosen.id);
-        pendingPictures.insert(ticket, {chosen, userFolder});
+        pendingPictures.insert(ticket, {chosen, folders.user()});
         return;
     }
     // A page downloaded from a private address may reach private addresses too.
-    QWidget *popup =
-            webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file, pageSource(chosen, file));
+    QWidget *popup = webPopups->createPopup(chosen.id, chosen.window.name, chosen.window.target, file,
+                                            messageInbox.pageSource(chosen, file));
     presentMessage(chosen, index, popup, file, keep);
 }
 
@@ -222,7 +203,7 @@ void TRVOperationMessageService::onPictureDecoded(int ticket, const TRVPictureDe
         return;
     }
     // The world may have moved on during the decode: another account, a reload, another display.
-    if (pending.folder != userFolder || userFolder.isEmpty() || !isSafeFolder(userFolder)) {
+    if (pending.folder != folders.user() || folders.user().isEmpty() || !isSafeFolder(folders.user())) {
         qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: the account changed during its decode";
         return;
     }
@@ -235,7 +216,7 @@ void TRVOperationMessageService::onPictureDecoded(int ticket, const TRVPictureDe
     }
     QByteArray keep;
     QString heldBack;
-    if (index < 0 || !claimDecoded(chosen, keep, heldBack)) {
+    if (index < 0 || !displayClaim.claimDecoded(chosen, keep, heldBack)) {
         if (index < 0)
             qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: reloaded during its decode";
         if (!heldBack.isEmpty())
@@ -250,10 +231,7 @@ void TRVOperationMessageService::onPictureDecoded(int ticket, const TRVPictureDe
 void TRVOperationMessageService::presentMessage(const OperationMessage &chosen, int index, QWidget *popup,
                                                 const QString &file, const QByteArray &keep)
 {
-    if (index >= 0 && index < messages.size()) {
-        messages.removeAt(index);
-        recordsByFncodeValid = false;
-    }
+    messageInbox.removeRecord(index);
 
     // The web module's popups are listed in the module's own copy of the list: the tracker asks this one.
     TRVOwnWidgets::add(popup);
@@ -267,309 +245,8 @@ void TRVOperationMessageService::presentMessage(const OperationMessage &chosen, 
     // class that declares it.
     connect(popup, SIGNAL(handlePopup(QString, QString)), this, SLOT(slotHandlePopupAction(QString, QString)));
     // The popup deletes its file as it goes; what other messages still need is put back.
-    connect(popup, &QObject::destroyed, this, [this, file, keep] { releaseDeletedFile(file, keep); });
-    noteMessageShown(chosen);
-}
-
-//! The counters and the device's broadcasts, locked in the order every process takes them and
-//! read under the locks: held from the choice to the markers.
-struct TRVOperationMessageService::DisplayStores
-{
-    explicit DisplayStores(const TRVOperationMessageService &service);
-    const QString broadcastsPath; //!< empty without a usable shared folder
-    const TRVStoreLock countersLock;
-    TRVStore counters;
-    const TRVStoreLock broadcastsLock;
-    TRVStore broadcasts;
-};
-
-// The counters, then the device's broadcasts: every process takes them in this order.
-TRVOperationMessageService::DisplayStores::DisplayStores(const TRVOperationMessageService &service)
-    : broadcastsPath([&service] {
-        const QString shared = service.sharedFolder();
-        return !shared.isEmpty() && service.isSafeFolder(shared) ? shared + TRVStoreFiles::broadcasts() : QString();
-    }())
-    , countersLock(service.userFolder + TRVStoreFiles::counters())
-    , counters(service.counterStore().lockedRead())
-    , broadcastsLock(broadcastsPath)
-    , broadcasts(service.readStore(broadcastsPath))
-{
-}
-
-TRVOperationMessageService::Claim TRVOperationMessageService::claimMessage(const QString &fncode, OperationMessage &chosen,
-                                                                           int &index, ITRVWebPopupFactory *&webPopups,
-                                                                           QByteArray &keep, QString &heldBack)
-{
-    // The choice runs on the counters in memory: a counting step is written within the store's
-    // bound, merged with another host's steps. A message due now is claimed under the locks.
-    TRVCounterStore &store = counterStore();
-    if (!chooseMessage(fncode, chosen, index, store.entries(), shownBroadcasts())) {
-        store.noteSteps();
-        return Claim::None;
-    }
-
-    const QString file = chosen.localPath();
-    // A link in the file's place is no message file.
-    if (file.isEmpty() || !TRVStoreFile::isPlainFile(file)) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: file missing"
-                                     << (file.isEmpty() ? QStringLiteral("(not downloaded)") : file)
-                                     << "- tried again at the next match";
-        return Claim::None;
-    }
-    // A page that is not HTML, whatever its name, counts as a file that cannot be shown: an SVG or
-    // XML document escapes the page's content policy.
-    QString refusal;
-    if (chosen.window.border && !TRVPageKind::canShow(file, &refusal)) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: page" << file << "is" << refusal;
-        return Claim::None;
-    }
-    if (holdMessageBack(chosen, heldBack))
-        return Claim::None;
-    // A picture is checked and decoded first: its markers are written once it can show.
-    if (!chosen.window.border)
-        return Claim::Decode;
-
-    // The web module loads with the first web message due; while it cannot, the message waits
-    // with its counter one step short, as for a missing file.
-    // Before the module, and with it QtWebEngine, starts.
-    if (config.webPageAccessibility())
-        TRVWebPopupModule::allowPageAccessibility();
-    webPopups = TRVWebPopupModule::factory();
-    if (!webPopups) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id << "not shown: no web module - tried again at the next match";
-        heldBack = QStringLiteral("web-module");
-        return Claim::None;
-    }
-    // The same claim as a decoded picture's: still due under the locks, and its markers on disk.
-    return claimDecoded(chosen, keep, heldBack) ? Claim::Show : Claim::None;
-}
-
-bool TRVOperationMessageService::claimDecoded(const OperationMessage &chosen, QByteArray &keep, QString &heldBack)
-{
-    // Under the locks: another host may have shown it meanwhile.
-    DisplayStores stores(*this);
-    TRVStore &counters = stores.counters;
-    TRVStore &broadcasts = stores.broadcasts;
-    const QString &broadcastsPath = stores.broadcastsPath;
-
-    int limit = 0;
-    int counter = 0;
-    const bool broadcastShown =
-            chosen.pushType == OperationMessage::Broadcast && shownBroadcasts(broadcasts).contains(chosen.messageHash);
-    if (!readDisplayCounter(counters, chosen.id, limit, counter)
-        || TRVPolicyRules::counterStep(limit, counter) != TRVPolicyRules::CounterStep::ShowNow || broadcastShown
-        || !TRVStoreFile::isPlainFile(chosen.localPath())) {
-        qCDebug(lcDisplay).noquote() << "record" << chosen.id
-                                     << "not shown: no longer due after its decode (shown, or its file gone)";
-        return false;
-    }
-    if (holdMessageBack(chosen, heldBack))
-        return false;
-    writeShownMarkers(chosen, counters, broadcasts, broadcastsPath, keep);
-    return true;
-}
-
-void TRVOperationMessageService::writeShownMarkers(const OperationMessage &chosen, TRVStore &counters,
-                                                   TRVStore &broadcasts, const QString &broadcastsPath, QByteArray &keep)
-{
-    counters.setValue(chosen.id, TRVPolicyRules::counterEntry(chosen, chosen.matchCount));
-    const bool broadcast = chosen.pushType == OperationMessage::Broadcast && !broadcastsPath.isEmpty();
-    if (broadcast)
-        broadcasts.setValue(chosen.messageHash, QString::number(chosen.end));
-    // The popup deletes its file when it closes: kept in memory to put back what others still need.
-    if (fileStillNeeded(userFolder, counters, chosen.fileName(), chosen.id))
-        TRVStoreFile::read(chosen.localPath(), TRVFileDownloader::maxBodySize, keep);
-    // On disk before the popup shows and the host hears of it: its slot may well cause the next operation.
-    saveDisplayStores(counters, broadcast ? &broadcasts : nullptr, chosen.id);
-}
-
-void TRVOperationMessageService::saveDisplayStores(TRVStore &counters, TRVStore *broadcasts, const QString &shownId)
-{
-    const bool countersSaved = counterStore().save(counters);
-    const bool broadcastsSaved = !broadcasts || saveStore(*broadcasts);
-    if (shownId.isEmpty() || (countersSaved && broadcastsSaved))
-        return;
-    qCWarning(lcService).noquote() << "record" << shownId << "shown, but its"
-                                   << (countersSaved ? "broadcast entry" : "closed counter")
-                                   << "could not be written: held in memory, so it does not show again in this"
-                                      " process; it may show again after a restart";
-}
-
-QUrl TRVOperationMessageService::pageSource(const OperationMessage &chosen, const QString &file) const
-{
-    // Files are shared by name: a planted file, one that was there before this process, one fetched
-    // for another address or changed since it was written counts as public.
-    const auto written = writtenFiles.constFind(file);
-    if (written == writtenFiles.constEnd() || written->requested != chosen.window.url)
-        return QUrl();
-    QFile bytes(file);
-    if (!QFileInfo(file).isFile() || !bytes.open(QIODevice::ReadOnly) || bytes.size() > TRVFileDownloader::maxBodySize)
-        return QUrl();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&bytes) || hash.result() != written->sha256)
-        return QUrl();
-    return written->source;
-}
-
-bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index)
-{
-    index = -1;
-    if (!hasUserFolder("chooseMessage") || !isSafeFolder(userFolder))
-        return false;
-    TRVCounterStore &store = counterStore();
-    const bool show = chooseMessage(fncode, chosen, index, store.entries(), shownBroadcasts());
-    store.noteSteps();
-    return show;
-}
-
-bool TRVOperationMessageService::chooseMessage(const QString &fncode, OperationMessage &chosen, int &index,
-                                               TRVStore &counters, const QSet<QString> &shown)
-{
-    index = -1;
-
-    // The chosen record is the first of the newest among those that pass every test. The cheap tests
-    // run on every record; the counter is read newest first, and only until one is open.
-    QVarLengthArray<TRVPolicyRules::Candidate, 32> candidates;
-    qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- choosing among" << messages.size() << "records";
-    // Only the records of the fncode can pass; with the display's debug output on, every record is
-    // gone through, to say why each other one is skipped.
-    const QVector<int> *ofFncode = lcDisplay().isDebugEnabled() ? nullptr : &recordsOf(fncode);
-    const int visited = ofFncode ? int(ofFncode->size()) : int(messages.size());
-    for (int n = 0; n < visited; ++n) {
-        const int i = ofFncode ? ofFncode->at(n) : n;
-        const OperationMessage &record = messages.at(i);
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        switch (TRVPolicyRules::candidateTest(record, fncode, shown, now)) {
-        case TRVPolicyRules::Skip::None:
-            break;
-        case TRVPolicyRules::Skip::BroadcastShown:
-            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: broadcast" << record.messageHash
-                                         << "already shown on this device";
-            continue;
-        case TRVPolicyRules::Skip::OtherFncode:
-            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: other fncode" << record.fncode;
-            continue;
-        case TRVPolicyRules::Skip::OutsidePeriod:
-            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: outside its period" << record.from
-                                         << "to" << record.end << "at" << now;
-            continue;
-        case TRVPolicyRules::Skip::NeverCreated:
-            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: createdAt" << record.createdAt
-                                         << "not newer than 0";
-            continue;
-        }
-        candidates.append({record.createdAt, i});
-    }
-    TRVPolicyRules::newestFirst(candidates.begin(), candidates.end());
-
-    int next = 0;
-    for (; next < candidates.size(); ++next) {
-        const OperationMessage &record = messages.at(candidates.at(next).index);
-        if (isDisplayCounterOpen(record, counters)) {
-            chosen = record;
-            index = candidates.at(next).index;
-            ++next;
-            break;
-        }
-        qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: counter closed"
-                                     << describeCounter(counters, record.id);
-    }
-
-    if (index < 0) {
-        qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- no record chosen";
-        return false;
-    }
-    if (lcDisplay().isDebugEnabled()) {
-        for (; next < candidates.size(); ++next) {
-            const OperationMessage &record = messages.at(candidates.at(next).index);
-            qCDebug(lcDisplay).noquote() << "record" << record.id << "skipped: createdAt" << record.createdAt
-                                         << "not newer than" << chosen.createdAt << "of" << chosen.id;
-        }
-    }
-    qCDebug(lcDisplay).noquote() << "fncode" << fncode << "- chose record" << chosen.id << "at" << index;
-    return advanceDisplayCounter(chosen, counters);
-}
-
-const QVector<int> &TRVOperationMessageService::recordsOf(const QString &fncode)
-{
-    if (!recordsByFncodeValid) {
-        recordsByFncode.clear();
-        for (int i = 0; i < messages.size(); ++i)
-            recordsByFncode[messages.at(i).fncode].append(i);
-        recordsByFncodeValid = true;
-    }
-    static const QVector<int> none;
-    const auto found = recordsByFncode.constFind(fncode);
-    return found == recordsByFncode.constEnd() ? none : *found;
-}
-
-QSet<QString> TRVOperationMessageService::shownBroadcasts() const
-{
-    const QString shared = sharedFolder();
-    if (shared.isEmpty() || !isSafeFolder(shared))
-        return {};
-    return shownBroadcasts(readStore(shared + TRVStoreFiles::broadcasts()));
-}
-
-QSet<QString> TRVOperationMessageService::shownBroadcasts(const TRVStore &broadcasts)
-{
-    const QStringList keys = broadcasts.allKeys();
-    return QSet<QString>(keys.cbegin(), keys.cend());
-}
-
-bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message)
-{
-    if (!hasUserFolder("isDisplayCounterOpen") || !isSafeFolder(userFolder))
-        return false;
-    return isDisplayCounterOpen(message, counterStore().entries());
-}
-
-bool TRVOperationMessageService::isDisplayCounterOpen(const OperationMessage &message, const TRVStore &counters)
-{
-    int limit = 0;
-    int counter = 0;
-    return readDisplayCounter(counters, message.id, limit, counter)
-            && TRVPolicyRules::counterStep(limit, counter) != TRVPolicyRules::CounterStep::Closed;
-}
-
-bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &message)
-{
-    if (!hasUserFolder("advanceDisplayCounter") || !isSafeFolder(userFolder))
-        return false;
-    TRVCounterStore &store = counterStore();
-    const bool show = advanceDisplayCounter(message, store.entries());
-    store.noteSteps();
-    return show;
-}
-
-bool TRVOperationMessageService::advanceDisplayCounter(const OperationMessage &message, TRVStore &counters)
-{
-    int limit = 0;
-    int counter = 0;
-    if (!readDisplayCounter(counters, message.id, limit, counter)) {
-        qCDebug(lcDisplay).noquote() << "counter of" << message.id << "not advanced: no valid entry";
-        return false;
-    }
-    switch (TRVPolicyRules::counterStep(limit, counter)) {
-    case TRVPolicyRules::CounterStep::Closed:
-        qCDebug(lcDisplay).noquote() << "counter of" << message.id << "not advanced: closed at" << counter << "of" << limit;
-        return false;
-    case TRVPolicyRules::CounterStep::ShowNow:
-        qCDebug(lcDisplay).noquote() << "counter of" << message.id << "reaches" << limit << ": show now";
-        return true;
-    case TRVPolicyRules::CounterStep::Advance:
-        break;
-    }
-    // The record's own matchCount is written, as earlier installations did.
-    counters.setValue(message.id, TRVPolicyRules::counterEntry(message, counter + 1));
-    qCDebug(lcDisplay).noquote() << "counter of" << message.id << "advanced to" << counter + 1 << "of" << limit
-                                 << ": not shown yet";
-    return false;
-}
-
-bool TRVOperationMessageService::readDisplayCounter(const TRVStore &counters, const QString &id, int &limit, int &counter)
-{
-    return TRVPolicyRules::readCounter(counters.value(id), limit, counter);
+    connect(popup, &QObject::destroyed, this, [this, file, keep] { messageInbox.releaseDeletedFile(file, keep); });
+    control.noteMessageShown(chosen);
 }
 
 void TRVOperationMessageService::slotHandlePopupAction(const QString &id, const QString &action)
@@ -606,7 +283,7 @@ void TRVOperationMessageService::SendReadMessageRequest(const QString &id, int a
                          formValue(jsonEscaped(context("Location"))));
 
     // The outbox keeps it, then logs and posts it.
-    outbox->send(userFolder, body, id + QLatin1Char(' ') + type);
+    outbox->send(folders.user(), body, id + QLatin1Char(' ') + type);
 }
 
 QString TRVOperationMessageService::readActionName(int action)

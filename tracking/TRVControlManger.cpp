@@ -60,17 +60,9 @@ void TRVControlManger::init()
     m_wrappers.append(new TRVCustomControl(this));
     m_wrappers.append(new TRVTabBarControl(this));
 
-    // Host forms; the first one found inside the path names the form.
-    static const char *const forms[] = {
-            "TRVCustomNewBidWizardForm", "TRVNewJobWizardForm", "TRVNewProjWizardFrame", "TRVOptionDialog",
-            "TRVQssDockTreeWidget",      "TRVQueryForm",        "TRVSaveFileDialog",     "TRVUnifiedQssDockTreeWidget",
-            "DNMJobSelectFromTRVDlg",    "DNMPeriodSelectDlg",  "Qtitan::RibbonBar",     "Qtitan::RibbonStatusBar",
-    };
     m_formNames.clear();
-    for (const char *form : forms) {
-        const QString name = QLatin1String(form);
+    for (const QString &name : hostForms())
         m_formNames.append(qMakePair(QStringLiteral("|%1|").arg(name), name));
-    }
     qCDebug(lcTracking) << "tracking started";
 }
 
@@ -150,6 +142,20 @@ QString TRVControlManger::currentWidgetName() const
     if (!m_curWid || !m_curWidObject)
         return QString();
     return m_curWid->curWidName();
+}
+
+const QStringList &TRVControlManger::hostForms()
+{
+    // The first one found inside the path names the form.
+    static const QStringList forms{
+            QStringLiteral("TRVCustomNewBidWizardForm"), QStringLiteral("TRVNewJobWizardForm"),
+            QStringLiteral("TRVNewProjWizardFrame"),     QStringLiteral("TRVOptionDialog"),
+            QStringLiteral("TRVQssDockTreeWidget"),      QStringLiteral("TRVQueryForm"),
+            QStringLiteral("TRVSaveFileDialog"),         QStringLiteral("TRVUnifiedQssDockTreeWidget"),
+            QStringLiteral("DNMJobSelectFromTRVDlg"),    QStringLiteral("DNMPeriodSelectDlg"),
+            QStringLiteral("Qtitan::RibbonBar"),         QStringLiteral("Qtitan::RibbonStatusBar"),
+    };
+    return forms;
 }
 
 QString TRVControlManger::formName(const QString &classNamePath) const

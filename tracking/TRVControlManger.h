@@ -38,6 +38,8 @@ public:
     QString currentWidgetName() const;
     //! The form that holds the object whose class-name path is \a classNamePath, or empty.
     QString formName(const QString &classNamePath) const;
+    //! The host's form classes, in the order formName() looks for them.
+    static const QStringList &hostForms();
     QStringList allOperationKeys() const;
     QObject *controlByKey(const QString &key) const;
     //! Milliseconds since the user last typed (a key that enters or removes text); -1 before.

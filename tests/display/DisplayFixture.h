@@ -5,6 +5,7 @@
 #include "TRVOperationGraphPopup.h"
 #include "TRVOperationMessageService.h"
 #include "TRVReceiptOutbox.h"
+#include "TRVStore.h"
 
 #include "HttpPeer.h"
 #include "MessageCapture.h"
@@ -123,8 +124,9 @@ public:
     {
         // The counting steps this process has not written yet (those of the last second) first.
         service->flushCounters();
-        const QSettings counters(data.countersPath(), QSettings::IniFormat);
-        return counters.value(id).toStringList();
+        // Read anew: QSettings keeps a file it read while its size and time stay, and two writes
+        // of one entry within the file system's time step have both.
+        return TRVStore(data.countersPath()).value(id).toStringList();
     }
 
     void setCounter(const QString &id, const QStringList &entry) const

@@ -621,15 +621,15 @@ void tst_Display::chooseWithoutDisplay()
 
     OperationMessage chosen;
     int index = 7;
-    QVERIFY(!env.service->chooseMessage(QStringLiteral("G"), chosen, index));
+    QVERIFY(!env.service->chooser().chooseMessage(QStringLiteral("G"), chosen, index));
     QCOMPARE(index, -1);
     // The first choice only counts; the second says to show; neither shows or removes anything.
-    QVERIFY(!env.service->chooseMessage(QStringLiteral("F"), chosen, index));
+    QVERIFY(!env.service->chooser().chooseMessage(QStringLiteral("F"), chosen, index));
     QCOMPARE(index, 1);
     QCOMPARE(chosen.id, QStringLiteral("b"));
     QCOMPARE(env.counter(QStringLiteral("b")).at(2), QStringLiteral("0"));
-    QVERIFY(env.service->isDisplayCounterOpen(chosen));
-    QVERIFY(env.service->chooseMessage(QStringLiteral("F"), chosen, index));
+    QVERIFY(env.service->chooser().isDisplayCounterOpen(chosen));
+    QVERIFY(env.service->chooser().chooseMessage(QStringLiteral("F"), chosen, index));
     QCOMPARE(chosen.id, QStringLiteral("b"));
     QCOMPARE(env.counter(QStringLiteral("b")).at(2), QStringLiteral("0"));
     QCOMPARE(env.loadedIds(), strings({"a", "b"}));
@@ -637,9 +637,9 @@ void tst_Display::chooseWithoutDisplay()
 
     // Closed by hand: the older record is chosen instead.
     env.setCounter(QStringLiteral("b"), strings({"1", "1", "1", "b.png"}));
-    QVERIFY(!env.service->isDisplayCounterOpen(chosen));
-    QVERIFY(!env.service->advanceDisplayCounter(chosen));
-    QVERIFY(env.service->chooseMessage(QStringLiteral("F"), chosen, index));
+    QVERIFY(!env.service->chooser().isDisplayCounterOpen(chosen));
+    QVERIFY(!env.service->chooser().advanceDisplayCounter(chosen));
+    QVERIFY(env.service->chooser().chooseMessage(QStringLiteral("F"), chosen, index));
     QCOMPARE(index, 0);
     QCOMPARE(chosen.id, QStringLiteral("a"));
 }

@@ -86,9 +86,7 @@ private:
 void tst_Notifier::initTestCase()
 {
     m_peer.reset(new HttpPeer);
-    HttpPeer::Reply ok;
-    ok.body = "{\"code\":0}";
-    m_peer->setRoute("POST", "/read", ok);
+    m_peer->acceptReceipts();
     const OperationServerConfig config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
                                                               {{QStringLiteral("OperationMessageServer"), m_peer->url()},
                                                                {QStringLiteral("LogEnable"), QStringLiteral("1")}});

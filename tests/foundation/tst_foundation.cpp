@@ -532,7 +532,7 @@ void tst_Foundation::logRotates()
     const QString second = data.logPath() + QStringLiteral(".1");
     {
         TRVOperationMessageService service(m_config);
-        service.setLogLimit(limit);
+        service.diagnosticLog().setLimit(limit);
         for (const QString &text : qAsConst(texts))
             service.writeLog(text);
     }

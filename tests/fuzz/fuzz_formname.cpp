@@ -1,6 +1,7 @@
 // formName over arbitrary class-name paths, checked against the rule written
 // out here a second time: the class below the innermost custom title frame or
-// dialog, else the first table class that occurs inside the path, else nothing.
+// dialog, else the first of the host forms that occurs inside the path, else nothing.
+// The list of forms is the library's own; tst_tracking pins its entries.
 #include "FuzzSupport.h"
 
 #include "TRVControlManger.h"
@@ -13,11 +14,6 @@
 namespace {
 
 TRVControlManger *s_manager = nullptr;
-
-const char *const kTable[] = {"TRVCustomNewBidWizardForm", "TRVNewJobWizardForm",         "TRVNewProjWizardFrame",
-                              "TRVOptionDialog",           "TRVQssDockTreeWidget",        "TRVQueryForm",
-                              "TRVSaveFileDialog",         "TRVUnifiedQssDockTreeWidget", "DNMJobSelectFromTRVDlg",
-                              "DNMPeriodSelectDlg",        "Qtitan::RibbonBar",           "Qtitan::RibbonStatusBar"};
 
 // False when the rule leaves the answer open (the title frame is the object itself).
 bool expectedFormName(const QString &path, QString &expected)
@@ -32,9 +28,9 @@ bool expectedFormName(const QString &path, QString &expected)
         expected = parts.at(below);
         return true;
     }
-    for (const char *name : kTable) {
-        if (path.contains(QLatin1Char('|') + QLatin1String(name) + QLatin1Char('|'))) {
-            expected = QLatin1String(name);
+    for (const QString &name : TRVControlManger::hostForms()) {
+        if (path.contains(QLatin1Char('|') + name + QLatin1Char('|'))) {
+            expected = name;
             return true;
         }
     }

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     QList<QJsonDocument> due;
-    service->loadStoredPolicies(due);
+    service->inbox().loadStoredPolicies(due);
     if (due.size() > 1)
         std::abort();
     service->parsePolicies(due);

@@ -345,7 +345,7 @@ void tst_Hostile::misbehavingPeer()
     service.setTransferTimeout(1000);
     service.setUserContext(data.userContext());
     service.loadMessages();
-    QTRY_VERIFY_WITH_TIMEOUT(service.downloadsInFlight().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(service.inbox().downloadsInFlight().isEmpty(), 20000);
 
     const QString file = data.userFolder() + QStringLiteral("pic.png");
     QCOMPARE(QFileInfo::exists(file), fileExpected);
@@ -363,8 +363,8 @@ void tst_Hostile::misbehavingPeer()
 
     // A failed download is tried again by the next load; the store is unchanged.
     service.loadMessages();
-    QCOMPARE(service.downloadsInFlight().size(), fileExpected ? 0 : 1);
-    QTRY_VERIFY_WITH_TIMEOUT(service.downloadsInFlight().isEmpty(), 20000);
+    QCOMPARE(service.inbox().downloadsInFlight().size(), fileExpected ? 0 : 1);
+    QTRY_VERIFY_WITH_TIMEOUT(service.inbox().downloadsInFlight().isEmpty(), 20000);
     QCOMPARE(readInbox(data.inboxPath()), before);
     checkNoSecret(data.logPath());
 }
@@ -379,9 +379,9 @@ void tst_Hostile::endlessBody()
     TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
-    QCOMPARE(service.downloadsInFlight().size(), 1);
+    QCOMPARE(service.inbox().downloadsInFlight().size(), 1);
     // The size cap ends it well before memory runs out.
-    QTRY_VERIFY_WITH_TIMEOUT(service.downloadsInFlight().isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(service.inbox().downloadsInFlight().isEmpty(), 60000);
     QVERIFY(!QFileInfo::exists(data.userFolder() + QStringLiteral("endless.png")));
     checkNoSecret(data.logPath());
 }

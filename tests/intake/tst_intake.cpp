@@ -680,7 +680,7 @@ void tst_Intake::presentFileBoundWithoutRequest()
     service.loadMessages();
 
     QCOMPARE(service.loadedMessages().constFirst().window.imageLocalPath, data.userFolder() + QStringLiteral("here.png"));
-    QVERIFY(service.downloadsInFlight().isEmpty());
+    QVERIFY(service.inbox().downloadsInFlight().isEmpty());
     QCOMPARE(peer.requestCount(), 0);
 }
 
@@ -697,9 +697,9 @@ void tst_Intake::sharedFileNameOneDownload()
     TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
-    QCOMPARE(service.downloadsInFlight().keys(), QStringList{QStringLiteral("pic.png")});
+    QCOMPARE(service.inbox().downloadsInFlight().keys(), QStringList{QStringLiteral("pic.png")});
 
-    QTRY_VERIFY(service.downloadsInFlight().isEmpty());
+    QTRY_VERIFY(service.inbox().downloadsInFlight().isEmpty());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("picture"));
@@ -729,12 +729,12 @@ void tst_Intake::reloadDuringDownloadStartsNone()
     service.loadMessages();
     QVERIFY(peer.waitForRequests("/slow.png", 1));
     service.loadMessages();
-    QCOMPARE(service.downloadsInFlight().size(), 1);
+    QCOMPARE(service.inbox().downloadsInFlight().size(), 1);
 
     // The reply binds its file in the list the second load built.
     QTRY_COMPARE(service.loadedMessages().constFirst().window.imageLocalPath,
                  data.userFolder() + QStringLiteral("slow.png"));
-    QVERIFY(service.downloadsInFlight().isEmpty());
+    QVERIFY(service.inbox().downloadsInFlight().isEmpty());
     QCOMPARE(peer.requestCount("/slow.png"), 1);
 }
 
@@ -761,7 +761,7 @@ void tst_Intake::accountSwitchDuringDownload()
 
     // The file lands in the folder of the account that asked for it, never in the new one's.
     const QString alicePath = data.userFolder() + QStringLiteral("slow.png");
-    QTRY_VERIFY(service.downloadsInFlight().isEmpty());
+    QTRY_VERIFY(service.inbox().downloadsInFlight().isEmpty());
     QVERIFY(!QFileInfo::exists(bobFolder + QStringLiteral("slow.png")));
     QFile file(alicePath);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -829,8 +829,8 @@ void tst_Intake::failedDownloadWritesNothing()
     service.setTransferTimeout(300);
     service.setUserContext(data.userContext());
     service.loadMessages();
-    QVERIFY(service.downloadsInFlight().contains(QStringLiteral("msg.png")));
-    QTRY_VERIFY_WITH_TIMEOUT(service.downloadsInFlight().isEmpty(), 10000);
+    QVERIFY(service.inbox().downloadsInFlight().contains(QStringLiteral("msg.png")));
+    QTRY_VERIFY_WITH_TIMEOUT(service.inbox().downloadsInFlight().isEmpty(), 10000);
 
     QVERIFY(!QFile::exists(path));
     QVERIFY(service.loadedMessages().constFirst().window.imageLocalPath.isEmpty());
@@ -838,15 +838,15 @@ void tst_Intake::failedDownloadWritesNothing()
 
     // The name is free again: the next load tries anew.
     service.loadMessages();
-    QVERIFY(service.downloadsInFlight().contains(QStringLiteral("msg.png")));
+    QVERIFY(service.inbox().downloadsInFlight().contains(QStringLiteral("msg.png")));
     if (failure == QLatin1String("refused")) {
-        QTRY_VERIFY_WITH_TIMEOUT(service.downloadsInFlight().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(service.inbox().downloadsInFlight().isEmpty(), 10000);
         QVERIFY(!QFile::exists(path));
         return;
     }
     if (failure == QLatin1String("loop")) {
         // Still looping: a few hops, then it gives up again.
-        QTRY_VERIFY_WITH_TIMEOUT(service.downloadsInFlight().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(service.inbox().downloadsInFlight().isEmpty(), 10000);
         QVERIFY2(peer.requestCount(route) <= 2 * (TRVFileDownloader::maxRedirects + 1),
                  qPrintable(QString::number(peer.requestCount(route))));
         QVERIFY(!QFile::exists(path));
@@ -954,7 +954,7 @@ void tst_Intake::redirectHops()
     TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
-    QTRY_VERIFY_WITH_TIMEOUT(service.downloadsInFlight().isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(service.inbox().downloadsInFlight().isEmpty(), 10000);
     const QString path = data.userFolder() + QStringLiteral("a.png");
     QCOMPARE(peer.requestCount(), 1);
     if (followed) {
@@ -1015,7 +1015,7 @@ void tst_Intake::notDownloaded()
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.loadedMessages().constFirst().window.imageFileName, fileName);
-    QCOMPARE(service.downloadsInFlight().keys(), QStringList{QStringLiteral("control.png")});
+    QCOMPARE(service.inbox().downloadsInFlight().keys(), QStringList{QStringLiteral("control.png")});
 
     QTRY_VERIFY(!service.loadedMessages().at(1).window.imageLocalPath.isEmpty());
     QVERIFY(service.loadedMessages().constFirst().window.imageLocalPath.isEmpty());
@@ -1040,7 +1040,7 @@ void tst_Intake::readOnlyUserFolderLeavesNoFile()
             QSKIP("the user folder cannot be made read-only here");
         service.loadMessages();
         QVERIFY(peer.waitForRequests("/img/ro.png", 1));
-        QTRY_VERIFY(service.downloadsInFlight().isEmpty());
+        QTRY_VERIFY(service.inbox().downloadsInFlight().isEmpty());
         QCOMPARE(messageFiles(data.userFolder()), QStringList());
         QVERIFY(service.loadedMessages().constFirst().window.imageLocalPath.isEmpty());
     }
@@ -1088,7 +1088,7 @@ void tst_Intake::serviceGoneDuringDownload()
         service.setUserContext(data.userContext());
         service.loadMessages();
         QVERIFY(peer.waitForRequests("/img/gone.png", 1));
-        QVERIFY(!service.downloadsInFlight().isEmpty());
+        QVERIFY(!service.inbox().downloadsInFlight().isEmpty());
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
@@ -1330,7 +1330,7 @@ void tst_Intake::loadLogAsLineByLine()
     QVERIFY(startLog());
     {
         TRVOperationMessageService service(m_config);
-        service.setLogLimit(limit);
+        service.diagnosticLog().setLimit(limit);
         service.setUserContext(data.userContext());
         service.loadMessages();
         QCOMPARE(service.loadedMessages().size(), policies - (policies + 3) / 7);
@@ -1342,7 +1342,7 @@ void tst_Intake::loadLogAsLineByLine()
     QVERIFY(startLog());
     {
         TRVOperationMessageService service(m_config);
-        service.setLogLimit(limit);
+        service.diagnosticLog().setLimit(limit);
         for (const QString &text : qAsConst(texts))
             service.writeLog(text);
     }

@@ -120,9 +120,7 @@ private:
 void tst_MessageFiles::initTestCase()
 {
     m_receipts.reset(new HttpPeer);
-    HttpPeer::Reply ok;
-    ok.body = "{\"code\":0}";
-    m_receipts->setRoute("POST", "/read", ok);
+    m_receipts->acceptReceipts();
     m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
                                     {{QStringLiteral("OperationMessageServer"), m_receipts->url()},
                                      {QStringLiteral("ReadMessageAuthCode"), QStringLiteral("24680")}});
@@ -361,7 +359,7 @@ void tst_MessageFiles::storeNameNotDownloaded()
     QCOMPARE(service.loadedMessages().constFirst().window.imageFileName, name);
     QTRY_VERIFY(!service.loadedMessages().at(1).window.imageLocalPath.isEmpty());
     service.loadMessages();
-    QTRY_VERIFY(service.downloadsInFlight().isEmpty());
+    QTRY_VERIFY(service.inbox().downloadsInFlight().isEmpty());
 
     QCOMPARE(attacker.requestCount(), 1);
     QCOMPARE(attacker.requests().constFirst().path, QByteArray("/m/control.png"));
@@ -406,7 +404,7 @@ void tst_MessageFiles::presentStoreNotShown()
     service.setUserContext(data.userContext());
     service.loadMessages();
     QVERIFY(service.loadedMessages().constFirst().window.imageLocalPath.isEmpty());
-    QVERIFY(service.downloadsInFlight().isEmpty());
+    QVERIFY(service.inbox().downloadsInFlight().isEmpty());
 
     const QByteArray content = [&path] {
         QFile file(path);
@@ -547,7 +545,7 @@ void tst_MessageFiles::refusedNameNotRequestedAgain()
     service.setUserContext(data.userContext());
     for (int load = 0; load < 3; ++load) {
         service.loadMessages();
-        QTRY_VERIFY(service.downloadsInFlight().isEmpty());
+        QTRY_VERIFY(service.inbox().downloadsInFlight().isEmpty());
         QVERIFY(service.loadedMessages().constFirst().window.imageLocalPath.isEmpty());
     }
     QCOMPARE(files.requestCount(QByteArray(route)), requests);
@@ -574,18 +572,18 @@ void tst_MessageFiles::downloadsWaitTheirTurn()
     TRVOperationMessageService service(m_config);
     service.setUserContext(data.userContext());
     service.loadMessages();
-    QCOMPARE(service.downloadsInFlight().size(), TRVOperationMessageService::maxParallelDownloads);
-    QCOMPARE(service.downloadsWaiting(), count - TRVOperationMessageService::maxParallelDownloads);
+    QCOMPARE(service.inbox().downloadsInFlight().size(), TRVOperationMessageService::maxParallelDownloads);
+    QCOMPARE(service.inbox().downloadsWaiting(), count - TRVOperationMessageService::maxParallelDownloads);
     // The peer answers after 300 ms: until then no fifth request can have gone out.
     QVERIFY(files.waitForRequests(QByteArray(), TRVOperationMessageService::maxParallelDownloads));
     QCOMPARE(files.requestCount(), TRVOperationMessageService::maxParallelDownloads);
     // A reload while they wait queues nothing twice.
     service.loadMessages();
-    QCOMPARE(service.downloadsWaiting(), count - TRVOperationMessageService::maxParallelDownloads);
+    QCOMPARE(service.inbox().downloadsWaiting(), count - TRVOperationMessageService::maxParallelDownloads);
 
     int most = 0;
     const auto allBound = [&] {
-        most = qMax(most, service.downloadsInFlight().size());
+        most = qMax(most, service.inbox().downloadsInFlight().size());
         for (const OperationMessage &message : service.loadedMessages()) {
             if (message.window.imageLocalPath.isEmpty())
                 return false;
@@ -594,7 +592,7 @@ void tst_MessageFiles::downloadsWaitTheirTurn()
     };
     QTRY_VERIFY_WITH_TIMEOUT(allBound(), 20000);
     QCOMPARE(most, TRVOperationMessageService::maxParallelDownloads);
-    QCOMPARE(service.downloadsWaiting(), 0);
+    QCOMPARE(service.inbox().downloadsWaiting(), 0);
     QCOMPARE(files.requestCount(), count);
 }
 
@@ -613,15 +611,15 @@ void tst_MessageFiles::tricklingDownloadsGiveWay()
 
     TRVOperationMessageService service(m_config);
     service.setTransferTimeout(1000);
-    service.setDownloadDeadline(1500);
+    service.inbox().setDownloadDeadline(1500);
     service.setUserContext(data.userContext());
     service.loadMessages();
-    QCOMPARE(service.downloadsWaiting(), 1);
+    QCOMPARE(service.inbox().downloadsWaiting(), 1);
     QCOMPARE(files.requestCount(), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(service.loadedMessages().constLast().window.imageLocalPath,
                               data.userFolder() + QStringLiteral("waiting.png"), 10000);
-    QTRY_VERIFY(service.downloadsInFlight().isEmpty());
+    QTRY_VERIFY(service.inbox().downloadsInFlight().isEmpty());
     for (int i = 0; i < TRVOperationMessageService::maxParallelDownloads; ++i) {
         QVERIFY(service.loadedMessages().at(i).window.imageLocalPath.isEmpty());
         QVERIFY(!QFile::exists(data.userFolder() + QStringLiteral("slow%1.png").arg(i)));
@@ -652,7 +650,7 @@ void tst_MessageFiles::nothingBeforeUserFolder()
     operate(service, QStringLiteral("m1"));
     OperationMessage chosen;
     int index = 0;
-    QVERIFY(!service.chooseMessage(QStringLiteral("F-m1"), chosen, index));
+    QVERIFY(!service.chooser().chooseMessage(QStringLiteral("F-m1"), chosen, index));
     QCoreApplication::processEvents();
 
     QVERIFY(service.loadedMessages().isEmpty());

@@ -6,6 +6,7 @@
 #include "TRVChildrenTipLabel.h"
 #include "TRVOperationMessageService.h"
 #include "TRVPrecisePush.h"
+#include "TRVPushClient.h"
 
 #include "HttpPeer.h"
 #include "MessageCapture.h"
@@ -330,7 +331,7 @@ void tst_Push::waitForReplyResults()
     QElapsedTimer clock;
     clock.start();
     int error = -1;
-    service.waitForReply(reply, error);
+    service.pushClient().waitForReply(reply, error);
     QCOMPARE(error, expected);
     if (expected == 1000) {
         // Ended by the bound, not by the answer, and the reply is left running for the caller.
@@ -374,7 +375,7 @@ void tst_Push::waitExcludesUserInput()
         clicksDuringWait = clicks;
     });
     int error = -1;
-    service.waitForReply(reply, error);
+    service.pushClient().waitForReply(reply, error);
     delete reply;
 
     QCOMPARE(error, 0);
@@ -394,7 +395,7 @@ void tst_Push::tokenRequestOnWire()
     TRVOperationMessageService service(m_config);
     push(service);
     QCOMPARE(shownBubbles().size(), 1);
-    QVERIFY(service.hasAccessToken());
+    QVERIFY(service.pushClient().hasAccessToken());
 
     const QList<HttpPeer::Request> tokens = m_peer->requests("/token");
     QCOMPARE(tokens.size(), 1);
@@ -456,7 +457,7 @@ void tst_Push::tokenFailures()
     push(service);
     // A late or silent token server holds the push at most for the bound, never for its answer.
     QVERIFY(clock.elapsed() < 8000);
-    QCOMPARE(service.hasAccessToken(), accepted);
+    QCOMPARE(service.pushClient().hasAccessToken(), accepted);
     QCOMPARE(m_peer->requestCount("/token"), 1);
 
     // The pattern request goes out all the same, with whatever token there is.
@@ -470,7 +471,7 @@ void tst_Push::tokenFailures()
         closeShownBubbles();
         push(service);
         QCOMPARE(m_peer->requestCount("/token"), 2);
-        QVERIFY(service.hasAccessToken());
+        QVERIFY(service.pushClient().hasAccessToken());
     }
 }
 
@@ -501,7 +502,7 @@ void tst_Push::unauthorizedRenewsToken()
     QCOMPARE(patterns.at(0).header("Authorization"), QByteArray("Bearer old-token"));
     QCOMPARE(patterns.at(1).header("Authorization"), QByteArray("Bearer new-token"));
     QCOMPARE(shownBubbles().size(), secondRefused ? 0 : 1);
-    QCOMPARE(service.hasAccessToken(), !secondRefused);
+    QCOMPARE(service.pushClient().hasAccessToken(), !secondRefused);
 
     if (secondRefused) {
         // The refused token is gone: the next push asks for a new one.
@@ -1102,7 +1103,7 @@ void tst_Push::answersBounded()
         push(service);
     QTRY_VERIFY2(logContains(reason), qPrintable(m_log->lines().join(QLatin1Char('\n'))));
     if (path == "/token")
-        QVERIFY(!service.hasAccessToken());
+        QVERIFY(!service.pushClient().hasAccessToken());
     if (path == "/pattern")
         QVERIFY(m_host->findChildren<TRVBubbleChildrenPopup *>().isEmpty());
     if (!reply.endless.isEmpty()) {

@@ -180,9 +180,7 @@ private:
 void tst_StoreFaults::initTestCase()
 {
     m_peer.reset(new HttpPeer);
-    HttpPeer::Reply ok;
-    ok.body = "{\"code\":0}";
-    m_peer->setRoute("POST", "/read", ok);
+    m_peer->acceptReceipts();
     m_config = TrvTest::writeConfig(QCoreApplication::applicationDirPath(),
                                     {{QStringLiteral("OperationMessageServer"), m_peer->url()}});
 }
@@ -294,7 +292,7 @@ void tst_StoreFaults::fullDiskDownloadTriedAgain()
     for (int load = 1; load <= 2; ++load) {
         service.loadMessages();
         QTRY_COMPARE(files.requestCount(), load);
-        QTRY_VERIFY(service.downloadsInFlight().isEmpty());
+        QTRY_VERIFY(service.inbox().downloadsInFlight().isEmpty());
         QVERIFY(service.loadedMessages().constFirst().window.imageLocalPath.isEmpty());
     }
     QVERIFY2(capture.contains(QStringLiteral("- downloaded again at the next load")),
@@ -335,7 +333,7 @@ void tst_StoreFaults::readOnlyFolderHoldsMarkers()
     TrvTest::MessageCapture capture("trv.operationmessage.service", {QtWarningMsg});
     service.loadMessages();
     QTRY_COMPARE(files.requestCount(), 1);
-    QTRY_VERIFY(service.downloadsInFlight().isEmpty());
+    QTRY_VERIFY(service.inbox().downloadsInFlight().isEmpty());
     showAndClose(service, QStringLiteral("m1"));
     QVERIFY2(capture.contains(QStringLiteral("it may show again after a restart")),
              qPrintable(capture.lines().join(QLatin1Char('\n'))));
@@ -344,7 +342,7 @@ void tst_StoreFaults::readOnlyFolderHoldsMarkers()
 
     service.loadMessages();
     QTRY_COMPARE(files.requestCount(), 2);
-    QTRY_VERIFY(service.downloadsInFlight().isEmpty());
+    QTRY_VERIFY(service.inbox().downloadsInFlight().isEmpty());
     operate(service, QStringLiteral("m1"));
     QVERIFY(TrvTest::visibleImagePopups().isEmpty());
 
@@ -468,7 +466,7 @@ void tst_StoreFaults::downloadForClosedMessageDropped()
         QSettings counters(data.countersPath(), QSettings::IniFormat);
         counters.setValue(QStringLiteral("late"), entryOf(kFarEnd, "0", "0", "late.png"));
     }
-    QTRY_VERIFY(service.downloadsInFlight().isEmpty());
+    QTRY_VERIFY(service.inbox().downloadsInFlight().isEmpty());
     QVERIFY(!QFile::exists(data.userFolder() + QStringLiteral("late.png")));
     QVERIFY(service.loadedMessages().constFirst().window.imageLocalPath.isEmpty());
 }

@@ -163,7 +163,7 @@ void tst_StoreLinks::linkNotFollowed()
     TrvTest::MessageCapture capture("trv.operationmessage.service", {QtWarningMsg});
     {
         TRVOperationMessageService service(config);
-        service.setLogLimit(400);
+        service.diagnosticLog().setLimit(400);
         service.setUserContext(data.userContext());
         service.loadMessages();
         if (showsEven) {

@@ -306,6 +306,13 @@ void HttpPeer::setRoute(const QByteArray &method, const QByteArray &path, const 
     d->routes[{method, path}] = reply;
 }
 
+void HttpPeer::acceptReceipts()
+{
+    Reply ok;
+    ok.body = "{\"code\":0}";
+    setRoute("POST", "/read", ok);
+}
+
 void HttpPeer::enqueue(const QByteArray &method, const QByteArray &path, const Reply &reply)
 {
     std::lock_guard<std::mutex> lock(d->mutex);

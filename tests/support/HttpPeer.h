@@ -58,6 +58,8 @@ public:
 
     //! The reply for every request of method and path that finds no queued reply.
     void setRoute(const QByteArray &method, const QByteArray &path, const Reply &reply);
+    //! The message server's receipt route: every POST /read answers {"code":0}.
+    void acceptReceipts();
     //! A one-shot reply, used before the route's default, in the order queued.
     void enqueue(const QByteArray &method, const QByteArray &path, const Reply &reply);
 

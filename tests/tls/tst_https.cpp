@@ -8,6 +8,7 @@
 #include "TestTls.h"
 #include "TRVBubbleChildrenPopup.h"
 #include "TRVOperationMessageService.h"
+#include "TRVPushClient.h"
 #include "TRVReceiptOutbox.h"
 
 #include <QtCore/QDateTime>
@@ -133,8 +134,8 @@ void TestHttps::download()
     service.setUserContext(data.userContext());
     service.loadMessages();
     QCOMPARE(service.loadedMessages().size(), 1);
-    QVERIFY(!service.downloadsInFlight().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(service.downloadsInFlight().isEmpty(), 15000);
+    QVERIFY(!service.inbox().downloadsInFlight().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(service.inbox().downloadsInFlight().isEmpty(), 15000);
 
     const QString path = service.loadedMessages().constFirst().window.imageLocalPath;
     if (!reached) {
@@ -224,12 +225,12 @@ void TestHttps::tokenAndPattern()
 
     if (!reached) {
         QVERIFY(bubbles.isEmpty());
-        QVERIFY(!service.hasAccessToken());
+        QVERIFY(!service.pushClient().hasAccessToken());
         QCOMPARE(peer.requestCount(), 0);
         return;
     }
     QCOMPARE(bubbles.size(), 1);
-    QVERIFY(service.hasAccessToken());
+    QVERIFY(service.pushClient().hasAccessToken());
     QCOMPARE(peer.requestCount("/token"), 1);
     QCOMPARE(peer.requestCount("/pattern"), 1);
 }

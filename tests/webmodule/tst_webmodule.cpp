@@ -400,7 +400,7 @@ void tst_WebModule::pageOriginFollowsTheBytes()
     else
         env.data.addPolicy(QStringLiteral("shown"), webPolicy(QStringLiteral("p-shown"), ownUrl, shownKey));
     env.load();
-    QTRY_VERIFY(QFile::exists(file) && env.service->downloadsInFlight().isEmpty());
+    QTRY_VERIFY(QFile::exists(file) && env.service->inbox().downloadsInFlight().isEmpty());
     if (how == QLatin1String("other record")) {
         env.data.addPolicy(QStringLiteral("shown"), webPolicy(QStringLiteral("p-shown"), otherUrl, shownKey));
         env.load();

@@ -86,6 +86,13 @@ public:
             return CounterStep::Closed;
         return limit == counter + 1 ? CounterStep::ShowNow : CounterStep::Advance;
     }
+    //! Whether \a entry is a counter entry that is not closed yet.
+    static bool isCounterOpen(const QVariant &entry)
+    {
+        int limit = 0;
+        int counter = 0;
+        return readCounter(entry, limit, counter) && counterStep(limit, counter) != CounterStep::Closed;
+    }
 
     //! How an operation key found its fncode.
     enum class Match {

@@ -1,10 +1,12 @@
-// Message intake: the policy inbox, records and the fncode table, display
-// counter creation and the prefetch of message files.
-#include "TRVOperationMessageService.h"
+// The intake: the policy inbox, records and the fncode table, display counter creation and
+// the prefetch of message files.
+#include "TRVMessageInbox.h"
 
-#include "TRVControlManger.h"
 #include "TRVCounterStore.h"
+#include "TRVDiagnosticLog.h"
 #include "TRVFileDownloader.h"
+#include "TRVFolders.h"
+#include "TRVHeldStores.h"
 #include "TRVIniFormat.h"
 #include "TRVLogging.h"
 #include "TRVMessageFileName.h"
@@ -25,15 +27,48 @@
 #include <algorithm>
 #include <memory>
 
-void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
+TRVMessageInbox::TRVMessageInbox(const TRVFolders &folders, TRVHeldStores &stores,
+                                 std::function<TRVCounterStore &()> counterStore, TRVDiagnosticLog &log,
+                                 std::function<QNetworkAccessManager *()> network, QObject *parent)
+    : QObject(parent)
+    , folders(folders)
+    , stores(stores)
+    , counterStore(std::move(counterStore))
+    , log(log)
+    , network(std::move(network))
+{
+}
+
+void TRVMessageInbox::removeRecord(int index)
+{
+    if (index >= 0 && index < messages.size()) {
+        messages.removeAt(index);
+        recordsByFncodeValid = false;
+    }
+}
+
+const QVector<int> &TRVMessageInbox::recordsOf(const QString &fncode) const
+{
+    if (!recordsByFncodeValid) {
+        recordsByFncode.clear();
+        for (int i = 0; i < messages.size(); ++i)
+            recordsByFncode[messages.at(i).fncode].append(i);
+        recordsByFncodeValid = true;
+    }
+    static const QVector<int> none;
+    const auto found = recordsByFncode.constFind(fncode);
+    return found == recordsByFncode.constEnd() ? none : *found;
+}
+
+void TRVMessageInbox::loadStoredPolicies(QList<QJsonDocument> &out)
 {
     inboxIds.clear();
-    if (!isSafeFolder(userFolder)) {
-        qCDebug(lcIntake) << "inbox not read: the user folder" << userFolder << "is missing or a link";
+    if (!folders.isSafe(folders.user())) {
+        qCDebug(lcIntake) << "inbox not read: the user folder" << folders.user() << "is missing or a link";
         return;
     }
     // The host's component writes the inbox through QSettings, which takes this same lock.
-    const QString path = userFolder + TRVStoreFiles::inbox();
+    const QString path = folders.user() + TRVStoreFiles::inbox();
     const TRVStoreLock lock(path);
     const qint64 size = TRVStoreFile::isPlainFile(path) ? QFileInfo(path).size() : 0;
     // Beyond the byte bound the file is read by lines, as far as MaxInboxReadBytes: an entry longer
@@ -130,19 +165,19 @@ void TRVOperationMessageService::loadStoredPolicies(QList<QJsonDocument> &out)
                                        << "due policies in key order";
 }
 
-void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &policies)
+void TRVMessageInbox::parsePolicies(const QList<QJsonDocument> &policies)
 {
     messages.clear();
     recordsByFncodeValid = false;
     messages.reserve(policies.size());
-    const bool logging = logFileOpen && config.logEnable();
+    const bool logging = log.isOpen() && log.isEnabled();
     // One write for the load's entries rather than one (and its system calls) per policy.
     if (logging)
-        beginLogBatch();
+        log.beginBatch();
 
     for (const QJsonDocument &document : policies) {
         if (logging)
-            writeLog(QStringLiteral("MessagePolicyReply: ") + QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
+            log.write(QStringLiteral("MessagePolicyReply: ") + QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
         if (document.isNull())
             continue;
 
@@ -155,19 +190,16 @@ void TRVOperationMessageService::parsePolicies(const QList<QJsonDocument> &polic
         messages.append(record);
     }
     if (logging)
-        endLogBatch();
-    // The tracker builds the key of an operation only when it can match.
-    if (controlManager)
-        controlManager->setKeyTails(TRVPolicyRules::keyTails(fncodeTable));
+        log.endBatch();
     qCDebug(lcIntake) << messages.size() << "messages from" << policies.size() << "policies;" << fncodeTable.size()
                       << "fncodes known";
 }
 
-void TRVOperationMessageService::initDisplayCounters()
+void TRVMessageInbox::initDisplayCounters()
 {
-    if (!isSafeFolder(userFolder))
+    if (!folders.isSafe(folders.user()))
         return;
-    const QString path = userFolder + TRVStoreFiles::counters();
+    const QString path = folders.user() + TRVStoreFiles::counters();
     const TRVStoreLock lock(path);
     TRVStore counters = counterStore().lockedRead();
     int created = 0;
@@ -203,7 +235,7 @@ void TRVOperationMessageService::initDisplayCounters()
     qCDebug(lcIntake) << created << "display counters created," << removed << "of policies long ended removed";
 }
 
-bool TRVOperationMessageService::hasWebMessageToShow()
+bool TRVMessageInbox::hasWebMessageToShow()
 {
     // Its file is there or on its way, and its counter is open.
     const auto mayShow = [this](const OperationMessage &record) {
@@ -212,19 +244,19 @@ bool TRVOperationMessageService::hasWebMessageToShow()
                 && (!record.localPath().isEmpty() || downloads.contains(name) || queuedNames.contains(name));
     };
     const auto web = std::find_if(messages.cbegin(), messages.cend(), mayShow);
-    if (web == messages.cend() || !isSafeFolder(userFolder))
+    if (web == messages.cend() || !folders.isSafe(folders.user()))
         return false;
-    const TRVStore counters = readStore(userFolder + TRVStoreFiles::counters());
+    const TRVStore counters = stores.read(folders.user() + TRVStoreFiles::counters());
     return std::any_of(web, messages.cend(), [&](const OperationMessage &record) {
-        return mayShow(record) && isDisplayCounterOpen(record, counters);
+        return mayShow(record) && TRVPolicyRules::isCounterOpen(counters.value(record.id));
     });
 }
 
-void TRVOperationMessageService::prefetchResources()
+void TRVMessageInbox::prefetchResources()
 {
     // Whether a name is on disk does not change during one pass: ask once per name.
     QHash<QString, bool> present;
-    if (!isSafeFolder(userFolder))
+    if (!folders.isSafe(folders.user()))
         return;
     for (int i = 0; i < messages.size(); ++i) {
         const OperationMessage &record = messages.at(i);
@@ -237,7 +269,7 @@ void TRVOperationMessageService::prefetchResources()
             continue;
         }
 
-        const QString path = userFolder + name;
+        const QString path = folders.user() + name;
         const auto known = present.constFind(name);
         // A folder or other non-file of that name is no message file.
         // A link in its place counts as no file: the download replaces it.
@@ -266,29 +298,29 @@ void TRVOperationMessageService::prefetchResources()
             qCDebug(lcIntake) << "no download for" << name << "- not an http or https address";
             continue;
         }
-        queuedDownloads.append({name, address, userFolder});
+        queuedDownloads.append({name, address, folders.user()});
         queuedNames.insert(name);
     }
     startQueuedDownloads();
 }
 
-void TRVOperationMessageService::startQueuedDownloads()
+void TRVMessageInbox::startQueuedDownloads()
 {
     // A few at a time: each holds its body in memory until it is written.
     while (downloads.size() < maxParallelDownloads && !queuedDownloads.isEmpty()) {
         const QueuedDownload next = queuedDownloads.takeFirst();
         queuedNames.remove(next.fileName);
-        auto *downloader = new TRVFileDownloader(next.address, networkAccess(), this, transferTimeout, downloadDeadline);
+        auto *downloader = new TRVFileDownloader(next.address, network(), this, transferTimeout, downloadDeadline);
         downloads.insert(next.fileName, downloader);
         downloadFolders.insert(next.fileName, next.folder);
-        connect(downloader, &TRVFileDownloader::downloaded, this, &TRVOperationMessageService::slotCreateDownloadFile);
+        connect(downloader, &TRVFileDownloader::downloaded, this, &TRVMessageInbox::slotCreateDownloadFile);
     }
     if (!queuedDownloads.isEmpty())
         qCDebug(lcIntake) << downloads.size() << "downloads running," << queuedDownloads.size() << "waiting";
 }
 
 // The slot keeps the by-value signature it is declared with.
-void TRVOperationMessageService::slotCreateDownloadFile(const QString &fileName)
+void TRVMessageInbox::slotCreateDownloadFile(const QString &fileName)
 {
     TRVFileDownloader *downloader = downloads.value(fileName);
     if (!downloader)
@@ -305,7 +337,7 @@ void TRVOperationMessageService::slotCreateDownloadFile(const QString &fileName)
     startQueuedDownloads();
 }
 
-void TRVOperationMessageService::bindLocalPath(int index, const QString &path)
+void TRVMessageInbox::bindLocalPath(int index, const QString &path)
 {
     OperationMessage::MessageWindow &w = messages[index].window;
     if (w.border)
@@ -314,10 +346,10 @@ void TRVOperationMessageService::bindLocalPath(int index, const QString &path)
         w.imageLocalPath = path;
 }
 
-void TRVOperationMessageService::landDownload(const QString &folder, const QString &fileName, const QByteArray &data,
-                                              const QString &requested, const QUrl &source)
+void TRVMessageInbox::landDownload(const QString &folder, const QString &fileName, const QByteArray &data,
+                                   const QString &requested, const QUrl &source)
 {
-    if (!isSafeFolder(folder)) {
+    if (!folders.isSafe(folder)) {
         qCDebug(lcIntake) << "download of" << fileName << "dropped: its folder" << folder << "is missing or a link";
         return;
     }
@@ -326,7 +358,7 @@ void TRVOperationMessageService::landDownload(const QString &folder, const QStri
     // landed, or this sees its message closed.
     const QString countersPath = folder + TRVStoreFiles::counters();
     const TRVStoreLock lock(countersPath);
-    if (!fileStillNeeded(folder, readStore(countersPath), fileName)) {
+    if (!fileStillNeeded(folder, stores.read(countersPath), fileName)) {
         qCDebug(lcIntake) << "download of" << fileName << "dropped: no message waits for it any more";
         return;
     }
@@ -350,7 +382,7 @@ void TRVOperationMessageService::landDownload(const QString &folder, const QStri
                                        << "- downloaded again at the next load";
         return;
     }
-    if (folder != userFolder) {
+    if (folder != folders.user()) {
         qCDebug(lcIntake) << "downloaded" << fileName << "for the account before the switch; kept in its folder";
         return;
     }
@@ -361,8 +393,8 @@ void TRVOperationMessageService::landDownload(const QString &folder, const QStri
     }
 }
 
-bool TRVOperationMessageService::fileStillNeeded(const QString &folder, const TRVStore &counters, const QString &name,
-                                                 const QString &exceptId) const
+bool TRVMessageInbox::fileStillNeeded(const QString &folder, const TRVStore &counters, const QString &name,
+                                      const QString &exceptId) const
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const auto isOpen = [&counters, now](const QString &id, const QString *file) {
@@ -377,7 +409,7 @@ bool TRVOperationMessageService::fileStillNeeded(const QString &folder, const TR
         return !ok || end >= now;
     };
     // A record of this process whose entry still names an earlier file of its policy.
-    if (folder == userFolder) {
+    if (folder == folders.user()) {
         for (const OperationMessage &record : messages) {
             if (record.id != exceptId && record.fileName() == name && isOpen(record.id, nullptr))
                 return true;
@@ -392,15 +424,15 @@ bool TRVOperationMessageService::fileStillNeeded(const QString &folder, const TR
     return false;
 }
 
-void TRVOperationMessageService::releaseDeletedFile(const QString &path, const QByteArray &keep)
+void TRVMessageInbox::releaseDeletedFile(const QString &path, const QByteArray &keep)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const QString folder = path.left(slash + 1);
     const QString name = path.mid(slash + 1);
-    if (!keep.isNull() && isSafeFolder(folder)) {
+    if (!keep.isNull() && folders.isSafe(folder)) {
         const QString countersPath = folder + TRVStoreFiles::counters();
         const TRVStoreLock lock(countersPath);
-        if (fileStillNeeded(folder, readStore(countersPath), name)) {
+        if (fileStillNeeded(folder, stores.read(countersPath), name)) {
             // The popup removed it; another message, here or in another host, still shows it.
             if (TRVStoreFile::isPlainFile(path) || TRVStoreFile::write(path, keep) == TRVStoreFile::Failure::None) {
                 qCDebug(lcDisplay).noquote() << "file" << path << "kept for the other messages that show it";
@@ -422,4 +454,20 @@ void TRVOperationMessageService::releaseDeletedFile(const QString &path, const Q
     if (released > 0)
         qCDebug(lcDisplay).noquote() << "file" << path << "deleted with its popup;" << released
                                      << "other records download it again at the next load";
+}
+
+QUrl TRVMessageInbox::pageSource(const OperationMessage &chosen, const QString &file) const
+{
+    // Files are shared by name: a planted file, one that was there before this process, one fetched
+    // for another address or changed since it was written counts as public.
+    const auto written = writtenFiles.constFind(file);
+    if (written == writtenFiles.constEnd() || written->requested != chosen.window.url)
+        return QUrl();
+    QFile bytes(file);
+    if (!QFileInfo(file).isFile() || !bytes.open(QIODevice::ReadOnly) || bytes.size() > TRVFileDownloader::maxBodySize)
+        return QUrl();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&bytes) || hash.result() != written->sha256)
+        return QUrl();
+    return written->source;
 }

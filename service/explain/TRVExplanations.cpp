@@ -1,6 +1,12 @@
 // The explanations of the host control: what the library makes of each policy of the inbox and
 // what an operation would do, computed by the rules the intake and display steps apply. Read only.
-#include "TRVOperationMessageService.h"
+#include "TRVExplanations.h"
+
+#include "TRVFolders.h"
+#include "TRVHeldStores.h"
+#include "TRVHostControl.h"
+#include "TRVMessageChooser.h"
+#include "TRVMessageInbox.h"
 
 #include "TRVCounterStore.h"
 #include "TRVIniFormat.h"
@@ -128,10 +134,20 @@ bool canGoFirst(const QString &code)
 
 } // namespace
 
-QVariantList TRVOperationMessageService::explainInbox() const
+TRVExplanations::TRVExplanations(const TRVMessageInbox &inbox, const TRVMessageChooser &chooser,
+                                 const TRVHostControl &control, const TRVFolders &folders, const TRVHeldStores &stores)
+    : inbox(inbox)
+    , chooser(chooser)
+    , control(control)
+    , folders(folders)
+    , stores(stores)
+{
+}
+
+QVariantList TRVExplanations::explainInbox() const
 {
     QVariantList result;
-    if (userFolder.isEmpty())
+    if (folders.user().isEmpty())
         return result;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
 
@@ -147,9 +163,9 @@ QVariantList TRVOperationMessageService::explainInbox() const
     };
     QList<Entry> entries;
     // The fncode table as the next load leaves it: what this process has seen, then the due policies in order.
-    QHash<QString, QString> table = fncodeTable;
+    QHash<QString, QString> table = inbox.fncodes();
     {
-        const TRVStore inbox(isSafeFolder(userFolder) ? userFolder + TRVStoreFiles::inbox() : QString());
+        const TRVStore inbox(folders.isSafe(folders.user()) ? folders.user() + TRVStoreFiles::inbox() : QString());
         const QStringList keys = inbox.allKeys();
         for (const QString &key : keys) {
             Entry entry;
@@ -176,10 +192,10 @@ QVariantList TRVOperationMessageService::explainInbox() const
         }
     }
 
-    const TRVStore counters = isSafeFolder(userFolder) ? counterStore().entries() : TRVStore(QString());
-    const QSet<QString> shown = shownBroadcasts();
+    const TRVStore counters = folders.isSafe(folders.user()) ? chooser.counterStore().entries() : TRVStore(QString());
+    const QSet<QString> shown = chooser.shownBroadcasts();
     QString holdDetail;
-    const QString hold = holdBackReason(&holdDetail);
+    const QString hold = control.holdBackReason(&holdDetail);
 
     for (Entry &entry : entries) {
         if (!entry.verdict.code.isEmpty())
@@ -209,7 +225,7 @@ QVariantList TRVOperationMessageService::explainInbox() const
                 const QVariant stored = counters.value(record.id);
                 const bool created = !stored.isValid();
                 // The load binds a file that is in the user folder; a missing one it downloads.
-                const QString path = userFolder + record.fileName();
+                const QString path = folders.user() + record.fileName();
                 entry.verdict = counterVerdict(record, created ? QVariant(TRVPolicyRules::newCounterEntry(record)) : stored,
                                                created, TRVStoreFile::isPlainFile(path), path, hold, holdDetail);
             }
@@ -250,39 +266,39 @@ QVariantList TRVOperationMessageService::explainInbox() const
     return result;
 }
 
-QVariantMap TRVOperationMessageService::explainOperation(const QString &operationKey) const
+QVariantMap TRVExplanations::explainOperation(const QString &operationKey) const
 {
     QVariantMap result{{QStringLiteral("key"), operationKey}};
     QString fncode;
     QString pattern;
-    const TRVPolicyRules::Match match = TRVPolicyRules::matchOperation(fncodeTable, operationKey, fncode, &pattern);
+    const TRVPolicyRules::Match match = TRVPolicyRules::matchOperation(inbox.fncodes(), operationKey, fncode, &pattern);
     result.insert(QStringLiteral("pattern"), pattern);
     result.insert(QStringLiteral("fncode"), fncode);
     result.insert(QStringLiteral("match"),
                   match == TRVPolicyRules::Match::Exact              ? QStringLiteral("exact")
                           : match == TRVPolicyRules::Match::Wildcard ? QStringLiteral("wildcard")
                                                                      : QStringLiteral("none"));
-    if (match == TRVPolicyRules::Match::None || userFolder.isEmpty()) {
+    if (match == TRVPolicyRules::Match::None || folders.user().isEmpty()) {
         result.insert(QStringLiteral("records"), QVariantList());
         result.insert(QStringLiteral("verdict"), QString());
         result.insert(QStringLiteral("detail"),
-                      userFolder.isEmpty() ? QStringLiteral("No user folder: nothing is shown.")
-                                           : QStringLiteral("No loaded policy binds this key or its wildcard form: "
-                                                            "nothing happens."));
+                      folders.user().isEmpty() ? QStringLiteral("No user folder: nothing is shown.")
+                                               : QStringLiteral("No loaded policy binds this key or its wildcard form: "
+                                                                "nothing happens."));
         return result;
     }
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QSet<QString> shown = shownBroadcasts();
-    const TRVStore counters = isSafeFolder(userFolder) ? counterStore().entries() : TRVStore(QString());
+    const QSet<QString> shown = chooser.shownBroadcasts();
+    const TRVStore counters = folders.isSafe(folders.user()) ? chooser.counterStore().entries() : TRVStore(QString());
     QString holdDetail;
-    const QString hold = holdBackReason(&holdDetail);
+    const QString hold = control.holdBackReason(&holdDetail);
 
-    QVector<Verdict> verdicts(messages.size());
+    QVector<Verdict> verdicts(inbox.records().size());
     QVector<int> listed;
     QVector<TRVPolicyRules::Candidate> candidates;
-    for (int i = 0; i < messages.size(); ++i) {
-        const OperationMessage &record = messages.at(i);
+    for (int i = 0; i < inbox.records().size(); ++i) {
+        const OperationMessage &record = inbox.records().at(i);
         const TRVPolicyRules::Skip skip = TRVPolicyRules::candidateTest(record, fncode, shown, now);
         if (skip == TRVPolicyRules::Skip::OtherFncode)
             continue;
@@ -296,7 +312,7 @@ QVariantMap TRVOperationMessageService::explainOperation(const QString &operatio
 
     int chosen = -1;
     for (const TRVPolicyRules::Candidate &candidate : qAsConst(candidates)) {
-        const OperationMessage &record = messages.at(candidate.index);
+        const OperationMessage &record = inbox.records().at(candidate.index);
         // The display shows from the file bound at load, when it is still there.
         const bool fileThere = !record.localPath().isEmpty() && TRVStoreFile::isPlainFile(record.localPath());
         Verdict verdict =
@@ -305,14 +321,15 @@ QVariantMap TRVOperationMessageService::explainOperation(const QString &operatio
         if (open && chosen < 0) {
             chosen = candidate.index;
         } else if (open) {
-            verdict.detail += QStringLiteral(" This operation goes to %1 (newer) instead.").arg(messages.at(chosen).id);
+            verdict.detail +=
+                    QStringLiteral(" This operation goes to %1 (newer) instead.").arg(inbox.records().at(chosen).id);
         }
         verdicts[candidate.index] = verdict;
     }
 
     QVariantList records;
     for (int i : qAsConst(listed)) {
-        records.append(QVariantMap{{QStringLiteral("id"), messages.at(i).id},
+        records.append(QVariantMap{{QStringLiteral("id"), inbox.records().at(i).id},
                                    {QStringLiteral("verdict"), verdicts.at(i).code},
                                    {QStringLiteral("detail"), verdicts.at(i).detail},
                                    {QStringLiteral("chosen"), i == chosen}});
@@ -320,7 +337,8 @@ QVariantMap TRVOperationMessageService::explainOperation(const QString &operatio
     result.insert(QStringLiteral("records"), records);
     result.insert(QStringLiteral("verdict"), chosen >= 0 ? verdicts.at(chosen).code : QString());
     result.insert(QStringLiteral("detail"),
-                  chosen >= 0 ? QStringLiteral("Record %1: %2").arg(messages.at(chosen).id, verdicts.at(chosen).detail)
-                              : QStringLiteral("No record of fncode \"%1\" can be chosen: nothing happens.").arg(fncode));
+                  chosen >= 0
+                          ? QStringLiteral("Record %1: %2").arg(inbox.records().at(chosen).id, verdicts.at(chosen).detail)
+                          : QStringLiteral("No record of fncode \"%1\" can be chosen: nothing happens.").arg(fncode));
     return result;
 }

@@ -349,7 +349,8 @@ TRVPolicyRules::Skip TRVPolicyRules::candidateTest(const OperationMessage &recor
         return Skip::BroadcastShown;
     if (record.fncode != fncode)
         return Skip::OtherFncode;
-    if (now < record.from || now > record.end)
+    // The same period rule as the load's (both ends inclusive).
+    if (OperationMessage::timingAt(now, record.from, record.end) != OperationMessage::Timing::Due)
         return Skip::OutsidePeriod;
     if (record.createdAt <= 0)
         return Skip::NeverCreated;
