@@ -427,12 +427,8 @@ void tst_CounterStore::twoHostProcessesLoseNoStep()
     }
     for (int i = 0; i < perRound; ++i)
         commands << QStringLiteral("trigger:") + keyOf(kId);
-    QObject owner;
-    QProcess *first = host.start(commands, &owner);
-    QProcess *second = host.start(commands, &owner);
     QString said;
-    for (QProcess *process : {first, second}) {
-        const ChildHost::Result result = ChildHost::finish(process);
+    for (const ChildHost::Result &result : host.runSideBySide({commands, commands})) {
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
         said += result.err;
     }

@@ -502,12 +502,8 @@ void tst_StoreFaults::twoHostsCountEveryStep()
     QStringList commands{QStringLiteral("context:") + data.account(), QStringLiteral("load")};
     for (int i = 0; i < steps; ++i)
         commands << QStringLiteral("trigger:") + keyOf(QStringLiteral("count"));
-    QObject owner;
-    QProcess *first = host.start(commands, &owner);
-    QProcess *second = host.start(commands, &owner);
     QString said;
-    for (QProcess *process : {first, second}) {
-        const ChildHost::Result result = ChildHost::finish(process);
+    for (const ChildHost::Result &result : host.runSideBySide({commands, commands})) {
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
         said += result.err;
     }
@@ -541,12 +537,9 @@ void tst_StoreFaults::twoHostsShowBroadcastOnce()
             writeFile(folder + QStringLiteral("b1.png"), TrvTest::pngBytes());
         }
         QFile::remove(data.broadcastPath());
-        QObject owner;
-        QProcess *alice = host.start(command(QStringLiteral("alice")), &owner);
-        QProcess *bob = host.start(command(QStringLiteral("bob")), &owner);
         int shown = 0;
-        for (QProcess *process : {alice, bob}) {
-            const ChildHost::Result result = ChildHost::finish(process);
+        for (const ChildHost::Result &result :
+             host.runSideBySide({command(QStringLiteral("alice")), command(QStringLiteral("bob"))})) {
             QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.out + result.err));
             shown += result.out.count(QStringLiteral("signal messageShown b1 "));
         }

@@ -96,9 +96,16 @@ QProcess *ChildHost::start(const QStringList &commands, QObject *parent) const
     return process;
 }
 
-ChildHost::Result ChildHost::finish(QProcess *process, int timeoutMs)
+QList<ChildHost::Result> ChildHost::runSideBySide(const QList<QStringList> &hosts, int timeoutMs) const
 {
-    return collect(*process, timeoutMs);
+    QObject owner;
+    QList<QProcess *> processes;
+    for (const QStringList &commands : hosts)
+        processes.append(start(commands, &owner));
+    QList<Result> results;
+    for (QProcess *process : qAsConst(processes))
+        results.append(collect(*process, timeoutMs));
+    return results;
 }
 
 ChildHost::Result ChildHost::collect(QProcess &process, int timeoutMs)

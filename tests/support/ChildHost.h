@@ -51,8 +51,8 @@ public:
     Result run(const QStringList &commands, int timeoutMs = 60000) const;
     //! Starts another host with \a commands and returns at once: several can run side by side.
     QProcess *start(const QStringList &commands, QObject *parent) const;
-    //! Waits for a host that start(commands, parent) made and collects what it printed.
-    static Result finish(QProcess *process, int timeoutMs = 60000);
+    //! Starts one host for each list of \a commands at once, then waits for each: hosts on one folder.
+    QList<Result> runSideBySide(const QList<QStringList> &hosts, int timeoutMs = 60000) const;
     /*!
      * Starts the host with \a commands and returns at once, so that the test can wait for
      * what the host sends (a "waitfile:" command holds the host until the test says so);
