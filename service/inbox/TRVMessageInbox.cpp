@@ -246,7 +246,8 @@ bool TRVMessageInbox::hasWebMessageToShow()
     const auto web = std::find_if(messages.cbegin(), messages.cend(), mayShow);
     if (web == messages.cend() || !folders.isSafe(folders.user()))
         return false;
-    const TRVStore counters = stores.read(folders.user() + TRVStoreFiles::counters());
+    // The counters in memory, just brought up to date by the load: no second read of the file.
+    const TRVStore &counters = counterStore().entries();
     return std::any_of(web, messages.cend(), [&](const OperationMessage &record) {
         return mayShow(record) && TRVPolicyRules::isCounterOpen(counters.value(record.id));
     });
